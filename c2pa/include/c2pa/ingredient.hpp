@@ -1,0 +1,84 @@
+// A source asset described for a manifest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "c2pa/error.hpp"
+#include "c2pa/validation_status.hpp"
+
+namespace c2pa {
+
+// A thumbnail: its format (a MIME type or an extension) and the image bytes.
+using Thumbnail = std::pair<std::string, std::vector<std::uint8_t>>;
+
+// Per-file hooks consulted while an ingredient is built from a file. A hook that fails answers
+// nothing; the library never sees why.
+class IngredientHooks {
+ public:
+  virtual ~IngredientHooks() = default;
+  virtual std::optional<std::string> title_of(const std::filesystem::path& path) = 0;
+  virtual std::optional<std::string> hash_of(const std::filesystem::path& path) = 0;
+  virtual std::optional<Thumbnail> thumbnail_of(const std::filesystem::path& path) = 0;
+};
+
+class Ingredient {
+ public:
+  Ingredient(std::string title, std::string format, std::string instance_id)
+      : title_(std::move(title)), format_(std::move(format)), instance_id_(std::move(instance_id)) {}
+
+  const std::string& title() const { return title_; }
+  const std::string& format() const { return format_; }
+  const std::string& instance_id() const { return instance_id_; }
+  const std::optional<std::string>& document_id() const { return document_id_; }
+  const std::optional<std::string>& provenance() const { return provenance_; }
+  const std::optional<std::string>& hash() const { return hash_; }
+  const std::optional<std::string>& active_manifest() const { return active_manifest_; }
+  const std::optional<Thumbnail>& thumbnail() const { return thumbnail_; }
+  bool is_parent() const { return is_parent_.value_or(false); }
+  const std::optional<std::vector<ValidationStatus>>& validation_status() const {
+    return validation_status_;
+  }
+  const std::optional<std::vector<std::uint8_t>>& manifest_data() const { return manifest_data_; }
+
+  void set_title(std::string title) { title_ = std::move(title); }
+  void set_document_id(std::string id) { document_id_ = std::move(id); }
+  void set_provenance(std::string provenance) { provenance_ = std::move(provenance); }
+  void set_hash(std::string hash) { hash_ = std::move(hash); }
+  void set_active_manifest(std::string label) { active_manifest_ = std::move(label); }
+  void set_thumbnail(std::string format, std::vector<std::uint8_t> bytes) {
+    thumbnail_.emplace(std::move(format), std::move(bytes));
+  }
+  Ingredient& set_is_parent() {
+    is_parent_ = true;
+    return *this;
+  }
+  Ingredient& add_validation_status(ValidationStatus status) {
+    if (!validation_status_) validation_status_.emplace();
+    validation_status_->push_back(std::move(status));
+    return *this;
+  }
+  Ingredient& set_manifest_data(std::vector<std::uint8_t> bytes) {
+    manifest_data_ = std::move(bytes);
+    return *this;
+  }
+
+ private:
+  std::string title_;
+  std::string format_;
+  std::string instance_id_;
+  std::optional<std::string> document_id_;
+  std::optional<std::string> provenance_;
+  std::optional<std::string> hash_;
+  std::optional<std::string> active_manifest_;
+  std::optional<Thumbnail> thumbnail_;
+  std::optional<bool> is_parent_;
+  std::optional<std::vector<ValidationStatus>> validation_status_;
+  std::optional<std::vector<std::uint8_t>> manifest_data_;
+};
+
+}  // namespace c2pa

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace c2pa::utf8 {
+
+// The length of the valid UTF-8 sequence at the start of `bytes`, or 0 when it is not one.
+std::size_t sequence_length(std::string_view bytes);
+bool is_valid(std::string_view bytes);
+// `bytes` with every ill-formed sequence replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+
+}  // namespace c2pa::utf8

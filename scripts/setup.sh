@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every package the build, the service and the tests need on Debian 12.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config curl openssl
+  libboost-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libssl-dev zlib1g-dev libexpat1-dev libcurl4-openssl-dev uuid-dev
+  librust-blake3-dev
+  libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update
+"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,46 @@
+// What the routes ask of the layers below them. The service reaches the C2PA library and the
+// remote-services client only through this interface, so that tests can stand fakes in for them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "c2pa/error.hpp"
+#include "c2pa/ingredient.hpp"
+#include "quelt_c2pa/json_model.hpp"
+
+namespace pryv_helper {
+
+using EmbedResult = c2pa::Result<std::optional<std::string>>;
+using EmbedCompletion = std::function<void(EmbedResult)>;
+
+// Placement flags of the embed flow.
+enum EmbedFlags : std::uint8_t {
+  kEmbedIntoAsset = 0x01,
+  kEmbedSideCar = 0x02,
+  kEmbedRemoteOnly = 0x04,
+  kEmbedInCloud = 0x80,
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Describes an asset as an ingredient: reads, validates, consults the hooks.
+  virtual c2pa::Result<c2pa::Ingredient> ingredient_from_file(const std::filesystem::path& path,
+                                                              c2pa::IngredientHooks& hooks) = 0;
+
+  // Signs and embeds `manifest` into `destination`. `done` is called exactly once, on any thread.
+  virtual void embed_signed_manifest(quelt_c2pa::ManifestJson manifest, std::string source,
+                                     std::string destination, std::string authorization,
+                                     std::uint8_t flags, EmbedCompletion done) = 0;
+};
+
+// The backend of the real layers.
+std::unique_ptr<Backend> make_library_backend();
+
+}  // namespace pryv_helper

@@ -1,0 +1,333 @@
+#include "pryv_service/http_server.hpp"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "answer.hpp"
+#include "c2pa/log.hpp"
+#include "pryv_service/identity.hpp"
+#include "working_asset.hpp"
+#include "working_store_embed.hpp"
+
+namespace pryv_helper {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+namespace {
+
+constexpr std::string_view kHealthPath = "/api/health";
+constexpr std::string_view kWorkingAssetPath = "/working_asset/v2";
+constexpr std::string_view kEmbedPath = "/working_store_embed/v2";
+constexpr std::string_view kPayloadTooLarge = "A payload reached size limit.";
+
+Answer plain(unsigned status, std::string body) {
+  return {status, std::move(body), "text/plain; charset=utf-8"};
+}
+
+Answer query_refused(const std::string& message) {
+  return plain(400, "Query deserialize error: " + message);
+}
+
+// Waits, without blocking the worker, for a value that `start` hands to the callback it is
+// given, from any thread. None when the callback is dropped uncalled.
+template <class T, class Start>
+asio::awaitable<std::optional<T>> await_callback(Start start) {
+  struct Pending {
+    explicit Pending(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+    asio::steady_timer timer;
+    std::optional<T> result;
+  };
+  auto executor = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<Pending>(executor);
+  std::weak_ptr<Pending> weak = pending;
+  start([weak, executor](T value) {
+    asio::post(executor, [weak, value = std::move(value)]() mutable {
+      if (auto p = weak.lock()) {
+        p->result = std::move(value);
+        p->timer.cancel();
+      }
+    });
+  });
+  boost::system::error_code ec;
+  co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_return std::move(pending->result);
+}
+
+std::string header_or_dash(const Request& req, std::string_view name) {
+  auto it = req.find(beast::string_view(name.data(), name.size()));
+  if (it == req.end()) return "-";
+  return std::string(it->value());
+}
+
+bool host_allowed(const Request& req, std::uint16_t port) {
+  auto it = req.find(http::field::host);
+  if (it == req.end()) return false;
+  std::string host(it->value());
+  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string suffix = ":" + std::to_string(port);
+  return host == "127.0.0.1" + suffix || host == "localhost" + suffix;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(Backend& b, ServerSettings s)
+      : backend(b),
+        settings(std::move(s)),
+        acceptor(main_loop),
+        blocking(static_cast<std::size_t>(settings.blocking_threads)),
+        access_log(c2pa::log::get("pryv_helper::access_log")) {}
+
+  Backend& backend;
+  ServerSettings settings;
+  // The workers outlive the main loop, whose pending accept refers to them.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  asio::io_context main_loop{1};
+  tcp::acceptor acceptor;
+  std::vector<std::thread> threads;
+  asio::thread_pool blocking;
+  std::shared_ptr<spdlog::logger> access_log;
+  std::uint16_t bound_port = 0;
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<Answer> route(Request& req);
+  asio::awaitable<Answer> working_asset_route(std::string_view query);
+  asio::awaitable<Answer> embed_route(Request& req, std::string_view query);
+};
+
+asio::awaitable<void> HttpServer::Impl::accept_loop() {
+  std::size_t next = 0;
+  for (;;) {
+    auto& worker = *workers[next++ % workers.size()];
+    boost::system::error_code ec;
+    auto socket =
+        co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (!acceptor.is_open()) co_return;
+      continue;
+    }
+    asio::co_spawn(worker, serve(tcp::socket(std::move(socket))), asio::detached);
+  }
+}
+
+asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
+  beast::tcp_stream stream(std::move(socket));
+  beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(settings.body_limit);
+  boost::system::error_code ec;
+
+  stream.expires_after(settings.request_timeout);
+  co_await http::async_read_header(stream, buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  auto started = std::chrono::steady_clock::now();
+  std::optional<Answer> early;
+  if (ec == http::error::body_limit) {
+    early = plain(413, std::string(kPayloadTooLarge));
+  } else if (ec) {
+    stream.socket().close(ec);
+    co_return;
+  } else if (!host_allowed(parser.get(), bound_port)) {
+    early = plain(400, "Host not allowed");
+  } else if (!parser.is_done()) {
+    if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
+      co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    stream.expires_after(settings.request_timeout);
+    if (!ec) {
+      co_await http::async_read(stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (ec == http::error::body_limit) {
+      early = plain(413, std::string(kPayloadTooLarge));
+    } else if (ec) {
+      stream.socket().close(ec);
+      co_return;
+    }
+  }
+
+  Request& req = parser.get();
+  Answer answer;
+  if (early) {
+    answer = std::move(*early);
+  } else {
+    answer = co_await route(req);
+  }
+
+  http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+  res.keep_alive(false);
+  if (answer.content_type) res.set(http::field::content_type, *answer.content_type);
+  std::size_t body_size = answer.body.size();
+  res.body() = std::move(answer.body);
+  res.prepare_payload();
+  stream.expires_after(settings.shutdown_timeout);
+  co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
+
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  access_log->info("\"{} {} HTTP/{}.{}\" {} {} \"{}\" \"{}\" \"{}\" {:.6f}",
+                   std::string(req.method_string()), std::string(req.target()),
+                   req.version() / 10, req.version() % 10, answer.status, body_size,
+                   header_or_dash(req, "Referer"), header_or_dash(req, "User-Agent"),
+                   header_or_dash(req, "X-Plugin-Rev"), seconds);
+
+  // One request per connection: close our side, then let the client finish (it may still be
+  // sending a refused body) within the shutdown time-out.
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  char sink[4096];
+  for (;;) {
+    std::size_t n = co_await stream.async_read_some(asio::buffer(sink),
+                                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || n == 0) break;
+  }
+  stream.socket().close(ec);
+}
+
+asio::awaitable<Answer> HttpServer::Impl::route(Request& req) {
+  std::string_view target(req.target().data(), req.target().size());
+  std::size_t mark = target.find('?');
+  std::string_view path = target.substr(0, mark);
+  std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+  http::verb method = req.method();
+
+  if (path == kHealthPath && method == http::verb::get) {
+    co_return Answer{200, std::string(kIdentity), std::nullopt};
+  }
+  if (path == kWorkingAssetPath && method == http::verb::get) {
+    co_return co_await working_asset_route(query);
+  }
+  if (path == kEmbedPath && method == http::verb::put) co_return co_await embed_route(req, query);
+  if (path == kHealthPath || path == kWorkingAssetPath || path == kEmbedPath) {
+    co_return Answer{405, {}, std::nullopt};
+  }
+  co_return Answer{404, {}, std::nullopt};
+}
+
+asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view query) {
+  auto parsed = working_asset::read_query(query);
+  if (!parsed) co_return query_refused(parsed.error());
+  auto job = working_asset::prepare(*parsed);
+  if (!job) co_return std::move(job.error());
+
+  using Outcome = c2pa::Result<quelt_c2pa::IngredientJson>;
+  // Named rather than temporary: g++ 12 destroys temporaries inside co_await operands twice.
+  auto start = [this, job = std::move(*job)](auto deliver) mutable {
+    asio::post(blocking, [this, job = std::move(job), deliver = std::move(deliver)] {
+      std::optional<Outcome> outcome;
+      try {
+        quelt_c2pa::IngredientFlags flags(job.thumbnail, true);
+        outcome = working_asset::describe_asset(backend, job.asset, job.output_folder, flags);
+      } catch (const std::exception& e) {
+        // A job that dies delivers nothing; the route answers "canceled".
+        c2pa::log::get("pryv_helper::working_asset")->error("{}", e.what());
+      }
+      deliver(std::move(outcome));
+    });
+  };
+  std::optional<std::optional<Outcome>> result =
+      co_await await_callback<std::optional<Outcome>>(std::move(start));
+  std::optional<Outcome> outcome;
+  if (result) outcome = std::move(*result);
+  co_return working_asset::answer(std::move(outcome));
+}
+
+asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_view query) {
+  auto parsed = working_store_embed::read_query(query);
+  if (!parsed) co_return query_refused(parsed.error());
+  std::optional<std::string_view> authorization;
+  if (auto it = req.find(http::field::authorization); it != req.end()) {
+    authorization = std::string_view(it->value().data(), it->value().size());
+  }
+  const std::string& body = req.body();
+  auto plan = working_store_embed::prepare(
+      *parsed, authorization,
+      std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  if (!plan) co_return std::move(plan.error());
+
+  auto start = [this, &plan](auto deliver) {
+    backend.embed_signed_manifest(std::move(plan->manifest), plan->path, plan->path,
+                                  std::move(plan->authorization), plan->flags,
+                                  std::move(deliver));
+  };
+  std::optional<EmbedResult> result = co_await await_callback<EmbedResult>(std::move(start));
+  if (!result) result = c2pa::fail(c2pa::Error(c2pa::Error::Kind::ThreadReceiveError));
+  co_return working_store_embed::answer(plan->path, std::move(*result));
+}
+
+HttpServer::HttpServer(Backend& backend, ServerSettings settings)
+    : impl_(std::make_unique<Impl>(backend, std::move(settings))) {}
+
+HttpServer::~HttpServer() {
+  stop();
+  for (auto& t : impl_->threads) {
+    if (t.joinable()) t.join();
+  }
+  impl_->blocking.stop();
+  impl_->blocking.join();
+}
+
+c2pa::Result<void> HttpServer::bind() {
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(impl_->settings.address, ec);
+  if (ec) return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::from_errno(ec.value())));
+  tcp::endpoint endpoint(address, impl_->settings.port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(impl_->settings.backlog, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::from_errno(ec.value())));
+  }
+  impl_->bound_port = acceptor.local_endpoint().port();
+  return {};
+}
+
+std::uint16_t HttpServer::port() const { return impl_->bound_port; }
+
+void HttpServer::run() {
+  auto& impl = *impl_;
+  for (int i = 0; i < impl.settings.workers; ++i) {
+    impl.workers.push_back(std::make_unique<asio::io_context>(1));
+    impl.guards.push_back(asio::make_work_guard(*impl.workers.back()));
+  }
+  for (auto& worker : impl.workers) {
+    impl.threads.emplace_back([ctx = worker.get()] { ctx->run(); });
+  }
+  asio::co_spawn(impl.main_loop, impl.accept_loop(), asio::detached);
+  impl.main_loop.run();
+}
+
+void HttpServer::stop() {
+  // Everything the accept loop's thread owns is touched on that thread only.
+  auto& impl = *impl_;
+  asio::post(impl.main_loop, [&impl] {
+    boost::system::error_code ec;
+    impl.acceptor.close(ec);
+    for (auto& guard : impl.guards) guard.reset();
+    for (auto& worker : impl.workers) worker->stop();
+    impl.main_loop.stop();
+  });
+}
+
+}  // namespace pryv_helper

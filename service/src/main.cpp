@@ -1,0 +1,44 @@
+// pryv-helper: the local content-credentials service.
+#include <system_error>
+
+#include "c2pa/log.hpp"
+#include "fatal.hpp"
+#include "folders.hpp"
+#include "logging.hpp"
+#include "platform.hpp"
+#include "port.hpp"
+#include "pryv_service/backend.hpp"
+#include "pryv_service/http_server.hpp"
+#include "pryv_service/identity.hpp"
+
+using namespace pryv_helper;
+
+int main() {
+  auto level = logging::level_from_environment();
+
+  auto app_data = platform::local_app_data();
+  if (!app_data) fatal("Can't find home dir");
+  auto log_folder = folders::log_folder(*app_data);
+  if (auto ec = folders::ensure_folder(log_folder)) {
+    fatal("Can't create Pryv log directory", c2pa::IoError::from_error_code(ec).fmt());
+  }
+  auto sink = logging::RollingFileSink::open(log_folder);
+  if (!sink) fatal("rollingFile", sink.error().fmt());
+  logging::install(*sink, level);
+
+  auto log = c2pa::log::get("pryv_helper");
+  log->info("Starting {}", kIdentity);
+
+  auto backend = make_library_backend();
+  HttpServer server(*backend);
+  if (auto bound = server.bind(); !bound) fatal("failed to start server", bound.error().fmt());
+
+  std::uint16_t port = server.port() != 0 ? server.port() : 56433;
+  if (auto written = port::write_port_file(port); !written) {
+    fatal("writing info.data", written.error().fmt());
+  }
+  log->info("Listening on port {} ...", port);
+
+  server.run();
+  return 0;
+}

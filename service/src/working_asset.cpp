@@ -1,0 +1,153 @@
+#include "working_asset.hpp"
+
+#include <array>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <uuid/uuid.h>
+
+#include "folders.hpp"
+#include "platform.hpp"
+#include "query.hpp"
+
+namespace pryv_helper::working_asset {
+
+namespace {
+
+constexpr query::Field kFields[] = {
+    {"path", true, query::FieldKind::Text},
+    {"thumbnails", false, query::FieldKind::YesNo},
+    {"output_path", false, query::FieldKind::Text},
+};
+
+// Opens the file for reading and closes it again: why it cannot be read, or nothing.
+std::optional<c2pa::IoError> open_failure(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return c2pa::IoError::last_os_error();
+  ::close(fd);
+  return std::nullopt;
+}
+
+c2pa::Result<void> write_file(const std::filesystem::path& path,
+                              std::span<const std::uint8_t> bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::last_os_error()));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  auto error = c2pa::IoError::last_os_error();
+  if (std::fclose(file) != 0 && ok) {
+    ok = false;
+    error = c2pa::IoError::last_os_error();
+  }
+  if (!ok) return c2pa::fail(c2pa::Error::from_io(error));
+  return {};
+}
+
+c2pa::Result<std::string> write_output(const std::filesystem::path& folder,
+                                       std::string_view extension,
+                                       std::span<const std::uint8_t> bytes) {
+  auto path = folder / fresh_name(extension);
+  if (auto written = write_file(path, bytes); !written) return c2pa::fail(written.error());
+  return path.string();
+}
+
+}  // namespace
+
+std::expected<WorkingAssetQuery, std::string> read_query(std::string_view text) {
+  auto values = query::read(text, kFields);
+  if (!values) return std::unexpected(values.error());
+  WorkingAssetQuery q;
+  q.path = values->at("path");
+  if (auto it = values->find("thumbnails"); it != values->end()) q.thumbnails = it->second == "true";
+  if (auto it = values->find("output_path"); it != values->end()) q.output_path = it->second;
+  return q;
+}
+
+std::expected<DescribeJob, Answer> prepare(const WorkingAssetQuery& query) {
+  std::filesystem::path output_folder;
+  if (query.output_path) {
+    output_folder = *query.output_path;
+  } else if (auto app_data = platform::local_app_data()) {
+    output_folder = folders::default_output_folder(*app_data);
+  } else {
+    return std::unexpected(Answer::error(
+        403, ErrorResponse::from_message("Can't find data dir").with_context(std::string(kContext))));
+  }
+  if (auto error = open_failure(query.path)) {
+    return std::unexpected(Answer::error(
+        403, ErrorResponse::from_io_error(*error).with_context(std::string(kContext))));
+  }
+  return DescribeJob{query.path, std::move(output_folder), query.thumbnails.value_or(true)};
+}
+
+c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
+                                                        const std::filesystem::path& asset,
+                                                        const std::filesystem::path& output_folder,
+                                                        quelt_c2pa::IngredientFlags& flags) {
+  if (auto error = open_failure(asset)) return c2pa::fail(c2pa::Error::from_io(*error));
+  if (auto ec = folders::ensure_folder(output_folder)) {
+    return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::from_error_code(ec)));
+  }
+  auto ingredient = backend.ingredient_from_file(asset, flags);
+  if (!ingredient) return c2pa::fail(std::move(ingredient.error()));
+
+  quelt_c2pa::IngredientJson json;
+  if (const auto& thumbnail = ingredient->thumbnail()) {
+    auto path = write_output(output_folder, quelt_c2pa::thumbnail_extension(thumbnail->first),
+                             thumbnail->second);
+    if (!path) return c2pa::fail(std::move(path.error()));
+    json.thumbnail = quelt_c2pa::ThumbnailJson::make(thumbnail->first, std::move(*path));
+  }
+  if (const auto& store = ingredient->manifest_data()) {
+    auto path = write_output(output_folder, "c2pa", *store);
+    if (!path) return c2pa::fail(std::move(path.error()));
+    json.manifest_path = std::move(*path);
+  }
+  json.title = ingredient->title();
+  json.format = ingredient->format();
+  json.document_id = ingredient->document_id();
+  json.instance_id = ingredient->instance_id();
+  json.provenance = ingredient->provenance();
+  json.is_parent = ingredient->is_parent();
+  json.active_manifest = ingredient->active_manifest();
+  json.validation_status = ingredient->validation_status();
+  json.hash = ingredient->hash();
+  return json;
+}
+
+Answer answer(std::optional<c2pa::Result<quelt_c2pa::IngredientJson>> result) {
+  if (!result) {
+    return Answer::error(
+        403, ErrorResponse::from_message("canceled").with_context(std::string(kContext)));
+  }
+  if (!*result) {
+    return Answer::error(
+        403, ErrorResponse::from_error(result->error()).with_context(std::string(kContext)));
+  }
+  return Answer::json(200, (*result)->to_json());
+}
+
+std::string fresh_name(std::string_view extension) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  uuid_t id;
+  uuid_generate_random(id);
+  std::string name;
+  name.reserve(23 + extension.size());
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char byte : id) {
+    bits = (bits << 8) | byte;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      name += kAlphabet[(bits >> count) & 0x3f];
+    }
+  }
+  if (count > 0) name += kAlphabet[(bits << (6 - count)) & 0x3f];
+  name += '.';
+  name += extension;
+  return name;
+}
+
+}  // namespace pryv_helper::working_asset

@@ -1,0 +1,130 @@
+#include "support/http_client.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <stdexcept>
+
+namespace pryv_test {
+
+namespace {
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+void send_all(int fd, const std::string& data) {
+  std::size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the server may refuse a body before it is all sent
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+HttpResponse send(std::uint16_t port, const HttpRequest& request) {
+  Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
+  if (sock.fd() < 0) throw std::runtime_error("socket failed");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("connect failed: " + std::string(std::strerror(errno)));
+  }
+  std::string head = request.method + " " + request.target + " HTTP/1.1\r\n";
+  bool has_host = false;
+  for (const auto& [name, value] : request.headers) {
+    head += name + ": " + value + "\r\n";
+    if (lower(name) == "host") has_host = true;
+  }
+  if (!has_host && request.default_host) head += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (!request.body.empty() || request.method == "PUT" || request.method == "POST") {
+    head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+  }
+  head += "\r\n";
+  send_all(sock.fd(), head + request.body);
+
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    pollfd p{sock.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) break;
+    ssize_t n = ::recv(sock.fd(), buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+
+  HttpResponse response;
+  response.closed = true;  // we read until the server closed or went silent for long
+  std::size_t end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) throw std::runtime_error("no response head: " + raw);
+  std::string head_text = raw.substr(0, end);
+  response.body = raw.substr(end + 4);
+  std::size_t line_end = head_text.find("\r\n");
+  std::string status_line = head_text.substr(0, line_end);
+  response.status = std::stoi(status_line.substr(status_line.find(' ') + 1, 3));
+  std::size_t pos = line_end == std::string::npos ? head_text.size() : line_end + 2;
+  while (pos < head_text.size()) {
+    std::size_t next = head_text.find("\r\n", pos);
+    if (next == std::string::npos) next = head_text.size();
+    std::string line = head_text.substr(pos, next - pos);
+    std::size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+      response.headers[lower(line.substr(0, colon))] = value;
+    }
+    pos = next + 2;
+  }
+  return response;
+}
+
+HttpResponse get(std::uint16_t port, const std::string& target) {
+  HttpRequest request;
+  request.target = target;
+  return send(port, request);
+}
+
+std::string url_encode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace pryv_test

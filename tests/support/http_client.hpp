@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pryv_test {
+
+struct HttpResponse {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  // The server closed the connection after the response.
+  bool closed = false;
+
+  std::optional<std::string> header(const std::string& lower_name) const;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string target = "/";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Adds Host: 127.0.0.1:<port> unless set.
+  bool default_host = true;
+};
+
+// Sends one request over a new connection to 127.0.0.1:`port` and reads the answer; throws on a
+// connection failure.
+HttpResponse send(std::uint16_t port, const HttpRequest& request);
+HttpResponse get(std::uint16_t port, const std::string& target);
+
+// Percent-encodes a query value.
+std::string url_encode(const std::string& text);
+
+}  // namespace pryv_test

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/temp_dir.hpp"
+
+namespace pryv_test {
+
+// The path of the built pryv-helper binary.
+std::filesystem::path service_binary();
+
+// The pryv-helper binary started with its own local application-data folder (XDG_DATA_HOME).
+class ServiceProcess {
+ public:
+  struct Options {
+    std::filesystem::path binary = service_binary();
+    std::map<std::string, std::optional<std::string>> env;  // nullopt unsets the variable
+    bool wait_until_ready = true;
+  };
+
+  ServiceProcess();
+  explicit ServiceProcess(Options options);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  std::uint16_t port() const { return 56433; }
+  const std::filesystem::path& app_data() const { return app_data_.path(); }
+  std::filesystem::path data_folder() const { return app_data() / "Quelt" / "Pryv"; }
+  std::filesystem::path log_folder() const { return app_data() / "Quelt" / "Pryv" / "logs"; }
+  std::string log_text() const { return read_text(log_folder() / "pryv-helper.log"); }
+  // Waits until the log holds `needle` (the access line is written after the answer).
+  bool wait_for_log(const std::string& needle, int timeout_ms = 5000) const;
+
+  // Waits for the process to end; its exit status and what it wrote to standard error.
+  int wait_exit(int timeout_ms = 10000);
+  std::string stderr_text() const { return read_text(stderr_path_); }
+  bool running();
+
+ private:
+  void start(const Options& options);
+  TempDir app_data_;
+  TempDir scratch_;
+  std::filesystem::path stderr_path_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace pryv_test
