@@ -15,7 +15,12 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string backquoted(std::string_view text) { return "`" + std::string(text) + "`"; }
+std::string backquoted(std::string_view text) {
+  std::string out(1, '`');
+  out += text;
+  out += '`';
+  return out;
+}
 
 std::optional<std::string> check_value(const Field& field, const std::string& value) {
   switch (field.kind) {

@@ -7,6 +7,7 @@
 
 #include <uuid/uuid.h>
 
+#include "c2pa/base64.hpp"
 #include "folders.hpp"
 #include "platform.hpp"
 #include "query.hpp"
@@ -128,23 +129,9 @@ Answer answer(std::optional<c2pa::Result<quelt_c2pa::IngredientJson>> result) {
 }
 
 std::string fresh_name(std::string_view extension) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   uuid_t id;
   uuid_generate_random(id);
-  std::string name;
-  name.reserve(23 + extension.size());
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char byte : id) {
-    bits = (bits << 8) | byte;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      name += kAlphabet[(bits >> count) & 0x3f];
-    }
-  }
-  if (count > 0) name += kAlphabet[(bits << (6 - count)) & 0x3f];
+  std::string name = c2pa::base64::encode(id, c2pa::base64::Alphabet::UrlSafe, false);
   name += '.';
   name += extension;
   return name;

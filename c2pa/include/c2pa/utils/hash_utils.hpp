@@ -1,0 +1,64 @@
+// SHA-2 digests of bytes, streams and files with byte ranges left out.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "c2pa/error.hpp"
+#include "c2pa/exclusion.hpp"
+#include "c2pa/stream.hpp"
+
+namespace c2pa::utils {
+
+enum class HashAlgorithm { Sha256, Sha384, Sha512 };
+
+// "sha256", "sha384" or "sha512"; any other name is logged and hashed with SHA-256.
+HashAlgorithm hash_algorithm(std::string_view name);
+
+// An incremental SHA-2 state.
+class Sha2Hasher {
+ public:
+  explicit Sha2Hasher(HashAlgorithm algorithm);
+  Sha2Hasher(Sha2Hasher&&) noexcept;
+  Sha2Hasher& operator=(Sha2Hasher&&) noexcept;
+  ~Sha2Hasher();
+
+  void update(std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> finalize() &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes);
+
+// Reading overlaps hashing in chunks of at most this many bytes.
+inline constexpr std::size_t kHashChunkSize = 0x10000000;
+
+// Every byte outside the exclusions, in ascending order. An exclusion that reaches past the end
+// of the input fails with BadParam "The exclusion range exceed the data length".
+Result<std::vector<std::uint8_t>> hash_bytes_with_exclusions(
+    std::string_view algorithm, std::span<const std::uint8_t> data,
+    std::optional<std::vector<Exclusion>> exclusions = std::nullopt);
+
+Result<std::vector<std::uint8_t>> hash_stream_with_exclusions(
+    std::string_view algorithm, Stream& stream,
+    std::optional<std::vector<Exclusion>> exclusions = std::nullopt,
+    std::size_t chunk_size = kHashChunkSize);
+
+Result<std::vector<std::uint8_t>> hash_file_with_exclusions(
+    std::string_view algorithm, const std::filesystem::path& path,
+    std::optional<std::vector<Exclusion>> exclusions = std::nullopt,
+    std::size_t chunk_size = kHashChunkSize);
+
+// The SHA-256 multihash of the data in multibase base64 form: "m" and 46 characters.
+std::string placeholder_hash_text(std::span<const std::uint8_t> data);
+
+}  // namespace c2pa::utils

@@ -1,0 +1,177 @@
+#include "c2pa/utils/hash_utils.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "c2pa/base64.hpp"
+#include "c2pa/log.hpp"
+
+namespace c2pa::utils {
+
+namespace {
+
+const EVP_MD* md_of(HashAlgorithm algorithm) {
+  switch (algorithm) {
+    case HashAlgorithm::Sha256: return EVP_sha256();
+    case HashAlgorithm::Sha384: return EVP_sha384();
+    case HashAlgorithm::Sha512: return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+struct Range {
+  std::uint64_t first;
+  std::uint64_t end;  // one past the last byte
+};
+
+Error out_of_range() { return Error(Error::Kind::BadParam, "The exclusion range exceed the data length"); }
+
+// The byte ranges left to hash, ascending. Every exclusion must lie within the input: one that
+// reaches past it would otherwise be clipped silently and the digest would cover less than the
+// caller meant.
+Result<std::vector<Range>> included_ranges(std::uint64_t size,
+                                           std::optional<std::vector<Exclusion>> exclusions) {
+  std::vector<Range> ranges;
+  if (size > 0) ranges.push_back({0, size});
+  if (!exclusions || exclusions->empty()) return ranges;
+  auto& list = *exclusions;
+  for (const auto& e : list) {
+    if (e.length > size || e.start > size - e.length) return fail(out_of_range());
+  }
+  std::ranges::stable_sort(list, {}, &Exclusion::start);
+  std::vector<Range> kept;
+  std::uint64_t cursor = 0;
+  for (const auto& e : list) {
+    if (e.length == 0) continue;
+    if (e.start > cursor) kept.push_back({cursor, e.start});
+    cursor = std::max(cursor, e.start + e.length);
+  }
+  if (cursor < size) kept.push_back({cursor, size});
+  return kept;
+}
+
+}  // namespace
+
+HashAlgorithm hash_algorithm(std::string_view name) {
+  if (name == "sha256") return HashAlgorithm::Sha256;
+  if (name == "sha384") return HashAlgorithm::Sha384;
+  if (name == "sha512") return HashAlgorithm::Sha512;
+  log::get("c2pa::utils::hash_utils")
+      ->warn("Unsupported hashing algorithm: {}, substituting sha256", name);
+  return HashAlgorithm::Sha256;
+}
+
+struct Sha2Hasher::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha2Hasher::Sha2Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
+  EVP_DigestInit_ex(state_->ctx.get(), md_of(algorithm), nullptr);
+}
+Sha2Hasher::Sha2Hasher(Sha2Hasher&&) noexcept = default;
+Sha2Hasher& Sha2Hasher::operator=(Sha2Hasher&&) noexcept = default;
+Sha2Hasher::~Sha2Hasher() = default;
+
+void Sha2Hasher::update(std::span<const std::uint8_t> bytes) {
+  EVP_DigestUpdate(state_->ctx.get(), bytes.data(), bytes.size());
+}
+
+std::vector<std::uint8_t> Sha2Hasher::finalize() && {
+  std::vector<std::uint8_t> digest(EVP_MAX_MD_SIZE);
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &size);
+  digest.resize(size);
+  return digest;
+}
+
+std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes) {
+  Sha2Hasher hasher(HashAlgorithm::Sha256);
+  hasher.update(bytes);
+  return std::move(hasher).finalize();
+}
+
+Result<std::vector<std::uint8_t>> hash_bytes_with_exclusions(
+    std::string_view algorithm, std::span<const std::uint8_t> data,
+    std::optional<std::vector<Exclusion>> exclusions) {
+  Sha2Hasher hasher(hash_algorithm(algorithm));
+  auto ranges = included_ranges(data.size(), std::move(exclusions));
+  if (!ranges) return fail(std::move(ranges.error()));
+  for (const auto& r : *ranges) hasher.update(data.subspan(r.first, r.end - r.first));
+  return std::move(hasher).finalize();
+}
+
+Result<std::vector<std::uint8_t>> hash_stream_with_exclusions(
+    std::string_view algorithm, Stream& stream, std::optional<std::vector<Exclusion>> exclusions,
+    std::size_t chunk_size) {
+  Sha2Hasher hasher(hash_algorithm(algorithm));
+  auto size = stream.seek(0, Stream::Whence::End);
+  if (!size) return fail(std::move(size.error()));
+  if (auto start = stream.seek(0, Stream::Whence::Start); !start) return fail(std::move(start.error()));
+  auto ranges = included_ranges(*size, std::move(exclusions));
+  if (!ranges) return fail(std::move(ranges.error()));
+
+  // Reading the next chunk overlaps hashing the previous one on a short-lived thread. Two
+  // buffers take turns, so memory stays at two chunks and pages are not faulted in anew.
+  std::uint64_t largest = 0;
+  for (const auto& r : *ranges) largest = std::max(largest, r.end - r.first);
+  std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(largest, chunk_size));
+  std::unique_ptr<std::uint8_t[]> buffers[2] = {
+      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size]),
+      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size])};
+  int current = 0;
+  for (const auto& range : *ranges) {
+    if (auto seek = stream.seek(static_cast<std::int64_t>(range.first), Stream::Whence::Start); !seek) {
+      return fail(std::move(seek.error()));
+    }
+    std::uint64_t left = range.end - range.first;
+    auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
+      std::span<std::uint8_t> chunk(buffers[which].get(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
+      if (auto read = stream.read_exact(chunk); !read) return fail(std::move(read.error()));
+      left -= chunk.size();
+      return chunk;
+    };
+    auto chunk = fill(current);
+    if (!chunk) return fail(std::move(chunk.error()));
+    for (;;) {
+      std::span<const std::uint8_t> hashing = *chunk;
+      std::thread worker;
+      try {
+        worker = std::thread([&hasher, hashing] { hasher.update(hashing); });
+      } catch (const std::system_error&) {
+        return fail(Error::Kind::ThreadReceiveError);
+      }
+      bool more = left > 0;
+      if (more) {
+        current = 1 - current;
+        chunk = fill(current);
+      }
+      worker.join();
+      if (!more) break;
+      if (!chunk) return fail(std::move(chunk.error()));
+    }
+  }
+  return std::move(hasher).finalize();
+}
+
+Result<std::vector<std::uint8_t>> hash_file_with_exclusions(
+    std::string_view algorithm, const std::filesystem::path& path,
+    std::optional<std::vector<Exclusion>> exclusions, std::size_t chunk_size) {
+  auto file = FileStream::open(path);
+  if (!file) return fail(std::move(file.error()));
+  return hash_stream_with_exclusions(algorithm, *file, std::move(exclusions), chunk_size);
+}
+
+std::string placeholder_hash_text(std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> multihash{0x12, 0x20};  // sha2-256, 32 bytes
+  auto digest = sha256(data);
+  multihash.insert(multihash.end(), digest.begin(), digest.end());
+  std::string text = "m";  // the multibase prefix of base64 without padding
+  text += base64::encode(multihash, base64::Alphabet::Standard, false);
+  return text;
+}
+
+}  // namespace c2pa::utils

@@ -1,0 +1,131 @@
+#include "c2pa/stream.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace c2pa {
+
+namespace {
+
+Error io_fail(int code) { return Error::from_io(IoError::from_errno(code)); }
+
+}  // namespace
+
+Result<void> Stream::write(std::span<const std::uint8_t>) {
+  return fail(Error::from_io(IoError::custom(IoErrorKind::Other, "stream is not writable")));
+}
+
+Result<void> Stream::read_exact(std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    auto n = read(buffer);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) {
+      return fail(
+          Error::from_io(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
+    }
+    buffer = buffer.subspan(*n);
+  }
+  return {};
+}
+
+Result<std::uint64_t> Stream::length() {
+  auto here = position();
+  if (!here) return here;
+  auto end = seek(0, Whence::End);
+  if (!end) return end;
+  if (auto back = seek(static_cast<std::int64_t>(*here), Whence::Start); !back) return back;
+  return end;
+}
+
+Result<FileStream> FileStream::open(const std::filesystem::path& path, Mode mode) {
+  int fd = ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return fail(io_fail(errno));
+  return FileStream(fd);
+}
+
+FileStream& FileStream::operator=(FileStream&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileStream::~FileStream() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::uint64_t> FileStream::seek(std::int64_t offset, Whence whence) {
+  int how = whence == Whence::Start ? SEEK_SET : whence == Whence::Current ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(fd_, static_cast<off_t>(offset), how);
+  if (pos < 0) return fail(io_fail(errno));
+  return static_cast<std::uint64_t>(pos);
+}
+
+Result<std::size_t> FileStream::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return fail(io_fail(errno));
+  }
+}
+
+Result<void> FileStream::write(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_fail(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> FileStream::sync() {
+  if (::fsync(fd_) != 0) return fail(io_fail(errno));
+  return {};
+}
+
+Result<void> FileStream::truncate(std::uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return fail(io_fail(errno));
+  return {};
+}
+
+Result<std::uint64_t> MemoryStream::seek(std::int64_t offset, Whence whence) {
+  std::int64_t base = whence == Whence::Start     ? 0
+                      : whence == Whence::Current ? static_cast<std::int64_t>(position_)
+                                                  : static_cast<std::int64_t>(bytes_.size());
+  if ((offset < 0 && base < -offset) ||
+      (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
+    return fail(io_fail(EINVAL));
+  }
+  position_ = static_cast<std::uint64_t>(base + offset);
+  return position_;
+}
+
+Result<std::size_t> MemoryStream::read(std::span<std::uint8_t> buffer) {
+  if (position_ >= bytes_.size()) return std::size_t{0};
+  std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - position_);
+  std::memcpy(buffer.data(), bytes_.data() + position_, n);
+  position_ += n;
+  return n;
+}
+
+Result<void> MemoryStream::write(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
+  if (position_ > bytes_.max_size() - bytes.size()) return fail(io_fail(EFBIG));
+  std::size_t end = static_cast<std::size_t>(position_) + bytes.size();
+  if (end > bytes_.size()) bytes_.resize(end);
+  std::memcpy(bytes_.data() + position_, bytes.data(), bytes.size());
+  position_ = end;
+  return {};
+}
+
+}  // namespace c2pa
