@@ -44,13 +44,15 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("PRYV_BENCH_CHUNK")) chunk = std::stoul(env);
   auto run = [&](const char* label, std::optional<std::vector<c2pa::Exclusion>> exclusions) {
     auto start = std::chrono::steady_clock::now();
-    auto digest = c2pa::utils::hash_file_with_exclusions("sha256", path, std::move(exclusions), chunk);
+    auto digest =
+        c2pa::utils::hash_file_with_exclusions("sha256", path, std::move(exclusions), chunk);
     double s = seconds_since(start);
     std::printf("%-28s %8.1f MB/s%s\n", label, mb / s, digest ? "" : "  (failed)");
   };
   run("pryv, no exclusions", std::nullopt);
   run("pryv, no exclusions, again", std::nullopt);
-  run("pryv, three exclusions", std::vector<c2pa::Exclusion>{{1000, 4096}, {1 << 20, 1 << 16}, {5000000, 10}});
+  run("pryv, three exclusions",
+      std::vector<c2pa::Exclusion>{{1000, 4096}, {1 << 20, 1 << 16}, {5000000, 10}});
 
   auto start = std::chrono::steady_clock::now();
   std::string command = "openssl dgst -sha256 " + path.string() + " > /dev/null";

@@ -91,7 +91,7 @@ TEST(HashWithExclusions, AlgorithmNames) {
     std::string_view name;
     std::size_t size;
   };
-  const Case cases[] = {{"sha256", 32}, {"sha384", 48}, {"sha512", 64},
+  const Case cases[] = {{"sha256", 32}, {"sha384", 48},  {"sha512", 64},
                         {"SHA256", 32}, {"sha-512", 32}, {"", 32}};
   for (const auto& c : cases) {
     auto digest = hash_bytes_with_exclusions(c.name, abc);

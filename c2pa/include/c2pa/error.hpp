@@ -97,7 +97,7 @@ class JumbfBoxError {
     InvalidDescriptionBox,
   };
 
-  JumbfBoxError(Kind kind);  // NOLINT: a plain variant converts implicitly
+  JumbfBoxError(Kind kind);   // NOLINT: a plain variant converts implicitly
   JumbfBoxError(IoError io);  // NOLINT
 
   Kind kind() const { return kind_; }

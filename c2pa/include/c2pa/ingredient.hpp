@@ -29,7 +29,9 @@ class IngredientHooks {
 class Ingredient {
  public:
   Ingredient(std::string title, std::string format, std::string instance_id)
-      : title_(std::move(title)), format_(std::move(format)), instance_id_(std::move(instance_id)) {}
+      : title_(std::move(title)),
+        format_(std::move(format)),
+        instance_id_(std::move(instance_id)) {}
 
   const std::string& title() const { return title_; }
   const std::string& format() const { return format_; }

@@ -2,10 +2,10 @@
 // share the sinks and level of the process-wide logger the service installs at start-up.
 #pragma once
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <string_view>
-
-#include <spdlog/spdlog.h>
 
 namespace c2pa::log {
 

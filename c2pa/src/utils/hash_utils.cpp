@@ -15,9 +15,12 @@ namespace {
 
 const EVP_MD* md_of(HashAlgorithm algorithm) {
   switch (algorithm) {
-    case HashAlgorithm::Sha256: return EVP_sha256();
-    case HashAlgorithm::Sha384: return EVP_sha384();
-    case HashAlgorithm::Sha512: return EVP_sha512();
+    case HashAlgorithm::Sha256:
+      return EVP_sha256();
+    case HashAlgorithm::Sha384:
+      return EVP_sha384();
+    case HashAlgorithm::Sha512:
+      return EVP_sha512();
   }
   return EVP_sha256();
 }
@@ -27,7 +30,9 @@ struct Range {
   std::uint64_t end;  // one past the last byte
 };
 
-Error out_of_range() { return Error(Error::Kind::BadParam, "The exclusion range exceed the data length"); }
+Error out_of_range() {
+  return Error(Error::Kind::BadParam, "The exclusion range exceed the data length");
+}
 
 // The byte ranges left to hash, ascending. Every exclusion must lie within the input: one that
 // reaches past it would otherwise be clipped silently and the digest would cover less than the
@@ -109,7 +114,8 @@ Result<std::vector<std::uint8_t>> hash_stream_with_exclusions(
   Sha2Hasher hasher(hash_algorithm(algorithm));
   auto size = stream.seek(0, Stream::Whence::End);
   if (!size) return fail(std::move(size.error()));
-  if (auto start = stream.seek(0, Stream::Whence::Start); !start) return fail(std::move(start.error()));
+  if (auto start = stream.seek(0, Stream::Whence::Start); !start)
+    return fail(std::move(start.error()));
   auto ranges = included_ranges(*size, std::move(exclusions));
   if (!ranges) return fail(std::move(ranges.error()));
 
@@ -123,13 +129,15 @@ Result<std::vector<std::uint8_t>> hash_stream_with_exclusions(
       std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size])};
   int current = 0;
   for (const auto& range : *ranges) {
-    if (auto seek = stream.seek(static_cast<std::int64_t>(range.first), Stream::Whence::Start); !seek) {
+    if (auto seek = stream.seek(static_cast<std::int64_t>(range.first), Stream::Whence::Start);
+        !seek) {
       return fail(std::move(seek.error()));
     }
     std::uint64_t left = range.end - range.first;
     auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
-      std::span<std::uint8_t> chunk(buffers[which].get(),
-                                    static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
+      std::span<std::uint8_t> chunk(
+          buffers[which].get(),
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
       if (auto read = stream.read_exact(chunk); !read) return fail(std::move(read.error()));
       left -= chunk.size();
       return chunk;

@@ -25,8 +25,8 @@ Result<void> Stream::read_exact(std::span<std::uint8_t> buffer) {
     auto n = read(buffer);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) {
-      return fail(
-          Error::from_io(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
+      return fail(Error::from_io(
+          IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
     }
     buffer = buffer.subspan(*n);
   }

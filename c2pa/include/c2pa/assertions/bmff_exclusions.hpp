@@ -1,0 +1,37 @@
+// The box tests of a BMFF hash: which boxes (or parts of them) a digest leaves out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace c2pa {
+
+struct DataMap {
+  std::uint32_t offset = 0;
+  std::vector<std::uint8_t> value;
+
+  friend bool operator==(const DataMap&, const DataMap&) = default;
+};
+
+struct SubsetMap {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;  // 0: up to the end of the box
+
+  friend bool operator==(const SubsetMap&, const SubsetMap&) = default;
+};
+
+struct ExclusionsMap {
+  std::string xpath;
+  std::optional<std::uint32_t> length;
+  std::optional<std::vector<DataMap>> data;
+  std::optional<std::vector<SubsetMap>> subset;
+  std::optional<std::uint8_t> version;
+  std::optional<std::vector<std::uint8_t>> flags;
+  std::optional<bool> exact;
+
+  friend bool operator==(const ExclusionsMap&, const ExclusionsMap&) = default;
+};
+
+}  // namespace c2pa

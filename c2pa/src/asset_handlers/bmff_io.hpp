@@ -1,0 +1,146 @@
+// The box tree of ISO base media files, and the byte ranges that BMFF-hash exclusions select.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "c2pa/assertions/bmff_exclusions.hpp"
+#include "c2pa/error.hpp"
+#include "c2pa/exclusion.hpp"
+#include "c2pa/stream.hpp"
+
+namespace c2pa::bmff_io {
+
+enum class BmffBoxKind : std::uint8_t {
+  Empty,
+  Uuid,
+  Ftyp,
+  Mvhd,
+  Mfhd,
+  Free,
+  Mdat,
+  Moov,
+  Mvex,
+  Mehd,
+  Trex,
+  Emsg,
+  Moof,
+  Tkhd,
+  Tfhd,
+  Edts,
+  Mdia,
+  Elst,
+  Mfra,
+  Mdhd,
+  Hdlr,
+  Minf,
+  Vmhd,
+  Stbl,
+  Stsd,
+  Stts,
+  Ctts,
+  Stss,
+  Stsc,
+  Stsz,
+  Stco,
+  Co64,
+  Trak,
+  Traf,
+  Tref,
+  Treg,
+  Trun,
+  Udta,
+  Dinf,
+  Dref,
+  Url,
+  Smhd,
+  Avc1,
+  AvcC,
+  Hev1,
+  HvcC,
+  Mp4a,
+  Esds,
+  Tx3g,
+  VpcC,
+  Vp09,
+  Meta,
+  Schi,
+  Other,
+};
+
+inline constexpr std::array<std::uint8_t, 16> kC2paUuid = {
+    0xD8, 0xFE, 0xC3, 0xD6, 0x1B, 0x0E, 0x48, 0x3C, 0x92, 0x97, 0x58, 0x28, 0x87, 0x7E, 0xC4, 0x81};
+
+BmffBoxKind bmff_box_type(std::uint32_t code);
+
+using NodeToken = std::size_t;
+
+struct BmffNode {
+  std::string name;
+  std::optional<NodeToken> parent;
+  // Right after size, type and largesize, minus 8: so a box with a 64-bit size starts 8 bytes
+  // before its node's offset, and offset + size is the box's end either way.
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  bool large_size = false;
+  std::optional<std::array<std::uint8_t, 16>> extended_type;
+  BmffBoxKind kind = BmffBoxKind::Empty;
+  std::optional<std::uint8_t> version;
+  std::optional<std::uint32_t> flags;
+  std::vector<NodeToken> children;
+
+  // The box's first byte.
+  std::uint64_t box_start() const { return large_size ? offset - 8 : offset; }
+};
+
+class BmffTree {
+ public:
+  // The root: no name, no parent, offset 0 and the stream's length as size.
+  explicit BmffTree(std::uint64_t size);
+
+  NodeToken root() const { return 0; }
+  const BmffNode& node(NodeToken token) const { return nodes_[token]; }
+  std::string node_path(NodeToken token) const;
+  // The nodes with this path, in stream order; empty when none.
+  const std::vector<NodeToken>& nodes_at(std::string_view path) const;
+  bool has_paths() const { return !paths_.empty(); }
+
+  NodeToken add(BmffNode node);
+
+ private:
+  std::vector<BmffNode> nodes_;
+  std::map<std::string, std::vector<NodeToken>, std::less<>> paths_;
+};
+
+struct BoxHeader {
+  std::uint64_t size;  // as the node records it
+  std::string name;
+  BmffBoxKind kind;
+  bool large_size;
+};
+
+Result<BoxHeader> read_bmff_box_header(Stream& stream);
+
+struct VersionAndFlags {
+  std::uint8_t version;
+  std::uint32_t flags;
+};
+Result<VersionAndFlags> read_version_and_flags(Stream& stream);
+
+// Adds the boxes between the stream's position and `end` below `parent`.
+Result<void> build_box_tree(Stream& stream, std::uint64_t end, BmffTree& tree, NodeToken parent);
+
+// Measures the stream and builds its whole tree from the current position.
+Result<BmffTree> read_box_tree(Stream& stream);
+
+// The byte ranges the exclusions select in this stream, in exclusion order, then node order,
+// then subset order; neither sorted nor merged.
+Result<std::vector<Exclusion>> bmff_exclusion_ranges(Stream& stream,
+                                                     const std::vector<ExclusionsMap>& exclusions);
+
+}  // namespace c2pa::bmff_io
