@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "xmpcore/XMPMeta.hpp"
 #include "xmpcore/XMP_Error.hpp"
 
 namespace xmp_test {
@@ -20,5 +21,28 @@ std::string Outcome(Call&& call) {
     return std::to_string(error.GetID()) + " " + error.GetErrMsg();
   }
 }
+
+inline XMP_Status AppendDumpText(void* data, XMP_StringPtr text, XMP_StringLen length) {
+  static_cast<std::string*>(data)->append(text, length);
+  return 0;
+}
+
+// The object's tree as its dump writes it.
+inline std::string DumpOf(const XMPMeta& meta) {
+  std::string out;
+  meta.DumpTree(&AppendDumpText, &out);
+  return out;
+}
+
+inline constexpr char kNS[] = "http://ns.example.com/ns/";
+
+// Starts the core once for the test binary and registers the prefix "ns" for kNS.
+class CoreTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    XMPMeta::InitializeCore();
+    XMPMeta::DeclareNamespace(kNS, "ns", nullptr, nullptr);
+  }
+};
 
 }  // namespace xmp_test
