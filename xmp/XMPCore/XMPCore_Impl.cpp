@@ -40,6 +40,15 @@ void SettleNewNode(XMP_Node* node, const XMP_ExpandedXPath& path, size_t nextSte
   }
 }
 
+// The first node of the list with the name, or null.
+XMP_Node* FindNamed(XMP_NodeOffspring& list, const std::string& name, XMP_NodePtrPos* ptrPos) {
+  const auto pos = std::find_if(list.begin(), list.end(),
+                                [&name](const auto& node) { return node->name == name; });
+  if (pos == list.end()) return nullptr;
+  if (ptrPos != nullptr) *ptrPos = pos;
+  return pos->get();
+}
+
 std::unique_ptr<XMP_Node> CopyNode(const XMP_Node* source, XMP_Node* parent, bool skipEmpty) {
   if (skipEmpty && source->value.empty() && source->children.empty()) return nullptr;
   auto copy = std::make_unique<XMP_Node>(parent, source->name, source->value, source->options);
@@ -217,12 +226,7 @@ void SplitNameAndValue(const std::string& selectorStep, std::string* name, std::
 XMP_Node* LocateSchemaNode(XMP_Node* xmpTree, XMP_StringPtr nsURI, bool createNodes,
                            XMP_NodePtrPos* ptrPos) {
   XMP_NodeOffspring& schemas = xmpTree->children;
-  for (auto pos = schemas.begin(); pos != schemas.end(); ++pos) {
-    if ((*pos)->name == nsURI) {
-      if (ptrPos != nullptr) *ptrPos = pos;
-      return pos->get();
-    }
-  }
+  if (XMP_Node* found = FindNamed(schemas, nsURI, ptrPos)) return found;
   if (!createNodes) return nullptr;
 
   XMP_StringPtr prefix = nullptr;
@@ -252,12 +256,7 @@ XMP_Node* LocateChildNode(XMP_Node* parent, const std::string& childName, bool c
   }
 
   XMP_NodeOffspring& children = parent->children;
-  for (auto pos = children.begin(); pos != children.end(); ++pos) {
-    if ((*pos)->name == childName) {
-      if (ptrPos != nullptr) *ptrPos = pos;
-      return pos->get();
-    }
-  }
+  if (XMP_Node* found = FindNamed(children, childName, ptrPos)) return found;
   if (!createNodes) return nullptr;
 
   children.push_back(std::make_unique<XMP_Node>(parent, childName, kXMP_NewImplicitNode));
@@ -268,12 +267,7 @@ XMP_Node* LocateChildNode(XMP_Node* parent, const std::string& childName, bool c
 XMP_Node* LocateQualifierNode(XMP_Node* parent, const std::string& qualName, bool createNodes,
                               XMP_NodePtrPos* ptrPos) {
   XMP_NodeOffspring& qualifiers = parent->qualifiers;
-  for (auto pos = qualifiers.begin(); pos != qualifiers.end(); ++pos) {
-    if ((*pos)->name == qualName) {
-      if (ptrPos != nullptr) *ptrPos = pos;
-      return pos->get();
-    }
-  }
+  if (XMP_Node* found = FindNamed(qualifiers, qualName, ptrPos)) return found;
   if (!createNodes) return nullptr;
 
   parent->options |= kXMP_PropHasQualifierNodes;

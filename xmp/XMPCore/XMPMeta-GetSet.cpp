@@ -49,6 +49,12 @@ std::string CleanNodeValue(const XMP_Node& node, XMP_StringPtr value) {
   return text;
 }
 
+std::string NormalizedLang(XMP_StringPtr lang) {
+  std::string tag(lang);
+  NormalizeLanguageTag(&tag);
+  return tag;
+}
+
 // Moves the first "x-default" item of a language array to the front and returns it (null when
 // there is none). Every item walked before it must carry a language.
 XMP_Node* BringXDefaultFirst(XMP_Node* arrayNode, XMP_Int32 errorId, XMP_StringPtr errorMessage) {
@@ -396,10 +402,8 @@ bool XMPMeta::ReadLocalizedText(XMP_StringPtr schemaNS, XMP_StringPtr arrayName,
                                 XMP_StringPtr* actualLang, XMP_StringLen* langSize,
                                 XMP_StringPtr* itemValue, XMP_StringLen* valueSize,
                                 XMP_OptionBits* options) const {
-  std::string zGenericLang(genericLang);
-  std::string zSpecificLang(specificLang);
-  NormalizeLanguageTag(&zGenericLang);
-  NormalizeLanguageTag(&zSpecificLang);
+  const std::string zGenericLang = NormalizedLang(genericLang);
+  const std::string zSpecificLang = NormalizedLang(specificLang);
 
   auto* arrayNode = const_cast<XMP_Node*>(FindNode(tree, schemaNS, arrayName));
   if (arrayNode == nullptr) return false;
@@ -416,10 +420,8 @@ bool XMPMeta::ReadLocalizedText(XMP_StringPtr schemaNS, XMP_StringPtr arrayName,
 void XMPMeta::WriteLocalizedText(XMP_StringPtr schemaNS, XMP_StringPtr arrayName,
                                  XMP_StringPtr genericLang, XMP_StringPtr specificLang,
                                  XMP_StringPtr itemValue, XMP_OptionBits /*options*/) {
-  std::string zGenericLang(genericLang);
-  std::string zSpecificLang(specificLang);
-  NormalizeLanguageTag(&zGenericLang);
-  NormalizeLanguageTag(&zSpecificLang);
+  const std::string zGenericLang = NormalizedLang(genericLang);
+  const std::string zSpecificLang = NormalizedLang(specificLang);
 
   XMP_ExpandedXPath arrayPath;
   ParseXPath(schemaNS, arrayName, &arrayPath);
@@ -490,10 +492,8 @@ void XMPMeta::WriteLocalizedText(XMP_StringPtr schemaNS, XMP_StringPtr arrayName
 
 void XMPMeta::RemoveLocalizedText(XMP_StringPtr schemaNS, XMP_StringPtr arrayName,
                                   XMP_StringPtr genericLang, XMP_StringPtr specificLang) {
-  std::string zGenericLang(genericLang);
-  std::string zSpecificLang(specificLang);
-  NormalizeLanguageTag(&zGenericLang);
-  NormalizeLanguageTag(&zSpecificLang);
+  const std::string zGenericLang = NormalizedLang(genericLang);
+  const std::string zSpecificLang = NormalizedLang(specificLang);
 
   XMP_ExpandedXPath arrayPath;
   ParseXPath(schemaNS, arrayName, &arrayPath);
@@ -543,88 +543,94 @@ const std::string* SimpleValue(const XMPMeta& meta, XMP_StringPtr schemaNS, XMP_
   return &node->value;
 }
 
+// Reads a simple property and converts its text; false when it is absent. The outputs are set
+// only when the conversion succeeds.
+template <typename Value, typename Convert>
+bool ReadTyped(const XMPMeta& meta, XMP_StringPtr schemaNS, XMP_StringPtr propName,
+               Value* propValue, XMP_OptionBits* options, Convert convert) {
+  XMP_OptionBits valueOptions = 0;
+  const std::string* text = SimpleValue(meta, schemaNS, propName, &valueOptions);
+  if (text == nullptr) return false;
+  const Value value = convert(*text);
+  if (propValue != nullptr) *propValue = value;
+  if (options != nullptr) *options = valueOptions;
+  return true;
+}
+
+XMP_Int64 TrimmedTextToInt64(const std::string& text) {
+  std::string trimmed = text;
+  TrimWhitespace(&trimmed);
+  return XMPUtils::TextToInt64(trimmed.c_str());
+}
+
+// Writes the text that `format` makes of a typed value.
+template <typename Format>
+void WriteFormatted(XMPMeta* meta, XMP_StringPtr schemaNS, XMP_StringPtr propName,
+                    XMP_OptionBits options, Format format) {
+  XMP_VarString text;
+  format(&text);
+  meta->WriteProperty(schemaNS, propName, text.c_str(), options);
+}
+
 }  // namespace
 
 bool XMPMeta::ReadProperty_Bool(XMP_StringPtr schemaNS, XMP_StringPtr propName, bool* propValue,
                                 XMP_OptionBits* options) const {
-  XMP_OptionBits valueOptions = 0;
-  const std::string* text = SimpleValue(*this, schemaNS, propName, &valueOptions);
-  if (text == nullptr) return false;
-  const bool value = XMPUtils::TextToBool(text->c_str());
-  if (propValue != nullptr) *propValue = value;
-  if (options != nullptr) *options = valueOptions;
-  return true;
+  return ReadTyped(*this, schemaNS, propName, propValue, options,
+                   [](const std::string& text) { return XMPUtils::TextToBool(text.c_str()); });
 }
 
 bool XMPMeta::ReadProperty_Int64(XMP_StringPtr schemaNS, XMP_StringPtr propName,
                                  XMP_Int64* propValue, XMP_OptionBits* options) const {
-  XMP_OptionBits valueOptions = 0;
-  const std::string* text = SimpleValue(*this, schemaNS, propName, &valueOptions);
-  if (text == nullptr) return false;
-  std::string trimmed = *text;
-  TrimWhitespace(&trimmed);
-  const XMP_Int64 value = XMPUtils::TextToInt64(trimmed.c_str());
-  if (propValue != nullptr) *propValue = value;
-  if (options != nullptr) *options = valueOptions;
-  return true;
+  return ReadTyped(*this, schemaNS, propName, propValue, options, TrimmedTextToInt64);
 }
 
 bool XMPMeta::ReadProperty_Int(XMP_StringPtr schemaNS, XMP_StringPtr propName, XMP_Int32* propValue,
                                XMP_OptionBits* options) const {
-  XMP_Int64 value = 0;
-  XMP_OptionBits valueOptions = 0;
-  if (!ReadProperty_Int64(schemaNS, propName, &value, &valueOptions)) return false;
-  if (value < -2147483648LL || value > 2147483647LL) {
-    throw XMP_Error(kXMPErr_BadValue, "Overflow condition");
-  }
-  if (propValue != nullptr) *propValue = static_cast<XMP_Int32>(value);
-  if (options != nullptr) *options = valueOptions;
-  return true;
+  return ReadTyped(*this, schemaNS, propName, propValue, options, [](const std::string& text) {
+    const XMP_Int64 value = TrimmedTextToInt64(text);
+    if (value < -2147483648LL || value > 2147483647LL) {
+      throw XMP_Error(kXMPErr_BadValue, "Overflow condition");
+    }
+    return static_cast<XMP_Int32>(value);
+  });
 }
 
 bool XMPMeta::ReadProperty_Date(XMP_StringPtr schemaNS, XMP_StringPtr propName,
                                 DateTimeRecord* propValue, XMP_OptionBits* options) const {
-  XMP_OptionBits valueOptions = 0;
-  const std::string* text = SimpleValue(*this, schemaNS, propName, &valueOptions);
-  if (text == nullptr) return false;
-  DateTimeRecord value;
-  XMPUtils::TextToDate(text->c_str(), &value);
-  if (propValue != nullptr) *propValue = value;
-  if (options != nullptr) *options = valueOptions;
-  return true;
+  return ReadTyped(*this, schemaNS, propName, propValue, options, [](const std::string& text) {
+    DateTimeRecord value;
+    XMPUtils::TextToDate(text.c_str(), &value);
+    return value;
+  });
 }
 
 void XMPMeta::WriteProperty_Bool(XMP_StringPtr schemaNS, XMP_StringPtr propName, bool propValue,
                                  XMP_OptionBits options) {
-  XMP_VarString text;
-  XMPUtils::BoolToText(propValue, &text);
-  WriteProperty(schemaNS, propName, text.c_str(), options);
+  WriteFormatted(this, schemaNS, propName, options,
+                 [&](XMP_VarString* text) { XMPUtils::BoolToText(propValue, text); });
 }
 
 void XMPMeta::WriteProperty_Int(XMP_StringPtr schemaNS, XMP_StringPtr propName, XMP_Int32 propValue,
                                 XMP_OptionBits options) {
-  XMP_VarString text;
-  XMPUtils::IntToText(propValue, "", &text);
-  WriteProperty(schemaNS, propName, text.c_str(), options);
+  WriteFormatted(this, schemaNS, propName, options,
+                 [&](XMP_VarString* text) { XMPUtils::IntToText(propValue, "", text); });
 }
 
 void XMPMeta::WriteProperty_Int64(XMP_StringPtr schemaNS, XMP_StringPtr propName,
                                   XMP_Int64 propValue, XMP_OptionBits options) {
-  XMP_VarString text;
-  XMPUtils::Int64ToText(propValue, "", &text);
-  WriteProperty(schemaNS, propName, text.c_str(), options);
+  WriteFormatted(this, schemaNS, propName, options,
+                 [&](XMP_VarString* text) { XMPUtils::Int64ToText(propValue, "", text); });
 }
 
 void XMPMeta::WriteProperty_Float(XMP_StringPtr schemaNS, XMP_StringPtr propName, double propValue,
                                   XMP_OptionBits options) {
-  XMP_VarString text;
-  XMPUtils::FloatToText(propValue, "", &text);
-  WriteProperty(schemaNS, propName, text.c_str(), options);
+  WriteFormatted(this, schemaNS, propName, options,
+                 [&](XMP_VarString* text) { XMPUtils::FloatToText(propValue, "", text); });
 }
 
 void XMPMeta::WriteProperty_Date(XMP_StringPtr schemaNS, XMP_StringPtr propName,
                                  const DateTimeRecord& propValue, XMP_OptionBits options) {
-  XMP_VarString text;
-  XMPUtils::DateToText(propValue, &text);
-  WriteProperty(schemaNS, propName, text.c_str(), options);
+  WriteFormatted(this, schemaNS, propName, options,
+                 [&](XMP_VarString* text) { XMPUtils::DateToText(propValue, text); });
 }

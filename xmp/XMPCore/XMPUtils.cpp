@@ -17,18 +17,25 @@ bool IsDigit(char ch) { return '0' <= ch && ch <= '9'; }
 // ------------------------------------------------------------------------------------------------
 // Path composers
 
-// The expanded name of a field or qualifier, which must be a single step after its schema.
-std::string SimpleStepName(XMP_StringPtr ns, XMP_StringPtr name, XMP_StringPtr message) {
-  XMP_ExpandedXPath expPath;
-  ParseXPath(ns, name, &expPath);
-  if (expPath.size() != 2) throw XMP_Error(kXMPErr_BadXPath, message);
-  return expPath[1].text;
+// The parent's path, the separator and the child's expanded name, which must be a single step
+// after its schema.
+void ComposeChildPath(XMP_StringPtr schemaNS, XMP_StringPtr parentName, XMP_StringPtr childNS,
+                      XMP_StringPtr childName, XMP_StringPtr separator, XMP_StringPtr message,
+                      XMP_VarString* fullPath) {
+  XMP_ExpandedXPath parentPath;
+  ParseXPath(schemaNS, parentName, &parentPath);
+  XMP_ExpandedXPath childPath;
+  ParseXPath(childNS, childName, &childPath);
+  if (childPath.size() != 2) throw XMP_Error(kXMPErr_BadXPath, message);
+  *fullPath = parentName;
+  *fullPath += separator;
+  *fullPath += childPath[1].text;
 }
 
 // ------------------------------------------------------------------------------------------------
 // Dates
 
-// A record that carries a field carries its part; a zone implies a time.
+// A record that holds a date or time field carries a date or time; a zone implies a time.
 void ApplyPresenceRule(DateTimeRecord* dt) {
   if (dt->year != 0 || dt->month != 0 || dt->day != 0) dt->hasDate = true;
   if (dt->hour != 0 || dt->minute != 0 || dt->second != 0 || dt->nanoSecond != 0) {
@@ -144,6 +151,27 @@ void CheckConvertFrom(XMP_StringPtr text) {
   if (text == nullptr || *text == 0) throw XMP_Error(kXMPErr_BadValue, "Empty convert-from string");
 }
 
+// Text beginning "0x" is read as hexadecimal, any other as decimal. Exactly one scanned item means
+// nothing follows the number, not even a blank.
+template <typename Value, typename Hex, typename Dec>
+Value ScanInteger(XMP_StringPtr text, XMP_StringPtr hexFormat, XMP_StringPtr decFormat) {
+  CheckConvertFrom(text);
+  char next = 0;
+  int items = 0;
+  Value value = 0;
+  if (std::strncmp(text, "0x", 2) == 0) {
+    Hex hex = 0;
+    items = std::sscanf(text, hexFormat, &hex, &next);
+    value = static_cast<Value>(hex);
+  } else {
+    Dec dec = 0;
+    items = std::sscanf(text, decFormat, &dec, &next);
+    value = static_cast<Value>(dec);
+  }
+  if (items != 1) throw XMP_Error(kXMPErr_BadParam, "Invalid integer string");
+  return value;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -173,23 +201,15 @@ void XMPUtils::MakeArrayItemPath(XMP_StringPtr schemaNS, XMP_StringPtr arrayName
 void XMPUtils::MakeStructFieldPath(XMP_StringPtr schemaNS, XMP_StringPtr structName,
                                    XMP_StringPtr fieldNS, XMP_StringPtr fieldName,
                                    XMP_VarString* fullPath) {
-  XMP_ExpandedXPath expPath;
-  ParseXPath(schemaNS, structName, &expPath);
-  const std::string field = SimpleStepName(fieldNS, fieldName, "The fieldName must be simple");
-  *fullPath = structName;
-  *fullPath += '/';
-  *fullPath += field;
+  ComposeChildPath(schemaNS, structName, fieldNS, fieldName, "/", "The fieldName must be simple",
+                   fullPath);
 }
 
 void XMPUtils::MakeQualifierPath(XMP_StringPtr schemaNS, XMP_StringPtr propName,
                                  XMP_StringPtr qualNS, XMP_StringPtr qualName,
                                  XMP_VarString* fullPath) {
-  XMP_ExpandedXPath expPath;
-  ParseXPath(schemaNS, propName, &expPath);
-  const std::string qual = SimpleStepName(qualNS, qualName, "The qualifier name must be simple");
-  *fullPath = propName;
-  *fullPath += "/?";
-  *fullPath += qual;
+  ComposeChildPath(schemaNS, propName, qualNS, qualName, "/?", "The qualifier name must be simple",
+                   fullPath);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -276,41 +296,12 @@ bool XMPUtils::TextToBool(XMP_StringPtr text) {
   throw XMP_Error(kXMPErr_BadParam, "Invalid Boolean string");
 }
 
-// Exactly one scanned item means nothing follows the number, not even a blank.
 XMP_Int32 XMPUtils::TextToInt(XMP_StringPtr text) {
-  CheckConvertFrom(text);
-  char next = 0;
-  int items = 0;
-  XMP_Int32 value = 0;
-  if (std::strncmp(text, "0x", 2) == 0) {
-    unsigned int hex = 0;
-    items = std::sscanf(text, "%x%c", &hex, &next);
-    value = static_cast<XMP_Int32>(hex);
-  } else {
-    int dec = 0;
-    items = std::sscanf(text, "%d%c", &dec, &next);
-    value = dec;
-  }
-  if (items != 1) throw XMP_Error(kXMPErr_BadParam, "Invalid integer string");
-  return value;
+  return ScanInteger<XMP_Int32, unsigned int, int>(text, "%x%c", "%d%c");
 }
 
 XMP_Int64 XMPUtils::TextToInt64(XMP_StringPtr text) {
-  CheckConvertFrom(text);
-  char next = 0;
-  int items = 0;
-  XMP_Int64 value = 0;
-  if (std::strncmp(text, "0x", 2) == 0) {
-    unsigned long long hex = 0;
-    items = std::sscanf(text, "%llx%c", &hex, &next);
-    value = static_cast<XMP_Int64>(hex);
-  } else {
-    long long dec = 0;
-    items = std::sscanf(text, "%lld%c", &dec, &next);
-    value = dec;
-  }
-  if (items != 1) throw XMP_Error(kXMPErr_BadParam, "Invalid integer string");
-  return value;
+  return ScanInteger<XMP_Int64, unsigned long long, long long>(text, "%llx%c", "%lld%c");
 }
 
 void XMPUtils::TextToDate(XMP_StringPtr text, DateTimeRecord* dt) {

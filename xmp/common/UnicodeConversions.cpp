@@ -64,137 +64,117 @@ void CodePointFromUTF16(const UTF16Unit* utf16In, size_t utf16Len, UTF32Unit* cp
   *utf16Read = 2;
 }
 
-// Each bulk converter copies runs of units that need no conversion in a tight loop and converts
-// one code point at a time elsewhere, stopping when a code point is cut off at the end of the
-// source or does not fit into the rest of the destination.
+// Drives every bulk converter: runs of units that `copy` passes through unchanged (ASCII, or
+// units outside the surrogate range) are copied in a tight loop; anything else is decoded and
+// encoded one code point at a time. The conversion stops without consuming a code point that is
+// cut off at the end of the source or does not fit into the rest of the destination.
+template <typename In, typename Out, typename Copy, typename Decode, typename Encode>
+void Transcode(const In* in, size_t inLen, Out* out, size_t outLen, size_t* read, size_t* written,
+               Copy copy, Decode decode, Encode encode) {
+  size_t i = 0;
+  size_t o = 0;
+  while (i < inLen && o < outLen) {
+    while (i < inLen && o < outLen && copy(in[i], &out[o])) {
+      ++i;
+      ++o;
+    }
+    if (i == inLen || o == outLen) break;
+    UTF32Unit cp = 0;
+    size_t used = 0;
+    decode(in + i, inLen - i, &cp, &used);
+    if (used == 0) break;
+    size_t made = 0;
+    encode(cp, out + o, outLen - o, &made);
+    if (made == 0) break;
+    i += used;
+    o += made;
+  }
+  *read = i;
+  *written = o;
+}
+
+template <bool kSwap>
+void CodePointFromUTF32(const UTF32Unit* in, size_t /*inLen*/, UTF32Unit* cpOut, size_t* read) {
+  *cpOut = Host<kSwap>(in[0]);
+  if (*cpOut > 0x10FFFF) throw XMP_Error(kXMPErr_BadParam, "Bad UTF-32 - out of range");
+  *read = 1;
+}
+
+template <bool kSwap>
+void CodePointToUTF32(UTF32Unit cp, UTF32Unit* out, size_t /*outLen*/, size_t* written) {
+  out[0] = Host<kSwap>(cp);
+  *written = 1;
+}
+
+template <bool kSwapOut, typename Out>
+bool CopyASCII(UTF32Unit unit, Out* out) {
+  if (unit >= 0x80) return false;
+  *out = Host<kSwapOut>(static_cast<Out>(unit));
+  return true;
+}
 
 template <bool kSwapOut>
 void UTF8ToUTF16(const UTF8Unit* in, size_t inLen, UTF16Unit* out, size_t outLen, size_t* read,
                  size_t* written) {
-  size_t i = 0;
-  size_t o = 0;
-  while (i < inLen && o < outLen) {
-    while (i < inLen && o < outLen && in[i] < 0x80) out[o++] = Host<kSwapOut>(UTF16Unit{in[i++]});
-    if (i == inLen || o == outLen) break;
-    UTF32Unit cp = 0;
-    size_t len = 0;
-    DecodeUTF8CodePoint(in + i, inLen - i, &cp, &len);
-    if (len == 0) break;
-    size_t units = 0;
-    CodePointToUTF16<kSwapOut>(cp, out + o, outLen - o, &units);
-    if (units == 0) break;
-    i += len;
-    o += units;
-  }
-  *read = i;
-  *written = o;
+  const auto copy = [](UTF8Unit unit, UTF16Unit* to) { return CopyASCII<kSwapOut>(unit, to); };
+  Transcode(in, inLen, out, outLen, read, written, copy, DecodeUTF8CodePoint,
+            CodePointToUTF16<kSwapOut>);
 }
 
 template <bool kSwapOut>
 void UTF8ToUTF32(const UTF8Unit* in, size_t inLen, UTF32Unit* out, size_t outLen, size_t* read,
                  size_t* written) {
-  size_t i = 0;
-  size_t o = 0;
-  while (i < inLen && o < outLen) {
-    while (i < inLen && o < outLen && in[i] < 0x80) out[o++] = Host<kSwapOut>(UTF32Unit{in[i++]});
-    if (i == inLen || o == outLen) break;
-    UTF32Unit cp = 0;
-    size_t len = 0;
-    DecodeUTF8CodePoint(in + i, inLen - i, &cp, &len);
-    if (len == 0) break;
-    out[o++] = Host<kSwapOut>(cp);
-    i += len;
-  }
-  *read = i;
-  *written = o;
+  const auto copy = [](UTF8Unit unit, UTF32Unit* to) { return CopyASCII<kSwapOut>(unit, to); };
+  Transcode(in, inLen, out, outLen, read, written, copy, DecodeUTF8CodePoint,
+            CodePointToUTF32<kSwapOut>);
 }
 
 template <bool kSwapIn>
 void UTF16ToUTF8(const UTF16Unit* in, size_t inLen, UTF8Unit* out, size_t outLen, size_t* read,
                  size_t* written) {
-  size_t i = 0;
-  size_t o = 0;
-  while (i < inLen && o < outLen) {
-    while (i < inLen && o < outLen && Host<kSwapIn>(in[i]) < 0x80) {
-      out[o++] = static_cast<UTF8Unit>(Host<kSwapIn>(in[i++]));
-    }
-    if (i == inLen || o == outLen) break;
-    UTF32Unit cp = 0;
-    size_t len = 0;
-    CodePointFromUTF16<kSwapIn>(in + i, inLen - i, &cp, &len);
-    if (len == 0) break;
-    size_t bytes = 0;
-    EncodeUTF8CodePoint(cp, out + o, outLen - o, &bytes);
-    if (bytes == 0) break;
-    i += len;
-    o += bytes;
-  }
-  *read = i;
-  *written = o;
+  const auto copy = [](UTF16Unit unit, UTF8Unit* to) {
+    return CopyASCII<false>(Host<kSwapIn>(unit), to);
+  };
+  Transcode(in, inLen, out, outLen, read, written, copy, CodePointFromUTF16<kSwapIn>,
+            EncodeUTF8CodePoint);
 }
 
 template <bool kSwapIn>
 void UTF32ToUTF8(const UTF32Unit* in, size_t inLen, UTF8Unit* out, size_t outLen, size_t* read,
                  size_t* written) {
-  size_t i = 0;
-  size_t o = 0;
-  while (i < inLen && o < outLen) {
-    while (i < inLen && o < outLen && Host<kSwapIn>(in[i]) < 0x80) {
-      out[o++] = static_cast<UTF8Unit>(Host<kSwapIn>(in[i++]));
-    }
-    if (i == inLen || o == outLen) break;
-    size_t bytes = 0;
-    EncodeUTF8CodePoint(Host<kSwapIn>(in[i]), out + o, outLen - o, &bytes);
-    if (bytes == 0) break;
-    ++i;
-    o += bytes;
-  }
-  *read = i;
-  *written = o;
+  const auto copy = [](UTF32Unit unit, UTF8Unit* to) {
+    return CopyASCII<false>(Host<kSwapIn>(unit), to);
+  };
+  Transcode(in, inLen, out, outLen, read, written, copy, CodePointFromUTF32<kSwapIn>,
+            EncodeUTF8CodePoint);
 }
 
 template <bool kSwapIn, bool kSwapOut>
 void UTF16ToUTF32(const UTF16Unit* in, size_t inLen, UTF32Unit* out, size_t outLen, size_t* read,
                   size_t* written) {
-  size_t i = 0;
-  size_t o = 0;
-  while (i < inLen && o < outLen) {
-    while (i < inLen && o < outLen && !IsSurrogate(Host<kSwapIn>(in[i]))) {
-      out[o++] = Host<kSwapOut>(UTF32Unit{Host<kSwapIn>(in[i++])});
-    }
-    if (i == inLen || o == outLen) break;
-    UTF32Unit cp = 0;
-    size_t len = 0;
-    CodePointFromUTF16<kSwapIn>(in + i, inLen - i, &cp, &len);
-    if (len == 0) break;
-    out[o++] = Host<kSwapOut>(cp);
-    i += len;
-  }
-  *read = i;
-  *written = o;
+  const auto copy = [](UTF16Unit unit, UTF32Unit* to) {
+    const UTF16Unit value = Host<kSwapIn>(unit);
+    if (IsSurrogate(value)) return false;
+    *to = Host<kSwapOut>(UTF32Unit{value});
+    return true;
+  };
+  Transcode(in, inLen, out, outLen, read, written, copy, CodePointFromUTF16<kSwapIn>,
+            CodePointToUTF32<kSwapOut>);
 }
 
-// Values of the surrogate range are copied as single units here: only the range is checked.
+// Units up to 0xFFFF are copied as they are, surrogate values included: only the range of what
+// needs a surrogate pair is checked.
 template <bool kSwapIn, bool kSwapOut>
 void UTF32ToUTF16(const UTF32Unit* in, size_t inLen, UTF16Unit* out, size_t outLen, size_t* read,
                   size_t* written) {
-  size_t i = 0;
-  size_t o = 0;
-  while (i < inLen && o < outLen) {
-    while (i < inLen && o < outLen && Host<kSwapIn>(in[i]) <= 0xFFFF) {
-      out[o++] = Host<kSwapOut>(static_cast<UTF16Unit>(Host<kSwapIn>(in[i++])));
-    }
-    if (i == inLen || o == outLen) break;
-    const UTF32Unit cp = Host<kSwapIn>(in[i]);
-    if (cp > 0x10FFFF) throw XMP_Error(kXMPErr_BadParam, "Bad UTF-32 - out of range");
-    size_t units = 0;
-    CodePointToUTF16<kSwapOut>(cp, out + o, outLen - o, &units);
-    if (units == 0) break;
-    ++i;
-    o += units;
-  }
-  *read = i;
-  *written = o;
+  const auto copy = [](UTF32Unit unit, UTF16Unit* to) {
+    const UTF32Unit value = Host<kSwapIn>(unit);
+    if (value > 0xFFFF) return false;
+    *to = Host<kSwapOut>(static_cast<UTF16Unit>(value));
+    return true;
+  };
+  Transcode(in, inLen, out, outLen, read, written, copy, CodePointFromUTF32<kSwapIn>,
+            CodePointToUTF16<kSwapOut>);
 }
 
 // Runs a bulk converter over the whole input through a 16 KiB work buffer.

@@ -77,14 +77,23 @@ bool XMP_NamespaceTable::AddNamespace(XMP_StringPtr uri, XMP_StringPtr suggPrefi
   return registered == nsPrefix;
 }
 
+namespace {
+
+bool LookUp(const std::map<std::string, std::string>& map, const std::string& key,
+            XMP_StringPtr* valuePtr, XMP_StringLen* valueLen) {
+  const auto pos = map.find(key);
+  if (pos == map.end()) return false;
+  if (valuePtr != nullptr) *valuePtr = pos->second.c_str();
+  if (valueLen != nullptr) *valueLen = static_cast<XMP_StringLen>(pos->second.size());
+  return true;
+}
+
+}  // namespace
+
 bool XMP_NamespaceTable::PrefixForURI(XMP_StringPtr uri, XMP_StringPtr* prefixPtr,
                                       XMP_StringLen* prefixLen) const {
   XMP_SharedLock::Guard guard(lock_, false);
-  const auto pos = uriToPrefixMap_.find(uri);
-  if (pos == uriToPrefixMap_.end()) return false;
-  if (prefixPtr != nullptr) *prefixPtr = pos->second.c_str();
-  if (prefixLen != nullptr) *prefixLen = static_cast<XMP_StringLen>(pos->second.size());
-  return true;
+  return LookUp(uriToPrefixMap_, uri, prefixPtr, prefixLen);
 }
 
 bool XMP_NamespaceTable::URIForPrefix(XMP_StringPtr prefix, XMP_StringPtr* uriPtr,
@@ -92,11 +101,7 @@ bool XMP_NamespaceTable::URIForPrefix(XMP_StringPtr prefix, XMP_StringPtr* uriPt
   std::string nsPrefix(prefix);
   if (nsPrefix.empty() || nsPrefix.back() != ':') nsPrefix += ':';
   XMP_SharedLock::Guard guard(lock_, false);
-  const auto pos = prefixToURIMap_.find(nsPrefix);
-  if (pos == prefixToURIMap_.end()) return false;
-  if (uriPtr != nullptr) *uriPtr = pos->second.c_str();
-  if (uriLen != nullptr) *uriLen = static_cast<XMP_StringLen>(pos->second.size());
-  return true;
+  return LookUp(prefixToURIMap_, nsPrefix, uriPtr, uriLen);
 }
 
 // ------------------------------------------------------------------------------------------------

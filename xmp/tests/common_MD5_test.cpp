@@ -18,15 +18,15 @@ std::string Hex(const XMP_Uns8 digest[16]) {
   return text;
 }
 
-// Feeds the message in pieces of at most `piece` bytes (0: all at once).
-std::string Digest(std::string_view message, size_t piece = 0) {
+// Feeds the message in chunks of at most `chunk` bytes (0: all at once).
+std::string Digest(std::string_view message, size_t chunk = 0) {
   MD5Context context;
   MD5Init(&context);
-  if (piece == 0) piece = message.size() + 1;
-  for (size_t pos = 0; pos < message.size(); pos += piece) {
-    const std::string_view part = message.substr(pos, piece);
-    MD5Update(&context, reinterpret_cast<const XMP_Uns8*>(part.data()),
-              static_cast<XMP_Uns32>(part.size()));
+  if (chunk == 0) chunk = message.size() + 1;
+  for (size_t pos = 0; pos < message.size(); pos += chunk) {
+    const std::string_view slice = message.substr(pos, chunk);
+    MD5Update(&context, reinterpret_cast<const XMP_Uns8*>(slice.data()),
+              static_cast<XMP_Uns32>(slice.size()));
   }
   XMP_Uns8 digest[16];
   MD5Final(digest, &context);
@@ -57,11 +57,11 @@ TEST(MD5, MatchesTheRfcTestSuite) {
   }
 }
 
-TEST(MD5, PiecesAroundTheBlockSizeGiveTheSameDigest) {
+TEST(MD5, ChunksAroundTheBlockSizeGiveTheSameDigest) {
   std::string message;
   for (int i = 0; i < 300; ++i) message += static_cast<char>('a' + i % 26);
   const std::string whole = Digest(message);
-  for (size_t piece : {1, 63, 64, 65}) EXPECT_EQ(Digest(message, piece), whole) << piece;
+  for (size_t chunk : {1, 63, 64, 65}) EXPECT_EQ(Digest(message, chunk), whole) << chunk;
 }
 
 TEST(MD5, FinalWipesTheContext) {

@@ -11,7 +11,7 @@ using UTF8Unit = XMP_Uns8;
 using UTF16Unit = XMP_Uns16;
 using UTF32Unit = XMP_Uns32;
 
-// Bulk converters: convert as much of the source as fits, never writing a code point in part, and
+// Bulk converters: convert as much of the source as fits, never writing half a code point, and
 // stop without consuming a sequence that is incomplete at the end of the source. The units of a
 // UTF-16 or UTF-32 side are held in memory in the converter's byte order.
 using UTF8_to_UTF16_Proc = void (*)(const UTF8Unit* utf8In, size_t utf8Len, UTF16Unit* utf16Out,

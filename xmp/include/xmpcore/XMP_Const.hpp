@@ -124,7 +124,7 @@ enum : XMP_ErrorSeverity {
 };
 
 // ------------------------------------------------------------------------------------------------
-// Date-time record. Absent parts are 0; the has-flags say which parts the record carries.
+// Date-time record. Absent fields are 0; the has-flags say what the record carries.
 
 struct DateTimeRecord {
   XMP_Int32 year = 0;
