@@ -42,40 +42,28 @@ TEST(CoseSign1, UndecodableSignature) {
 
 class CoseVerification : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new pryv_test::TestPki();
-    auto issue = [](pryv_test::CertRequest request) {
-      return new pryv_test::Identity(pki_->issue(request));
-    };
-    signer_ = issue({});
-    pryv_test::CertRequest expired;
-    expired.not_before = "20200101000000Z";
-    expired.not_after = "20210101000000Z";
-    expired_ = issue(expired);
-    pryv_test::CertRequest two_orgs;
-    two_orgs.subject = "/O=First Org/O=Second Org/CN=Signer";
-    two_orgs_ = issue(two_orgs);
-    pryv_test::CertRequest no_org;
-    no_org.subject = "/CN=Signer";
-    no_org_ = issue(no_org);
-    pryv_test::CertRequest ed25519;
-    ed25519.key = KeyKind::Ed25519;
-    ed25519_ = issue(ed25519);
-    pryv_test::CertRequest tsa{.subject = "/O=Test TSA/CN=Stamps",
-                               .extensions = std::string(pryv_test::kTsaExtensions),
-                               .not_before = "20190101000000Z",
-                               .not_after = "20400101000000Z"};
-    tsa_ = issue(tsa);
-    tsa.not_after = "20210101000000Z";
-    short_lived_tsa_ = issue(tsa);
-  }
-  static void TearDownTestSuite() {
-    for (auto* identity :
-         {signer_, expired_, two_orgs_, no_org_, ed25519_, tsa_, short_lived_tsa_}) {
-      delete identity;
+  struct Pki {
+    static pryv_test::CertRequest subject(std::string name) {
+      pryv_test::CertRequest request;
+      request.subject = std::move(name);
+      return request;
     }
-    delete pki_;
-  }
+    pryv_test::TestPki pki;
+    pryv_test::Identity signer = pki.issue({});
+    pryv_test::Identity expired = pki.issue([] {
+      pryv_test::CertRequest request;
+      request.not_before = "20200101000000Z";
+      request.not_after = "20210101000000Z";
+      return request;
+    }());
+    pryv_test::Identity two_orgs = pki.issue(subject("/O=First Org/O=Second Org/CN=Signer"));
+    pryv_test::Identity no_org = pki.issue(subject("/CN=Signer"));
+    pryv_test::Identity ed25519 = pki.issue({.key = KeyKind::Ed25519});
+    pryv_test::Identity tsa = pki.issue_tsa();
+    pryv_test::Identity short_lived_tsa = pki.issue_tsa("20190101000000Z", "20210101000000Z");
+  };
+  static void SetUpTestSuite() { pki_ = std::make_unique<Pki>(); }
+  static void TearDownTestSuite() { pki_.reset(); }
 
   // An ES256 (or Ed25519) COSE_Sign1 over the claim by `signer`.
   static CoseSign1 signed_by(const pryv_test::Identity& signer,
@@ -87,36 +75,19 @@ class CoseVerification : public ::testing::Test {
     sign1.x5chain = std::vector<Bytes>{signer.der};
     const Bytes tbs = sig_structure("Signature1", sign1.protected_header, {}, covered);
     sign1.signature = alg == SigAlgorithm::Ed25519
-                          ? pki_->sign_ed25519(signer.key, tbs)
-                          : pki_->sign_ecdsa(signer.key, "sha256", 32, tbs);
+                          ? pki_->pki.sign_ed25519(signer.key, tbs)
+                          : pki_->pki.sign_ecdsa(signer.key, "sha256", 32, tbs);
     return sign1;
   }
 
   // A time stamp over the claim's ES256 countersignature structure at `gen_time`.
   static Bytes stamp(std::string_view gen_time, const pryv_test::Identity& tsa) {
-    const Bytes imprint = utils::sha256(countersignature_tbs(kClaim, SigAlgorithm::Es256));
-    return pki_->signed_time_stamp(
-        tsa, pryv_test::tst_info_der(gen_time, pryv_test::kSha256Oid, imprint));
+    return pki_->pki.time_stamp_at(
+        tsa, gen_time, utils::sha256(countersignature_tbs(kClaim, SigAlgorithm::Es256)));
   }
 
-  static pryv_test::TestPki* pki_;
-  static pryv_test::Identity* signer_;
-  static pryv_test::Identity* expired_;
-  static pryv_test::Identity* two_orgs_;
-  static pryv_test::Identity* no_org_;
-  static pryv_test::Identity* ed25519_;
-  static pryv_test::Identity* tsa_;
-  static pryv_test::Identity* short_lived_tsa_;
+  static inline std::unique_ptr<Pki> pki_;
 };
-
-pryv_test::TestPki* CoseVerification::pki_ = nullptr;
-pryv_test::Identity* CoseVerification::signer_ = nullptr;
-pryv_test::Identity* CoseVerification::expired_ = nullptr;
-pryv_test::Identity* CoseVerification::two_orgs_ = nullptr;
-pryv_test::Identity* CoseVerification::no_org_ = nullptr;
-pryv_test::Identity* CoseVerification::ed25519_ = nullptr;
-pryv_test::Identity* CoseVerification::tsa_ = nullptr;
-pryv_test::Identity* CoseVerification::short_lived_tsa_ = nullptr;
 
 struct Verified {
   bool validated;
@@ -139,7 +110,7 @@ TEST_F(CoseVerification, OutcomesAndEntries) {
     sign1.sig_tst = Result<std::vector<Bytes>>(std::move(tokens));
     return sign1;
   };
-  Bytes broken_stamp = stamp("20200601000000Z", *tsa_);
+  Bytes broken_stamp = stamp("20200601000000Z", pki_->tsa);
   broken_stamp.back() ^= 0x01;
   const ExpectedEntry kMismatch{"timestamp message imprint did not match", "timeStamp.mismatch",
                                 "verify_cose"};
@@ -158,85 +129,89 @@ TEST_F(CoseVerification, OutcomesAndEntries) {
     bool stop_on_error = false;
   };
   const Case kCases[] = {
-      {"ES256 without time stamps", signed_by(*signer_), Verified{true, "Test Org", {}}, {}},
+      {"ES256 without time stamps", signed_by(pki_->signer), Verified{true, "Test Org", {}}, {}},
       {"signature over other bytes",
-       signed_by(*signer_, SigAlgorithm::Es256, Bytes{'x'}),
+       signed_by(pki_->signer, SigAlgorithm::Es256, Bytes{'x'}),
        Verified{false, {}, {}},
        {}},
-      {"Ed25519", signed_by(*ed25519_, SigAlgorithm::Ed25519), Verified{true, "Test Org", {}}, {}},
+      {"Ed25519",
+       signed_by(pki_->ed25519, SigAlgorithm::Ed25519),
+       Verified{true, "Test Org", {}},
+       {}},
       {"ES256 signature under an Ed25519 header",
-       with(signed_by(*signer_), [](CoseSign1& s) { s.alg = std::int64_t{-8}; }),
+       with(signed_by(pki_->signer), [](CoseSign1& s) { s.alg = std::int64_t{-8}; }),
        Verified{false, {}, {}},
        {}},
       {"alg as the text es256",
-       with(signed_by(*signer_), [](CoseSign1& s) { s.alg = std::string("es256"); }),
+       with(signed_by(pki_->signer), [](CoseSign1& s) { s.alg = std::string("es256"); }),
        Verified{true, "Test Org", {}},
        {}},
       {"alg as the text ES256",
-       with(signed_by(*signer_), [](CoseSign1& s) { s.alg = std::string("ES256"); }),
+       with(signed_by(pki_->signer), [](CoseSign1& s) { s.alg = std::string("ES256"); }),
        Error::Kind::CoseSignatureAlgorithmNotSupported,
        {kUnsupported}},
       {"no alg",
-       with(signed_by(*signer_), [](CoseSign1& s) { s.alg = std::monostate(); }),
+       with(signed_by(pki_->signer), [](CoseSign1& s) { s.alg = std::monostate(); }),
        Error::Kind::CoseSignatureAlgorithmNotSupported,
        {kUnsupported}},
       {"no x5chain",
-       with(signed_by(*signer_), [](CoseSign1& s) { s.x5chain.reset(); }),
+       with(signed_by(pki_->signer), [](CoseSign1& s) { s.x5chain.reset(); }),
        Error::Kind::CoseX5ChainMissing,
        {}},
       {"x5chain without certificates",
-       with(signed_by(*signer_), [](CoseSign1& s) { s.x5chain->clear(); }),
+       with(signed_by(pki_->signer), [](CoseSign1& s) { s.x5chain->clear(); }),
        Error::Kind::CoseX5ChainMissing,
        {}},
       {"signer first in a longer chain",
-       with(signed_by(*signer_), [](CoseSign1& s) { s.x5chain->push_back(pki_->ca().der); }),
+       with(signed_by(pki_->signer),
+            [](CoseSign1& s) { s.x5chain->push_back(pki_->pki.ca().der); }),
        Verified{true, "Test Org", {}},
        {}},
       {"two organizations: the last counts",
-       signed_by(*two_orgs_),
+       signed_by(pki_->two_orgs),
        Verified{true, "Second Org", {}},
        {}},
-      {"no organization", signed_by(*no_org_), Verified{true, "", {}}, {}},
+      {"no organization", signed_by(pki_->no_org), Verified{true, "", {}}, {}},
       {"expired certificate without time stamp",
-       signed_by(*expired_),
+       signed_by(pki_->expired),
        Error::Kind::CoseCertExpiration,
        {kExpired}},
       {"expired certificate stamped while valid",
-       stamped(signed_by(*expired_), {stamp("20200601000000Z", *tsa_)}),
+       stamped(signed_by(pki_->expired), {stamp("20200601000000Z", pki_->tsa)}),
        Verified{true, "Test Org", 1590969600},
        {}},
       {"time stamp without tokens: judged now",
-       stamped(signed_by(*expired_), {}),
+       stamped(signed_by(pki_->expired), {}),
        Error::Kind::CoseCertExpiration,
        {kExpired}},
       {"broken time stamp leaves the certificate expired",
-       stamped(signed_by(*expired_), {broken_stamp}),
+       stamped(signed_by(pki_->expired), {broken_stamp}),
        Error::Kind::CoseCertExpiration,
        {kMismatch, kExpired}},
       {"broken time stamp, log stops at the first error",
-       stamped(signed_by(*expired_), {broken_stamp}),
+       stamped(signed_by(pki_->expired), {broken_stamp}),
        Error::Kind::CoseTimeStampMismatch,
        {kMismatch},
        false,
        true},
       {"time stamp outside its authority's validity",
-       stamped(signed_by(*signer_), {stamp("20220101000000Z", *short_lived_tsa_)}),
+       stamped(signed_by(pki_->signer), {stamp("20220101000000Z", pki_->short_lived_tsa)}),
        Verified{true, "Test Org", {}},
        {{"timestamp outside of validity", "timeStamp.outsideValidity", "verify_cose"}}},
       {"sigTst that is no time-stamp container",
-       with(signed_by(*signer_),
+       with(signed_by(pki_->signer),
             [](CoseSign1& s) {
               s.sig_tst = Result<std::vector<Bytes>>(fail(Error::Kind::CoseTimeStampGeneration));
             }),
        Error::Kind::CoseInvalidTimeStamp,
        {{"error parsing timestamp", std::nullopt, "verify_cose"}}},
       {"ingredient claim: certificate and time stamp not judged",
-       stamped(signed_by(*expired_), {broken_stamp}),
+       stamped(signed_by(pki_->expired), {broken_stamp}),
        Verified{true, "Test Org", {}},
        {},
        true},
       {"ingredient claim keeps its signing time",
-       stamped(signed_by(*expired_), {stamp("20200601000000Z", *tsa_)}),
+       stamped(signed_by(pki_->expired), {stamp("20200601000000Z", pki_->tsa)}),
        Verified{true, "Test Org", 1590969600},
        {},
        true},

@@ -51,46 +51,25 @@ TEST(Countersignature, BytesPerAlgorithm) {
 
 class TimeStampTokens : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new pryv_test::TestPki();
-    pryv_test::CertRequest tsa{.subject = "/O=Test TSA/CN=Stamps",
-                               .extensions = std::string(pryv_test::kTsaExtensions),
-                               .not_before = "20190101000000Z",
-                               .not_after = "20400101000000Z"};
-    tsa_ = new pryv_test::Identity(pki_->issue(tsa));
-    tsa.not_before = "20200101000000Z";
-    tsa.not_after = "20210101000000Z";
-    short_lived_tsa_ = new pryv_test::Identity(pki_->issue(tsa));
-    not_a_tsa_ = new pryv_test::Identity(pki_->issue({}));
-  }
-  static void TearDownTestSuite() {
-    delete not_a_tsa_;
-    delete short_lived_tsa_;
-    delete tsa_;
-    delete pki_;
-  }
+  struct Pki {
+    pryv_test::TestPki pki;
+    pryv_test::Identity tsa = pki.issue_tsa();
+    pryv_test::Identity short_lived_tsa = pki.issue_tsa("20200101000000Z", "20210101000000Z");
+    pryv_test::Identity not_a_tsa = pki.issue({});
+  };
+  static void SetUpTestSuite() { pki_ = std::make_unique<Pki>(); }
+  static void TearDownTestSuite() { pki_.reset(); }
 
   static Bytes tbs() { return countersignature_tbs(kClaim, SigAlgorithm::Es256); }
 
   // A token over the countersignature structure at `gen_time`.
   static Bytes token_at(std::string_view gen_time, const pryv_test::Identity& signer,
                         int status = 0) {
-    return pki_->signed_time_stamp(
-        signer,
-        pryv_test::tst_info_der(gen_time, pryv_test::kSha256Oid, digest(EVP_sha256(), tbs())),
-        status);
+    return pki_->pki.time_stamp_at(signer, gen_time, digest(EVP_sha256(), tbs()), status);
   }
 
-  static pryv_test::TestPki* pki_;
-  static pryv_test::Identity* tsa_;
-  static pryv_test::Identity* short_lived_tsa_;
-  static pryv_test::Identity* not_a_tsa_;
+  static inline std::unique_ptr<Pki> pki_;
 };
-
-pryv_test::TestPki* TimeStampTokens::pki_ = nullptr;
-pryv_test::Identity* TimeStampTokens::tsa_ = nullptr;
-pryv_test::Identity* TimeStampTokens::short_lived_tsa_ = nullptr;
-pryv_test::Identity* TimeStampTokens::not_a_tsa_ = nullptr;
 
 TEST_F(TimeStampTokens, VerifyOneToken) {
   const Bytes kMd5 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};
@@ -98,9 +77,10 @@ TEST_F(TimeStampTokens, VerifyOneToken) {
   const Bytes kDataOid = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
   const Bytes sha256 = digest(EVP_sha256(), tbs());
   auto imprinted = [&](std::span<const std::uint8_t> oid, const Bytes& hashed) {
-    return pki_->signed_time_stamp(*tsa_, pryv_test::tst_info_der("20240101000000Z", oid, hashed));
+    return pki_->pki.signed_time_stamp(pki_->tsa,
+                                       pryv_test::tst_info_der("20240101000000Z", oid, hashed));
   };
-  const Bytes good = token_at("20240101000000Z", *tsa_);
+  const Bytes good = token_at("20240101000000Z", pki_->tsa);
   const Bytes bare_token = decode_time_stamp_resp(good)->time_stamp_token->encoding;
   Bytes altered = good;
   altered.back() ^= 0x01;
@@ -114,18 +94,18 @@ TEST_F(TimeStampTokens, VerifyOneToken) {
   const Case kCases[] = {
       {"token at a chosen time", good, std::int64_t{1704067200}},
       {"bytes after the reply", cat({good, {0x00, 0x01}}), std::int64_t{1704067200}},
-      {"granted with modifications", token_at("20240101000000Z", *tsa_, 1),
+      {"granted with modifications", token_at("20240101000000Z", pki_->tsa, 1),
        std::int64_t{1704067200}},
-      {"rejection that still carries a token", token_at("20240101000000Z", *tsa_, 2),
+      {"rejection that still carries a token", token_at("20240101000000Z", pki_->tsa, 2),
        Error::Kind::CoseTimeStampMismatch},
-      {"waiting", token_at("20240101000000Z", *tsa_, 3), Error::Kind::CoseTimeStampMismatch},
+      {"waiting", token_at("20240101000000Z", pki_->tsa, 3), Error::Kind::CoseTimeStampMismatch},
       {"signature that does not verify", altered, Error::Kind::CoseTimeStampMismatch},
-      {"signer without the time-stamping purpose", token_at("20240101000000Z", *not_a_tsa_),
+      {"signer without the time-stamping purpose", token_at("20240101000000Z", pki_->not_a_tsa),
        Error::Kind::CoseTimeStampMismatch},
       {"imprint over the claim bytes alone",
-       pki_->signed_time_stamp(*tsa_,
-                               pryv_test::tst_info_der("20240101000000Z", pryv_test::kSha256Oid,
-                                                       digest(EVP_sha256(), kClaim))),
+       pki_->pki.signed_time_stamp(pki_->tsa,
+                                   pryv_test::tst_info_der("20240101000000Z", pryv_test::kSha256Oid,
+                                                           digest(EVP_sha256(), kClaim))),
        Error::Kind::CoseTimeStampMismatch},
       {"imprint a byte short",
        imprinted(pryv_test::kSha256Oid, Bytes(sha256.begin(), sha256.end() - 1)),
@@ -136,13 +116,13 @@ TEST_F(TimeStampTokens, VerifyOneToken) {
        std::int64_t{1704067200}},
       {"imprint with MD5", imprinted(kMd5, digest(EVP_md5(), tbs())), Error::Kind::UnsupportedType},
       {"imprint with SHA-512/256", imprinted(kSha512_256, sha256), Error::Kind::UnsupportedType},
-      {"genTime at notAfter", token_at("20210101000000Z", *short_lived_tsa_),
+      {"genTime at notAfter", token_at("20210101000000Z", pki_->short_lived_tsa),
        std::int64_t{1609459200}},
-      {"genTime 0.9 s after notAfter", token_at("20210101000000.9Z", *short_lived_tsa_),
+      {"genTime 0.9 s after notAfter", token_at("20210101000000.9Z", pki_->short_lived_tsa),
        std::int64_t{1609459200}},
-      {"genTime a second after notAfter", token_at("20210101000001Z", *short_lived_tsa_),
+      {"genTime a second after notAfter", token_at("20210101000001Z", pki_->short_lived_tsa),
        Error::Kind::CoseTimeStampValidity},
-      {"genTime before notBefore", token_at("20191231235959Z", *short_lived_tsa_),
+      {"genTime before notBefore", token_at("20191231235959Z", pki_->short_lived_tsa),
        Error::Kind::CoseTimeStampValidity},
       {"bare token without the reply", bare_token, Error::Kind::CoseInvalidTimeStamp},
       {"reply without a token", der(0x30, {der(0x30, {der(0x02, Bytes{2})})}),
@@ -166,22 +146,22 @@ TEST_F(TimeStampTokens, VerifyOneToken) {
 }
 
 TEST_F(TimeStampTokens, ReplyOfTheTimeStampingTool) {
-  const Bytes reply = pki_->time_stamp_reply(*tsa_, tbs());
+  const Bytes reply = pki_->pki.time_stamp_reply(pki_->tsa, tbs());
   auto info = verify_time_stamp_token(reply, tbs());
   ASSERT_TRUE(info) << info.error().fmt();
   EXPECT_NEAR(static_cast<double>(info->gen_time.unix_seconds()),
               static_cast<double>(pryv_test::now_unix_seconds()), 600.0);
 
-  const Bytes over_claim = pki_->time_stamp_reply(*tsa_, kClaim);
+  const Bytes over_claim = pki_->pki.time_stamp_reply(pki_->tsa, kClaim);
   auto mismatch = verify_time_stamp_token(over_claim, tbs());
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().kind(), Error::Kind::CoseTimeStampMismatch);
 }
 
 TEST_F(TimeStampTokens, VerifyEveryTokenInOrder) {
-  const Bytes first = token_at("20240101000000Z", *tsa_);
-  const Bytes second = token_at("20240202000000Z", *tsa_);
-  const Bytes rejected = token_at("20240303000000Z", *tsa_, 2);
+  const Bytes first = token_at("20240101000000Z", pki_->tsa);
+  const Bytes second = token_at("20240202000000Z", pki_->tsa);
+  const Bytes rejected = token_at("20240303000000Z", pki_->tsa, 2);
 
   auto both = verify_time_stamp_tokens(std::vector{first, second}, kClaim, SigAlgorithm::Es256);
   ASSERT_TRUE(both) << both.error().fmt();

@@ -233,6 +233,20 @@ Bytes TestPki::time_stamp_reply(const Identity& tsa, std::span<const std::uint8_
   return read_file(reply);
 }
 
+Identity TestPki::issue_tsa(std::string not_before, std::string not_after) {
+  CertRequest request;
+  request.subject = "/O=Test TSA/CN=Stamps";
+  request.extensions = std::string(kTsaExtensions);
+  request.not_before = std::move(not_before);
+  request.not_after = std::move(not_after);
+  return issue(request);
+}
+
+Bytes TestPki::time_stamp_at(const Identity& tsa, std::string_view gen_time,
+                             std::span<const std::uint8_t> sha256_imprint, int status) {
+  return signed_time_stamp(tsa, tst_info_der(gen_time, kSha256Oid, sha256_imprint), status);
+}
+
 Bytes TestPki::signed_time_stamp(const Identity& signer, std::span<const std::uint8_t> tst_info,
                                  int status) {
   const auto in = next_file(".tst");

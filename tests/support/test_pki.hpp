@@ -85,10 +85,17 @@ class TestPki {
   // A TimeStampResp from `openssl ts -reply` stamping `data` (SHA-256 imprint, signer
   // certificate included).
   Bytes time_stamp_reply(const Identity& tsa, std::span<const std::uint8_t> data);
+  // A time-stamping authority's certificate, valid in the given period.
+  Identity issue_tsa(std::string not_before = "20190101000000Z",
+                     std::string not_after = "20400101000000Z");
+
   // A TimeStampResp with this status around a CMS SignedData that `signer` makes over a TSTInfo
   // of the test's own.
   Bytes signed_time_stamp(const Identity& signer, std::span<const std::uint8_t> tst_info,
                           int status = 0);
+  // The same over a TSTInfo at `gen_time` whose imprint is the SHA-256 digest given.
+  Bytes time_stamp_at(const Identity& tsa, std::string_view gen_time,
+                      std::span<const std::uint8_t> sha256_imprint, int status = 0);
 
   std::filesystem::path file(const std::string& name) const { return dir_ / name; }
 
@@ -101,7 +108,7 @@ class TestPki {
   int counter_ = 0;
 };
 
-// DER pieces for fixtures.
+// DER building blocks for fixtures.
 Bytes der(std::uint8_t tag, std::span<const std::uint8_t> content);
 Bytes der(std::uint8_t tag, std::initializer_list<Bytes> parts);
 Bytes der_text(std::uint8_t tag, std::string_view text);
