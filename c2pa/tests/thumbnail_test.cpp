@@ -27,15 +27,8 @@
 #define STBI_NO_STDIO
 #define STBI_ONLY_JPEG
 #define STBI_ONLY_PNG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
-#pragma GCC diagnostic pop
 
 namespace c2pa {
 namespace {
@@ -484,6 +477,16 @@ TEST(ThumbnailFromFile, DecodesScalesAndEncodesByExtension) {
        [](const fs::path&) {
          Bytes b = stb_write(StbKind::Jpeg, bands(8, 8, 3));
          b.resize(40);
+         return b;
+       },
+       {nullptr}},
+      {"a JPEG whose picture data ends early",
+       "a.jpg",
+       [](const fs::path&) {
+         Picture p = bands(256, 256, 3);
+         Bytes b =
+             image::encode_jpeg({p.width, p.height, p.channels, std::move(p.pixels)}, 95).value();
+         b.resize(b.size() * 3 / 4);
          return b;
        },
        {nullptr}},

@@ -8,6 +8,7 @@
 #include <memory>
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "image.hpp"
@@ -20,6 +21,9 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // Set while the pixels are read: data that ends before the last row has been decoded is a
+  // damaged picture, which libjpeg would only warn about and fill in with grey.
+  bool pixels_must_be_whole = false;
 };
 
 [[noreturn]] void on_error(j_common_ptr info) {
@@ -28,8 +32,14 @@ struct ErrorManager {
   std::longjmp(manager->jump, 1);
 }
 
-// Warnings (a damaged but readable stream, for one) are not failures; nothing goes to stderr.
-void on_message(j_common_ptr, int) {}
+// Other warnings (stray bytes before a marker, for one) are common in readable files and are
+// not failures; nothing goes to stderr.
+void on_message(j_common_ptr info, int level) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  if (level < 0 && manager->pixels_must_be_whole && info->err->msg_code == JWRN_JPEG_EOF) {
+    on_error(info);
+  }
+}
 
 void install(ErrorManager& manager) {
   jpeg_std_error(&manager.pub);
@@ -102,10 +112,12 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> data) {
     if (!image) return fail(std::move(image.error()));
     s->image = std::move(*image);
   }
+  s->errors.pixels_must_be_whole = true;
   while (s->info.output_scanline < s->info.output_height) {
     JSAMPROW row = s->image.row(s->info.output_scanline);
     jpeg_read_scanlines(&s->info, &row, 1);
   }
+  s->errors.pixels_must_be_whole = false;
   jpeg_finish_decompress(&s->info);
 
   if (cmyk) {
