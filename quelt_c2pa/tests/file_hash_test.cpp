@@ -3,10 +3,10 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "support/hex.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt_c2pa {
@@ -25,13 +25,7 @@ std::string one_piece(const std::string& bytes) {
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  std::string text;
-  char two[3];
-  for (auto b : digest) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    text += two;
-  }
-  return text;
+  return pryv_test::hex(digest);
 }
 
 TEST(HashFile, EqualsTheDigestOfTheContentInOnePiece) {
