@@ -18,8 +18,8 @@ std::string patterned(std::size_t n) {
   return bytes;
 }
 
-// BLAKE3 of the bytes in one piece, as the reference library gives it.
-std::string one_piece(const std::string& bytes) {
+// BLAKE3 of the bytes hashed at once, as the reference library gives it.
+std::string hashed_at_once(const std::string& bytes) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
@@ -28,7 +28,7 @@ std::string one_piece(const std::string& bytes) {
   return pryv_test::hex(digest);
 }
 
-TEST(HashFile, EqualsTheDigestOfTheContentInOnePiece) {
+TEST(HashFile, EqualsTheDigestOfTheContentHashedAtOnce) {
   struct Case {
     const char* name;
     std::size_t size;
@@ -50,7 +50,7 @@ TEST(HashFile, EqualsTheDigestOfTheContentInOnePiece) {
     pryv_test::write_bytes(path, content);
     auto hash = hash_file(path, c.chunk);
     ASSERT_TRUE(hash.has_value()) << hash.error().fmt();
-    EXPECT_EQ(*hash, one_piece(content));
+    EXPECT_EQ(*hash, hashed_at_once(content));
   }
 }
 
