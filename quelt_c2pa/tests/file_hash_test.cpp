@@ -28,7 +28,7 @@ std::string hashed_at_once(const std::string& bytes) {
   return pryv_test::hex(digest);
 }
 
-TEST(HashFile, EqualsTheDigestOfTheContentHashedAtOnce) {
+TEST(Blake3HashFile, EqualsTheDigestOfTheContentHashedAtOnce) {
   struct Case {
     const char* name;
     std::size_t size;
@@ -54,7 +54,7 @@ TEST(HashFile, EqualsTheDigestOfTheContentHashedAtOnce) {
   }
 }
 
-TEST(HashFile, WritesTheDigestAsLowerCaseHex) {
+TEST(Blake3HashFile, WritesTheDigestAsLowerCaseHex) {
   struct Case {
     std::string content;
     const char* digest;
@@ -72,7 +72,7 @@ TEST(HashFile, WritesTheDigestAsLowerCaseHex) {
   }
 }
 
-TEST(HashFile, UnreadablePathsAreIoErrors) {
+TEST(Blake3HashFile, UnreadablePathsAreIoErrors) {
   pryv_test::TempDir dir;
   const std::filesystem::path kPaths[] = {dir / "missing", dir.path()};
   for (const auto& path : kPaths) {
