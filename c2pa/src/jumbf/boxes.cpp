@@ -382,8 +382,12 @@ namespace {
 
 std::expected<JumbfSuperBox, JumbfBoxError> read_superbox_at(Cursor& cursor, int depth);
 
+// A content box; `error` when it is shorter than its header.
 template <class Box>
-std::unique_ptr<JumbfBox> content_box(Bytes payload) {
+std::expected<std::unique_ptr<JumbfBox>, JumbfBoxError> read_content(const JumbfBoxHeader& header,
+                                                                     Bytes box, BoxError error) {
+  if (header.length < header.header_size) return refuse(error);
+  auto payload = box.subspan(header.header_size);
   return std::make_unique<Box>(std::vector<std::uint8_t>(payload.begin(), payload.end()));
 }
 
@@ -401,21 +405,16 @@ std::expected<std::unique_ptr<JumbfBox>, JumbfBoxError> read_child(const JumbfBo
       return std::make_unique<JumbfSuperBox>(std::move(*superbox));
     }
     case JumbfBoxType::Json:
-      if (too_short(0)) return refuse(BoxError::InvalidJsonBox);
-      return content_box<JumbfJsonBox>(payload());
+      return read_content<JumbfJsonBox>(header, box, BoxError::InvalidJsonBox);
     case JumbfBoxType::Cbor:
-      if (too_short(0)) return refuse(BoxError::InvalidCborBox);
-      return content_box<JumbfCborBox>(payload());
+      return read_content<JumbfCborBox>(header, box, BoxError::InvalidCborBox);
     case JumbfBoxType::Jp2c:
-      if (too_short(0)) return refuse(BoxError::InvalidJp2cBox);
-      return content_box<JumbfCodestreamBox>(payload());
+      return read_content<JumbfCodestreamBox>(header, box, BoxError::InvalidJp2cBox);
     case JumbfBoxType::Bidb:
-      if (too_short(0)) return refuse(BoxError::InvalidEmbeddedFileBox);
-      return content_box<JumbfBinaryDataBox>(payload());
+      return read_content<JumbfBinaryDataBox>(header, box, BoxError::InvalidEmbeddedFileBox);
     case JumbfBoxType::Free:
-      // Free boxes report the CBOR error, as they always have.
-      if (too_short(0)) return refuse(BoxError::InvalidCborBox);
-      return content_box<JumbfFreeBox>(payload());
+      // An unreadable free box is reported as a CBOR box.
+      return read_content<JumbfFreeBox>(header, box, BoxError::InvalidCborBox);
     case JumbfBoxType::Uuid: {
       if (too_short(kUuidSize)) return refuse(BoxError::InvalidUuidBox);
       std::array<std::uint8_t, kUuidSize> uuid{};

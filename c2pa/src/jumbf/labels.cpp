@@ -7,7 +7,7 @@ namespace c2pa::jumbf {
 
 namespace {
 
-// Empty pieces count: an absolute path "/c2pa/M" has the segments "", "c2pa", "M".
+// Empty segments count: an absolute path "/c2pa/M" has the segments "", "c2pa", "M".
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> parts;
   for (;;) {
