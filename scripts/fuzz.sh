@@ -1,30 +1,42 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target over the DER reader and time-stamp decoders with clang 19
-# (AddressSanitizer and UndefinedBehaviorSanitizer) and runs it.
-# Usage: scripts/fuzz.sh [seconds, default 300]
+# Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
+#   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz
+# The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
+# The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
+# installed on demand. CI never builds these targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-300}"
+target=${1:-jumbf_boxes_fuzz}
+seconds=${2:-300}
 
-if ! command -v clang++-19 >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-19-dev 2>/dev/null | grep -q "install ok installed"; then
+if ! command -v clang++-19 >/dev/null ||
+   ! dpkg-query -W -f='${Status}' libclang-rt-19-dev 2>/dev/null | grep -q "install ok installed"; then
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends clang-19 libclang-rt-19-dev
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    clang-19 libclang-rt-19-dev
 fi
 
-out=build/fuzz
-mkdir -p "$out/corpus"
-clang++-19 -std=c++23 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -Ic2pa/include -Ic2pa/src \
-  fuzz/der_fuzz.cpp c2pa/src/crypto/der.cpp c2pa/src/crypto/time_stamp_decoder.cpp \
-  c2pa/src/crypto/x509.cpp c2pa/src/crypto/openssl_handles.cpp c2pa/src/error.cpp \
-  -lcrypto -o "$out/der_fuzz"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DPRYV_TESTS=OFF -DPRYV_FUZZ=ON
+cmake --build build/fuzz --target "$target" -j4
 
-# Seed the corpus with a real time-stamp reply, made with a throwaway key.
-seed=$(mktemp -d)
-trap 'rm -rf "$seed"' EXIT
-cat > "$seed/tsa.cnf" <<CNF
+corpus=build/fuzz/corpus/$target
+mkdir -p "$corpus"
+options=()
+case $target in
+  jumbf_boxes_fuzz)
+    options=(-dict=fuzz/jumbf.dict)
+    # Seed: an empty manifest store.
+    printf '\x00\x00\x00\x26jumb\x00\x00\x00\x1ejumdc2pa\x00\x11\x00\x10\x80\x00\x00\xaa\x00\x38\x9b\x71\x03c2pa\x00' \
+      > "$corpus/empty_store"
+    ;;
+  der_fuzz)
+    # Seed: a real time-stamp reply, made with a throwaway key.
+    seed=$(mktemp -d)
+    trap 'rm -rf "$seed"' EXIT
+    cat > "$seed/tsa.cnf" <<CNF
 [ tsa ]
 default_tsa = t
 [ t ]
@@ -42,12 +54,14 @@ distinguished_name = dn
 [ ext ]
 extendedKeyUsage = critical, timeStamping
 CNF
-echo 01 > "$seed/serial"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Fuzz \
-  -config "$seed/tsa.cnf" -extensions ext -keyout "$seed/key.pem" -out "$seed/cert.pem" 2>/dev/null
-printf seed > "$seed/data"
-openssl ts -query -data "$seed/data" -sha256 -cert -out "$seed/q.tsq" 2>/dev/null
-openssl ts -reply -config "$seed/tsa.cnf" -queryfile "$seed/q.tsq" -signer "$seed/cert.pem" \
-  -inkey "$seed/key.pem" -out "$out/corpus/reply.tsr" 2>/dev/null
-
-"$out/der_fuzz" -max_total_time="$seconds" -rss_limit_mb=2048 "$out/corpus"
+    echo 01 > "$seed/serial"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Fuzz \
+      -config "$seed/tsa.cnf" -extensions ext -keyout "$seed/key.pem" -out "$seed/cert.pem" 2>/dev/null
+    printf seed > "$seed/data"
+    openssl ts -query -data "$seed/data" -sha256 -cert -out "$seed/q.tsq" 2>/dev/null
+    openssl ts -reply -config "$seed/tsa.cnf" -queryfile "$seed/q.tsq" -signer "$seed/cert.pem" \
+      -inkey "$seed/key.pem" -out "$corpus/reply.tsr" 2>/dev/null
+    ;;
+esac
+"build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
+  -max_total_time="$seconds" "$corpus"
