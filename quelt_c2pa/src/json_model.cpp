@@ -1,81 +1,141 @@
 #include "quelt_c2pa/json_model.hpp"
 
-#include <nlohmann/json.hpp>
-
+#include "c2pa/decode_messages.hpp"
 #include "c2pa/json.hpp"
+#include "quelt_c2pa/c2pa_json.hpp"
 
 namespace quelt_c2pa {
 
 namespace {
 
-using c2pa::json::append_string;
+namespace json = c2pa::json;
+using json::field;
+using json::FieldSpec;
+using json::JsonError;
+using json::Reader;
 
-// Appends `,"key":` (or `"key":` for the first member).
-void key(std::string& out, std::string_view name) {
-  if (out.back() != '{') out += ',';
-  append_string(out, name);
-  out += ':';
+constexpr std::string_view kKindNames[] = {"Cbor", "Json", "Binary", "Uri"};
+
+// A kind's name in a string: one of the four, or the unknown-variant error.
+ReadResult<ManifestAssertionKind> read_kind_name(Reader& reader) {
+  auto c = reader.peek_token();
+  if (!c) return std::unexpected(reader.peek_error("EOF while parsing a value"));
+  if (*c != '"') return std::unexpected(reader.invalid_type("variant identifier"));
+  reader.eat();
+  auto name = reader.read_string();
+  if (!name) return std::unexpected(std::move(name.error()));
+  for (std::size_t i = 0; i < std::size(kKindNames); ++i) {
+    if (kKindNames[i] == *name) return static_cast<ManifestAssertionKind>(i);
+  }
+  return std::unexpected(reader.error("unknown variant `" + *name +
+                                      "`, expected one of `Cbor`, `Json`, `Binary`, `Uri`"));
 }
 
-void optional_text(std::string& out, std::string_view name, const std::optional<std::string>& v) {
-  if (!v) return;
-  key(out, name);
-  append_string(out, *v);
-}
+// The kind as a name, or as an object of one member, the name, holding null.
+struct ReadKind {
+  static ReadResult<ManifestAssertionKind> read(Reader& reader) {
+    auto c = reader.peek_token();
+    if (!c) return std::unexpected(reader.peek_error("EOF while parsing a value"));
+    if (*c == '"') return read_kind_name(reader);
+    if (*c != '{') return std::unexpected(reader.peek_error("expected value"));
+    if (auto entered = reader.enter(); !entered) return std::unexpected(std::move(entered.error()));
+    reader.eat();
+    auto kind = read_kind_name(reader);
+    if (!kind) return kind;
+    if (auto colon = reader.object_colon(); !colon)
+      return std::unexpected(std::move(colon.error()));
+    c = reader.peek_token();
+    if (!c) return std::unexpected(reader.peek_error("EOF while parsing a value"));
+    if (*c != 'n') return std::unexpected(reader.invalid_type("unit"));
+    reader.eat();
+    if (auto null = reader.read_ident("ull"); !null)
+      return std::unexpected(std::move(null.error()));
+    c = reader.peek_token();
+    if (!c) return std::unexpected(reader.error("EOF while parsing an object"));
+    if (*c != '}') return std::unexpected(reader.error("expected value"));
+    reader.eat();
+    reader.leave();
+    return kind;
+  }
+};
+
+// Any JSON value, kept as the JSON form.
+struct ReadData {
+  static ReadResult<ManifestData> read(Reader& reader) {
+    auto value = reader.read_any();
+    if (!value) return std::unexpected(std::move(value.error()));
+    return ManifestData(std::move(*value));
+  }
+};
+
+constexpr FieldSpec kThumbnailFields[] = {
+    field<&ThumbnailJson::format>("format"),
+    field<&ThumbnailJson::path>("path"),
+};
+
+constexpr FieldSpec kIngredientFields[] = {
+    field<&IngredientJson::title>("title"),
+    field<&IngredientJson::format>("format"),
+    field<&IngredientJson::document_id>("document_id"),
+    field<&IngredientJson::instance_id>("instance_id"),
+    field<&IngredientJson::provenance>("provenance"),
+    field<&IngredientJson::thumbnail>("thumbnail"),
+    field<&IngredientJson::is_parent>("is_parent"),
+    field<&IngredientJson::active_manifest>("active_manifest"),
+    field<&IngredientJson::manifest_path>("manifest_path"),
+    field<&IngredientJson::validation_status>("validation_status"),
+    field<&IngredientJson::metadata>("metadata"),
+    field<&IngredientJson::hash>("hash"),
+};
+
+constexpr FieldSpec kAssertionFields[] = {
+    field<&ManifestAssertion::label>("label"),
+    field<&ManifestAssertion::data, ReadData>("data"),
+    field<&ManifestAssertion::instance>("instance"),
+    field<&ManifestAssertion::kind, ReadKind>("kind"),
+};
+
+constexpr FieldSpec kManifestFields[] = {
+    field<&ManifestJson::vendor>("vendor"),
+    field<&ManifestJson::claim_generator>("claim_generator"),
+    field<&ManifestJson::ingredients>("ingredients"),
+    field<&ManifestJson::credentials>("credentials"),
+    field<&ManifestJson::assertions>("assertions"),
+    field<&ManifestJson::redactions>("redactions"),
+};
+
+constexpr FieldSpec kBoxSizeFields[] = {field<&BoxSizeResponse::box_size>("box_size")};
+
+constexpr FieldSpec kServiceFields[] = {field<&ManifestServiceResponse::url>("url")};
 
 }  // namespace
 
-void ThumbnailJson::serialize(std::string& out) const {
-  out += '{';
-  key(out, "format");
-  append_string(out, format);
-  key(out, "path");
-  append_string(out, path);
-  out += '}';
-}
+// --- Writing ----------------------------------------------------------------------------------
 
-void serialize_validation_status(std::string& out, const c2pa::ValidationStatus& status) {
-  out += '{';
-  key(out, "code");
-  append_string(out, status.code);
-  optional_text(out, "url", status.url);
-  optional_text(out, "explanation", status.explanation);
-  out += '}';
+void ThumbnailJson::serialize(std::string& out) const {
+  json::ObjectWriter object(out);
+  object.text("format", format);
+  object.text("path", path);
 }
 
 void IngredientJson::serialize(std::string& out) const {
-  out += '{';
-  key(out, "title");
-  append_string(out, title);
-  key(out, "format");
-  append_string(out, format);
-  optional_text(out, "document_id", document_id);
-  key(out, "instance_id");
-  append_string(out, instance_id);
-  optional_text(out, "provenance", provenance);
-  key(out, "thumbnail");
+  json::ObjectWriter object(out);
+  object.text("title", title);
+  object.text("format", format);
+  object.optional_text("document_id", document_id);
+  object.text("instance_id", instance_id);
+  object.optional_text("provenance", provenance);
   if (thumbnail) {
-    thumbnail->serialize(out);
+    thumbnail->serialize(object.key("thumbnail"));
   } else {
-    out += "null";
+    object.key("thumbnail") += "null";
   }
-  if (is_parent) {
-    key(out, "is_parent");
-    out += *is_parent ? "true" : "false";
-  }
-  optional_text(out, "active_manifest", active_manifest);
-  optional_text(out, "manifest_path", manifest_path);
-  if (validation_status) {
-    key(out, "validation_status");
-    out += '[';
-    for (std::size_t i = 0; i < validation_status->size(); ++i) {
-      if (i > 0) out += ',';
-      serialize_validation_status(out, (*validation_status)[i]);
-    }
-    out += ']';
-  }
-  optional_text(out, "hash", hash);
-  out += '}';
+  if (is_parent) object.key("is_parent") += *is_parent ? "true" : "false";
+  object.optional_text("active_manifest", active_manifest);
+  object.optional_text("manifest_path", manifest_path);
+  if (validation_status) write_json_list(object.key("validation_status"), *validation_status);
+  if (metadata) write_json(object.key("metadata"), *metadata);
+  object.optional_text("hash", hash);
 }
 
 std::string IngredientJson::to_json() const {
@@ -85,21 +145,44 @@ std::string IngredientJson::to_json() const {
   return out;
 }
 
-std::expected<ManifestJson, std::string> parse_manifest_json(std::span<const std::uint8_t> body) {
-  // Interim reader: checks the text is one JSON object with a claim generator.
-  auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) return std::unexpected("invalid JSON at line 1 column 1");
-  if (!value.is_object()) return std::unexpected("invalid type, expected struct ManifestJson");
-  auto generator = value.find("claim_generator");
-  if (generator == value.end() || !generator->is_string()) {
-    return std::unexpected("missing field `claim_generator`");
-  }
-  ManifestJson manifest;
-  manifest.claim_generator = generator->get<std::string>();
-  if (auto vendor = value.find("vendor"); vendor != value.end() && vendor->is_string()) {
-    manifest.vendor = vendor->get<std::string>();
-  }
-  return manifest;
+// --- Reading ----------------------------------------------------------------------------------
+
+ReadResult<ThumbnailJson> ThumbnailJson::read_json(Reader& reader) {
+  return json::read_record<ThumbnailJson>(reader, {"ThumbnailJson", kThumbnailFields});
+}
+
+ReadResult<IngredientJson> IngredientJson::read_json(Reader& reader) {
+  return json::read_record<IngredientJson>(reader, {"IngredientJson", kIngredientFields});
+}
+
+ReadResult<ManifestAssertion> ManifestAssertion::read_json(Reader& reader) {
+  return json::read_record<ManifestAssertion>(reader, {"ManifestAssertion", kAssertionFields});
+}
+
+ReadResult<ManifestJson> ManifestJson::read_json(Reader& reader) {
+  return json::read_record<ManifestJson>(reader, {"ManifestJson", kManifestFields});
+}
+
+ReadResult<BoxSizeResponse> BoxSizeResponse::read_json(Reader& reader) {
+  return json::read_record<BoxSizeResponse>(reader, {"BoxSizeResponse", kBoxSizeFields});
+}
+
+ReadResult<ManifestServiceResponse> ManifestServiceResponse::read_json(Reader& reader) {
+  return json::read_record<ManifestServiceResponse>(reader,
+                                                    {"ManifestServiceResponse", kServiceFields});
+}
+
+ReadResult<ManifestJson> parse_manifest_json(std::span<const std::uint8_t> body) {
+  return json::parse_whole<ManifestJson>(body);
+}
+
+ReadResult<BoxSizeResponse> parse_box_size_response(std::span<const std::uint8_t> body) {
+  return json::parse_whole<BoxSizeResponse>(body);
+}
+
+ReadResult<ManifestServiceResponse> parse_manifest_service_response(
+    std::span<const std::uint8_t> body) {
+  return json::parse_whole<ManifestServiceResponse>(body);
 }
 
 std::string_view thumbnail_extension(std::string_view format) {
@@ -108,15 +191,13 @@ std::string_view thumbnail_extension(std::string_view format) {
     std::string_view extension;
   };
   static constexpr Entry kTable[] = {
-      {"jpg", "jpg"},   {"jpeg", "jpg"},  {"image/jpeg", "jpg"},
-      {"png", "png"},   {"image/png", "png"},
-      {"gif", "gif"},   {"image/gif", "gif"},
-      {"tvd", "tvd"},   {"image/vnd.quelt.tessivane", "tvd"},
-      {"tiff", "tiff"}, {"image/tiff", "tiff"},
-      {"svg", "svg"},   {"image/svg+xml", "svg"},
-      {"ico", "ico"},   {"image/vnd.microsoft.icon", "ico"},
-      {"bmp", "bmp"},   {"image/bmp", "bmp"},
-      {"webp", "webp"}, {"image/webp", "webp"},
+      {"jpg", "jpg"},           {"jpeg", "jpg"},        {"image/jpeg", "jpg"},
+      {"png", "png"},           {"image/png", "png"},   {"gif", "gif"},
+      {"image/gif", "gif"},     {"tvd", "tvd"},         {"image/vnd.quelt.tessivane", "tvd"},
+      {"tiff", "tiff"},         {"image/tiff", "tiff"}, {"svg", "svg"},
+      {"image/svg+xml", "svg"}, {"ico", "ico"},         {"image/vnd.microsoft.icon", "ico"},
+      {"bmp", "bmp"},           {"image/bmp", "bmp"},   {"webp", "webp"},
+      {"image/webp", "webp"},
   };
   for (const auto& e : kTable) {
     if (e.format == format) return e.extension;

@@ -7,10 +7,14 @@ namespace pryv_helper {
 
 std::string_view error_code_name(ErrorCode code) {
   switch (code) {
-    case ErrorCode::NotFound: return "NotFound";
-    case ErrorCode::Offline: return "Offline";
-    case ErrorCode::Permission: return "Permission";
-    case ErrorCode::Unauthorized: return "Unauthorized";
+    case ErrorCode::NotFound:
+      return "NotFound";
+    case ErrorCode::Offline:
+      return "Offline";
+    case ErrorCode::Permission:
+      return "Permission";
+    case ErrorCode::Unauthorized:
+      return "Unauthorized";
   }
   return "";
 }
@@ -47,8 +51,8 @@ ErrorResponse ErrorResponse::from_io_error(const c2pa::IoError& error) {
   return from_message(error.fmt());
 }
 
-ErrorResponse ErrorResponse::from_json_error(std::string text) {
-  return from_message(std::move(text));
+ErrorResponse ErrorResponse::from_json_error(const c2pa::json::JsonError& error) {
+  return from_message(error.fmt());
 }
 
 ErrorResponse ErrorResponse::with_context(std::string text) && {

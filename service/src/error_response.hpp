@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "c2pa/error.hpp"
+#include "c2pa/json_reader.hpp"
 
 namespace pryv_helper {
 
@@ -26,8 +27,8 @@ struct ErrorResponse {
   static ErrorResponse from_error(const c2pa::Error& error);
   static ErrorResponse from_io_error(const c2pa::IoError& error);
   static ErrorResponse from_message(std::string message);
-  // `text`: the JSON reader's error as displayed, position suffix included.
-  static ErrorResponse from_json_error(std::string text);
+  // The JSON reader's error as displayed, position suffix included.
+  static ErrorResponse from_json_error(const c2pa::json::JsonError& error);
 
   ErrorResponse with_context(std::string text) &&;
   std::string to_json() const;

@@ -1,10 +1,8 @@
 #include "pryv_service/http_server.hpp"
 
-#include <atomic>
-#include <optional>
-#include <thread>
-#include <vector>
+#include <fmt/format.h>
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,7 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "answer.hpp"
 #include "c2pa/log.hpp"
@@ -44,28 +44,60 @@ Answer query_refused(const std::string& message) {
   return plain(400, "Query deserialize error: " + message);
 }
 
-// Waits, without blocking the worker, for a value that `start` hands to the callback it is
-// given, from any thread. None when the callback is dropped uncalled.
-template <class T, class Start>
-asio::awaitable<std::optional<T>> await_callback(Start start) {
-  struct Pending {
-    explicit Pending(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-    asio::steady_timer timer;
-    std::optional<T> result;
-  };
-  auto executor = co_await asio::this_coro::executor;
-  auto pending = std::make_shared<Pending>(executor);
-  std::weak_ptr<Pending> weak = pending;
-  start([weak, executor](T value) {
-    asio::post(executor, [weak, value = std::move(value)]() mutable {
+template <class T>
+struct Pending {
+  explicit Pending(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer timer;
+  std::optional<T> result;
+  bool abandoned = false;
+};
+
+// What a waiting handler gives the work it waits for: a way to deliver the value from any
+// thread, and to ask whether anyone still waits for it.
+template <class T>
+class Delivery {
+ public:
+  Delivery(std::weak_ptr<Pending<T>> pending, asio::any_io_executor executor)
+      : pending_(std::move(pending)), executor_(std::move(executor)) {}
+
+  bool wanted() const { return !pending_.expired(); }
+  void operator()(T value) const {
+    asio::post(executor_, [weak = pending_, value = std::move(value)]() mutable {
       if (auto p = weak.lock()) {
         p->result = std::move(value);
         p->timer.cancel();
       }
     });
-  });
+  }
+
+ private:
+  std::weak_ptr<Pending<T>> pending_;
+  asio::any_io_executor executor_;
+};
+
+// Waits, without blocking the worker, for a value that `start` hands to the Delivery it is
+// given. None when the Delivery is dropped uncalled, or when `peer` (if given) closes the
+// connection first: then the request is abandoned and a value delivered later is dropped.
+template <class T, class Start>
+asio::awaitable<std::optional<T>> await_callback(Start start, tcp::socket* peer = nullptr) {
+  auto executor = co_await asio::this_coro::executor;
+  auto pending = std::make_shared<Pending<T>>(executor);
+  start(Delivery<T>(pending, executor));
+  if (peer != nullptr) {
+    auto probe = std::make_shared<char>();
+    peer->async_read_some(
+        asio::buffer(probe.get(), 1),
+        [weak = std::weak_ptr(pending), probe](boost::system::error_code ec, std::size_t) {
+          auto p = weak.lock();
+          if (!p || !ec || ec == asio::error::operation_aborted) return;
+          p->abandoned = true;
+          p->timer.cancel();
+        });
+  }
   boost::system::error_code ec;
   co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (peer != nullptr && !pending->abandoned) peer->cancel(ec);
+  if (pending->abandoned) co_return std::nullopt;
   co_return std::move(pending->result);
 }
 
@@ -108,8 +140,8 @@ struct HttpServer::Impl {
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
-  asio::awaitable<Answer> route(Request& req);
-  asio::awaitable<Answer> working_asset_route(std::string_view query);
+  asio::awaitable<Answer> route(Request& req, tcp::socket& peer);
+  asio::awaitable<Answer> working_asset_route(std::string_view query, tcp::socket& peer);
   asio::awaitable<Answer> embed_route(Request& req, std::string_view query);
 };
 
@@ -170,7 +202,7 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   if (early) {
     answer = std::move(*early);
   } else {
-    answer = co_await route(req);
+    answer = co_await route(req, stream.socket());
   }
 
   http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
@@ -182,12 +214,12 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   stream.expires_after(settings.shutdown_timeout);
   co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));
 
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   access_log->info("\"{} {} HTTP/{}.{}\" {} {} \"{}\" \"{}\" \"{}\" {:.6f}",
-                   std::string(req.method_string()), std::string(req.target()),
-                   req.version() / 10, req.version() % 10, answer.status, body_size,
-                   header_or_dash(req, "Referer"), header_or_dash(req, "User-Agent"),
-                   header_or_dash(req, "X-Plugin-Rev"), seconds);
+                   std::string(req.method_string()), std::string(req.target()), req.version() / 10,
+                   req.version() % 10, answer.status, body_size, header_or_dash(req, "Referer"),
+                   header_or_dash(req, "User-Agent"), header_or_dash(req, "X-Plugin-Rev"), seconds);
 
   // One request per connection: close our side, then let the client finish (it may still be
   // sending a refused body) within the shutdown time-out.
@@ -201,18 +233,19 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   stream.socket().close(ec);
 }
 
-asio::awaitable<Answer> HttpServer::Impl::route(Request& req) {
+asio::awaitable<Answer> HttpServer::Impl::route(Request& req, tcp::socket& peer) {
   std::string_view target(req.target().data(), req.target().size());
   std::size_t mark = target.find('?');
   std::string_view path = target.substr(0, mark);
-  std::string_view query = mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
+  std::string_view query =
+      mark == std::string_view::npos ? std::string_view() : target.substr(mark + 1);
   http::verb method = req.method();
 
   if (path == kHealthPath && method == http::verb::get) {
     co_return Answer{200, std::string(kIdentity), std::nullopt};
   }
   if (path == kWorkingAssetPath && method == http::verb::get) {
-    co_return co_await working_asset_route(query);
+    co_return co_await working_asset_route(query, peer);
   }
   if (path == kEmbedPath && method == http::verb::put) co_return co_await embed_route(req, query);
   if (path == kHealthPath || path == kWorkingAssetPath || path == kEmbedPath) {
@@ -221,7 +254,8 @@ asio::awaitable<Answer> HttpServer::Impl::route(Request& req) {
   co_return Answer{404, {}, std::nullopt};
 }
 
-asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view query) {
+asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view query,
+                                                              tcp::socket& peer) {
   auto parsed = working_asset::read_query(query);
   if (!parsed) co_return query_refused(parsed.error());
   auto job = working_asset::prepare(*parsed);
@@ -231,6 +265,8 @@ asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view q
   // Named rather than temporary: g++ 12 destroys temporaries inside co_await operands twice.
   auto start = [this, job = std::move(*job)](auto deliver) mutable {
     asio::post(blocking, [this, job = std::move(job), deliver = std::move(deliver)] {
+      // A request abandoned while its job waited for a thread gets no work done.
+      if (!deliver.wanted()) return;
       std::optional<Outcome> outcome;
       try {
         quelt_c2pa::IngredientFlags flags(job.thumbnail, true);
@@ -243,7 +279,7 @@ asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view q
     });
   };
   std::optional<std::optional<Outcome>> result =
-      co_await await_callback<std::optional<Outcome>>(std::move(start));
+      co_await await_callback<std::optional<Outcome>>(std::move(start), &peer);
   std::optional<Outcome> outcome;
   if (result) outcome = std::move(*result);
   co_return working_asset::answer(std::move(outcome));
@@ -264,8 +300,7 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
 
   auto start = [this, &plan](auto deliver) {
     backend.embed_signed_manifest(std::move(plan->manifest), plan->path, plan->path,
-                                  std::move(plan->authorization), plan->flags,
-                                  std::move(deliver));
+                                  std::move(plan->authorization), plan->flags, std::move(deliver));
   };
   std::optional<EmbedResult> result = co_await await_callback<EmbedResult>(std::move(start));
   if (!result) result = c2pa::fail(c2pa::Error(c2pa::Error::Kind::ThreadReceiveError));

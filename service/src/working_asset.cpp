@@ -1,11 +1,11 @@
 #include "working_asset.hpp"
 
-#include <array>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-
 #include <uuid/uuid.h>
+
+#include <array>
+#include <cerrno>
 
 #include "c2pa/base64.hpp"
 #include "folders.hpp"
@@ -30,17 +30,23 @@ std::optional<c2pa::IoError> open_failure(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
-c2pa::Result<void> write_file(const std::filesystem::path& path,
-                              std::span<const std::uint8_t> bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::last_os_error()));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  auto error = c2pa::IoError::last_os_error();
-  if (std::fclose(file) != 0 && ok) {
-    ok = false;
-    error = c2pa::IoError::last_os_error();
+// Writes a new file. Its name is fresh, so it is created, never opened over another file.
+c2pa::Result<void> write_new_file(const std::filesystem::path& path,
+                                  std::span<const std::uint8_t> bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::last_os_error()));
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto error = c2pa::IoError::last_os_error();
+      ::close(fd);
+      return c2pa::fail(c2pa::Error::from_io(error));
+    }
+    written += static_cast<std::size_t>(n);
   }
-  if (!ok) return c2pa::fail(c2pa::Error::from_io(error));
+  if (::close(fd) != 0) return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::last_os_error()));
   return {};
 }
 
@@ -48,7 +54,7 @@ c2pa::Result<std::string> write_output(const std::filesystem::path& folder,
                                        std::string_view extension,
                                        std::span<const std::uint8_t> bytes) {
   auto path = folder / fresh_name(extension);
-  if (auto written = write_file(path, bytes); !written) return c2pa::fail(written.error());
+  if (auto written = write_new_file(path, bytes); !written) return c2pa::fail(written.error());
   return path.string();
 }
 
@@ -59,7 +65,8 @@ std::expected<WorkingAssetQuery, std::string> read_query(std::string_view text) 
   if (!values) return std::unexpected(values.error());
   WorkingAssetQuery q;
   q.path = values->at("path");
-  if (auto it = values->find("thumbnails"); it != values->end()) q.thumbnails = it->second == "true";
+  if (auto it = values->find("thumbnails"); it != values->end())
+    q.thumbnails = it->second == "true";
   if (auto it = values->find("output_path"); it != values->end()) q.output_path = it->second;
   return q;
 }
@@ -72,7 +79,8 @@ std::expected<DescribeJob, Answer> prepare(const WorkingAssetQuery& query) {
     output_folder = folders::default_output_folder(*app_data);
   } else {
     return std::unexpected(Answer::error(
-        403, ErrorResponse::from_message("Can't find data dir").with_context(std::string(kContext))));
+        403,
+        ErrorResponse::from_message("Can't find data dir").with_context(std::string(kContext))));
   }
   if (auto error = open_failure(query.path)) {
     return std::unexpected(Answer::error(
@@ -112,6 +120,7 @@ c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
   json.is_parent = ingredient->is_parent();
   json.active_manifest = ingredient->active_manifest();
   json.validation_status = ingredient->validation_status();
+  json.metadata = ingredient->metadata();
   json.hash = ingredient->hash();
   return json;
 }

@@ -52,9 +52,12 @@ std::expected<EmbedQuery, std::string> read_query(std::string_view text) {
 
 std::uint8_t embed_flags(std::optional<EmbedDestination> dest) {
   switch (dest.value_or(EmbedDestination::File)) {
-    case EmbedDestination::File: return kEmbedIntoAsset;
-    case EmbedDestination::Cloud: return kEmbedInCloud;
-    case EmbedDestination::Both: return kEmbedInCloud | kEmbedIntoAsset;
+    case EmbedDestination::File:
+      return kEmbedIntoAsset;
+    case EmbedDestination::Cloud:
+      return kEmbedInCloud;
+    case EmbedDestination::Both:
+      return kEmbedInCloud | kEmbedIntoAsset;
   }
   return kEmbedIntoAsset;
 }
@@ -68,9 +71,10 @@ std::expected<EmbedPlan, Answer> prepare(const EmbedQuery& query,
   }
   auto manifest = quelt_c2pa::parse_manifest_json(body);
   if (!manifest) {
-    c2pa::log::get("pryv_helper::working_store_embed")->error("{}", manifest.error());
+    c2pa::log::get("pryv_helper::working_store_embed")->error("{}", manifest.error().fmt());
     return std::unexpected(Answer::error(
-        400, ErrorResponse::from_json_error(manifest.error()).with_context("Invalid working store")));
+        400,
+        ErrorResponse::from_json_error(manifest.error()).with_context("Invalid working store")));
   }
   manifest->claim_generator += kClaimGeneratorMark;
   return EmbedPlan{std::move(*manifest), query.path, std::string(*authorization),

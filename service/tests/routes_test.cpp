@@ -1,10 +1,14 @@
 // The two C2PA routes against an in-process server with a fake backend behind the seams.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <thread>
 
+#include "c2pa/json.hpp"
 #include "pryv_service/http_server.hpp"
 #include "quelt_c2pa/ingredient_hooks.hpp"
 #include "support/http_client.hpp"
@@ -15,6 +19,41 @@ namespace {
 
 using pryv_test::HttpRequest;
 using pryv_test::url_encode;
+
+// Every log line of the process, kept for the tests to read.
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    text_.append(msg.payload.data(), msg.payload.size());
+    text_ += '\n';
+  }
+  void flush_() override {}
+
+ private:
+  std::string text_;
+};
+
+std::shared_ptr<CaptureSink> captured_log() {
+  static auto sink = std::make_shared<CaptureSink>();
+  return sink;
+}
+
+// Installed before any module logger is made, so that every one of them writes here too.
+class LogCapture final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto logger = std::make_shared<spdlog::logger>("pryv_helper", captured_log());
+    logger->set_level(spdlog::level::trace);
+    spdlog::set_default_logger(logger);
+  }
+};
+const auto* const kLogCapture = ::testing::AddGlobalTestEnvironment(new LogCapture);
 
 class FakeBackend final : public Backend {
  public:
@@ -44,8 +83,8 @@ class FakeBackend final : public Backend {
   }
 
   void embed_signed_manifest(quelt_c2pa::ManifestJson manifest, std::string source,
-                             std::string destination, std::string authorization,
-                             std::uint8_t flags, EmbedCompletion done) override {
+                             std::string destination, std::string authorization, std::uint8_t flags,
+                             EmbedCompletion done) override {
     {
       std::lock_guard lock(mutex);
       embed_calls.push_back({manifest.claim_generator, source, destination, authorization, flags});
@@ -58,14 +97,18 @@ class FakeBackend final : public Backend {
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServerSettings settings;
+    start({});
+    pryv_test::write_bytes(asset_, "asset bytes");
+  }
+  void TearDown() override { stop(); }
+
+  void start(ServerSettings settings) {
     settings.port = 0;
     server_ = std::make_unique<HttpServer>(backend_, settings);
     ASSERT_TRUE(server_->bind().has_value());
     thread_ = std::thread([this] { server_->run(); });
-    pryv_test::write_bytes(asset_, "asset bytes");
   }
-  void TearDown() override {
+  void stop() {
     server_->stop();
     thread_.join();
     server_.reset();
@@ -89,14 +132,17 @@ class RoutesTest : public ::testing::Test {
   std::filesystem::path asset_ = dir_ / "asset.jpg";
 };
 
-constexpr std::string_view kBody = R"({"claim_generator":"App/1.0","ingredients":[],"assertions":[]})";
+constexpr std::string_view kBody =
+    R"({"claim_generator":"App/1.0","ingredients":[],"assertions":[]})";
 
 TEST_F(RoutesTest, DescribeAnswersTheMinimalIngredient) {
   auto out = dir_ / "out";
-  auto r = describe("path=" + url_encode(asset_.string()) + "&output_path=" + url_encode(out.string()));
+  auto r =
+      describe("path=" + url_encode(asset_.string()) + "&output_path=" + url_encode(out.string()));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type"), "application/json");
-  EXPECT_EQ(r.body, R"({"title":"t","format":"f","instance_id":"i","thumbnail":null,"is_parent":false})");
+  EXPECT_EQ(r.body,
+            R"({"title":"t","format":"f","instance_id":"i","thumbnail":null,"is_parent":false})");
   EXPECT_TRUE(pryv_test::files_in(out).empty());
 }
 
@@ -109,8 +155,8 @@ TEST_F(RoutesTest, DescribeWritesThumbnailAndStoreUnderFreshNamesInNewFolders) {
     return ingredient;
   };
   auto out = dir_ / "a" / "b" / "out";
-  std::string query = "path=" + url_encode(asset_.string()) + "&thumbnails=false&output_path=" +
-                      url_encode(out.string());
+  std::string query = "path=" + url_encode(asset_.string()) +
+                      "&thumbnails=false&output_path=" + url_encode(out.string());
   auto first = describe(query);
   auto second = describe(query);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -137,25 +183,94 @@ TEST_F(RoutesTest, DescribeWritesThumbnailAndStoreUnderFreshNamesInNewFolders) {
   EXPECT_NE(first.body.find(R"("is_parent":true,"manifest_path":")"), std::string::npos);
 }
 
+TEST_F(RoutesTest, DescribeAnswersStatusListAndMetadata) {
+  backend_.describe = [](const std::filesystem::path&) -> c2pa::Result<c2pa::Ingredient> {
+    c2pa::Metadata metadata;
+    metadata.date_time = "2024-05-01";
+    metadata.other["x"] = nlohmann::json::parse(R"({"b":[1],"a":"\/"})");
+    c2pa::Ingredient ingredient("t", "f", "i");
+    ingredient.set_metadata(std::move(metadata));
+    ingredient.set_document_id("d");
+    ingredient.set_provenance("p");
+    ingredient.set_active_manifest("m");
+    ingredient.set_hash("h");
+    return ingredient;
+  };
+  auto empty_list = [&] {
+    auto ingredient = backend_.describe(asset_);
+    ingredient->add_validation_status({"claimSignature.mismatch", "u", std::nullopt});
+    return ingredient;
+  }();
+  auto r = describe("path=" + url_encode(asset_.string()) +
+                    "&output_path=" + url_encode(dir_.path().string()));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            R"({"title":"t","format":"f","document_id":"d","instance_id":"i","provenance":"p",)"
+            R"("thumbnail":null,"is_parent":false,"active_manifest":"m",)"
+            R"("metadata":{"dateTime":"2024-05-01","x":{"a":"/","b":[1]}},"hash":"h"})");
+  backend_.describe = [empty_list](const std::filesystem::path&) { return empty_list; };
+  r = describe("path=" + url_encode(asset_.string()) +
+               "&output_path=" + url_encode(dir_.path().string()));
+  EXPECT_NE(r.body.find(
+                R"("validation_status":[{"code":"claimSignature.mismatch","url":"u"}],"metadata")"),
+            std::string::npos)
+      << r.body;
+}
+
+TEST_F(RoutesTest, DescribeJobOfAnAbandonedRequestDoesNoWork) {
+  stop();
+  start({.blocking_threads = 1});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  backend_.describe = [released](const std::filesystem::path&) -> c2pa::Result<c2pa::Ingredient> {
+    released.wait();
+    return c2pa::Ingredient("t", "f", "i");
+  };
+  auto query = [&](std::string_view folder) {
+    return "/working_asset/v2?path=" + url_encode(asset_.string()) +
+           "&output_path=" + url_encode((dir_ / std::string(folder)).string());
+  };
+  // The first job holds the only blocking thread; the second waits for it, and its caller hangs
+  // up meanwhile.
+  auto first = std::async(std::launch::async,
+                          [&] { return pryv_test::get(server_->port(), query("first")); });
+  while (backend_.describe_calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  pryv_test::send_and_hang_up(server_->port(), {.target = query("abandoned")});
+  for (int i = 0; i < 1000 && captured_log()->text().find(query("abandoned") + " HTTP/1.1\" 403") ==
+                                  std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  release.set_value();
+  EXPECT_EQ(first.get().status, 200);
+  // The pool takes jobs in order: once a later one has run, the abandoned one has had its turn.
+  EXPECT_EQ(pryv_test::get(server_->port(), query("last")).status, 200);
+  EXPECT_EQ(backend_.describe_calls, 2);
+}
+
 TEST_F(RoutesTest, DescribeFailures) {
   auto missing = describe("path=" + url_encode((dir_ / "nope.jpg").string()));
   EXPECT_EQ(missing.status, 403);
-  EXPECT_EQ(missing.body,
-            R"J({"error":"No such file or directory (os error 2)","code":"NotFound","context":"reading working asset"})J");
+  EXPECT_EQ(
+      missing.body,
+      R"J({"error":"No such file or directory (os error 2)","code":"NotFound","context":"reading working asset"})J");
   EXPECT_EQ(backend_.describe_calls, 0);
 
   backend_.describe = [](const std::filesystem::path&) -> c2pa::Result<c2pa::Ingredient> {
     return c2pa::fail(c2pa::Error::Kind::ClaimDecoding);
   };
-  auto failed = describe("path=" + url_encode(asset_.string()) + "&output_path=" + url_encode(dir_.path().string()));
+  auto failed = describe("path=" + url_encode(asset_.string()) +
+                         "&output_path=" + url_encode(dir_.path().string()));
   EXPECT_EQ(failed.status, 403);
-  EXPECT_EQ(failed.body,
-            R"({"error":"claim could not be converted from CBOR","context":"reading working asset"})");
+  EXPECT_EQ(
+      failed.body,
+      R"({"error":"claim could not be converted from CBOR","context":"reading working asset"})");
 
   backend_.describe = [](const std::filesystem::path&) -> c2pa::Result<c2pa::Ingredient> {
     throw std::runtime_error("job died");
   };
-  auto canceled = describe("path=" + url_encode(asset_.string()) + "&output_path=" + url_encode(dir_.path().string()));
+  auto canceled = describe("path=" + url_encode(asset_.string()) +
+                           "&output_path=" + url_encode(dir_.path().string()));
   EXPECT_EQ(canceled.status, 403);
   EXPECT_EQ(canceled.body, R"({"error":"canceled","context":"reading working asset"})");
 }
@@ -169,9 +284,12 @@ TEST_F(RoutesTest, EmbedChecksTheHeaderBeforeTheBody) {
     std::string_view response;
   };
   const Case cases[] = {
-      {"no header", std::nullopt, std::string(kBody), 401, R"({"error":"Authorization header missing"})"},
-      {"non-ASCII header", "Bearer \xC3\xA9", std::string(kBody), 401, R"({"error":"Authorization header missing"})"},
-      {"no header and bad body", std::nullopt, "nonsense", 401, R"({"error":"Authorization header missing"})"},
+      {"no header", std::nullopt, std::string(kBody), 401,
+       R"({"error":"Authorization header missing"})"},
+      {"non-ASCII header", "Bearer \xC3\xA9", std::string(kBody), 401,
+       R"({"error":"Authorization header missing"})"},
+      {"no header and bad body", std::nullopt, "nonsense", 401,
+       R"({"error":"Authorization header missing"})"},
   };
   for (const auto& c : cases) {
     auto r = embed("path=" + url_encode(asset_.string()), c.authorization, c.body);
@@ -184,15 +302,52 @@ TEST_F(RoutesTest, EmbedChecksTheHeaderBeforeTheBody) {
   EXPECT_TRUE(backend_.embed_calls.empty());
 }
 
+TEST_F(RoutesTest, EmbedRefusesBadBodiesWithTheReadersMessage) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string error;
+  };
+  const std::string body(kBody);
+  const Case cases[] = {
+      {"empty", "", "EOF while parsing a value at line 1 column 0"},
+      {"empty object", "{}", "missing field `claim_generator` at line 1 column 2"},
+      {"a second value", body + body, "trailing characters at line 1 column 63"},
+      {"text after the value", body + "\n x", "trailing characters at line 2 column 2"},
+      {"generator a number", R"({"claim_generator":5})",
+       "invalid type: integer `5`, expected a string at line 1 column 20"},
+      {"array too short", R"(["v","a"])",
+       "invalid length 2, expected struct ManifestJson with 6 elements at line 1 column 9"},
+      {"not JSON", "nonsense", "expected ident at line 1 column 2"},
+      {"a string", R"("x")",
+       "invalid type: string \"x\", expected struct ManifestJson at line 1 column 3"},
+      {"ingredient without title", R"({"claim_generator":"a","ingredients":[{}],"assertions":[]})",
+       "missing field `title` at line 1 column 40"},
+  };
+  for (const auto& c : cases) {
+    auto r = embed("path=" + url_encode(asset_.string()), "Bearer t", c.body);
+    EXPECT_EQ(r.status, 400) << c.name;
+    std::string expected = "{\"error\":";
+    c2pa::json::append_string(expected, c.error);
+    expected += R"(,"context":"Invalid working store"})";
+    EXPECT_EQ(r.body, expected) << c.name;
+  }
+  EXPECT_TRUE(backend_.embed_calls.empty());
+  // Blanks and line ends after the value are no trailing characters.
+  EXPECT_EQ(embed("path=" + url_encode(asset_.string()), "Bearer t", body + " \r\n\t").status, 200);
+}
+
 TEST_F(RoutesTest, EmbedHandsTheFlowFlagsAndTheMarkedGenerator) {
   struct Case {
     std::string dest;
     std::uint8_t flags;
   };
-  const Case cases[] = {{"", 0x01}, {"&dest=file", 0x01}, {"&dest=cloud", 0x80}, {"&dest=both", 0x81}};
+  const Case cases[] = {
+      {"", 0x01}, {"&dest=file", 0x01}, {"&dest=cloud", 0x80}, {"&dest=both", 0x81}};
   backend_.embed_result = std::optional<std::string>("https://manifests/x");
   for (const auto& c : cases) {
-    auto r = embed("path=" + url_encode(asset_.string()) + c.dest, "Bearer secret-token", std::string(kBody));
+    auto r = embed("path=" + url_encode(asset_.string()) + c.dest, "Bearer secret-token",
+                   std::string(kBody));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"asset":")" + asset_.string() + R"(","url":"https://manifests/x"})");
   }
@@ -211,8 +366,28 @@ TEST_F(RoutesTest, EmbedFailureIsForbiddenWithItsContext) {
   backend_.embed_result = c2pa::fail(c2pa::Error::other("error sending request: dns error: x"));
   auto r = embed("path=a.jpg", "Bearer t", std::string(kBody));
   EXPECT_EQ(r.status, 403);
-  EXPECT_EQ(r.body,
-            R"({"error":"error sending request: dns error: x","code":"Offline","context":"embedding manifest"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"error":"error sending request: dns error: x","code":"Offline","context":"embedding manifest"})");
+}
+
+TEST_F(RoutesTest, TheBearerTokenIsNeitherLoggedNorAnswered) {
+  constexpr std::string_view kToken = "Bearer tok-5f3a9c";
+  backend_.embed_result = std::optional<std::string>("https://manifests/y");
+  auto ok = embed("path=" + url_encode(asset_.string()) + "&dest=both", std::string(kToken),
+                  std::string(kBody));
+  backend_.embed_result = c2pa::fail(c2pa::Error::other("signing service refused"));
+  auto failed =
+      embed("path=" + url_encode(asset_.string()), std::string(kToken), std::string(kBody));
+  auto bad = embed("path=" + url_encode(asset_.string()), std::string(kToken), "{");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(failed.status, 403);
+  EXPECT_EQ(bad.status, 400);
+  std::string log = captured_log()->text();
+  EXPECT_NE(log.find("EmbedResponse { asset: Some("), std::string::npos) << "the log is captured";
+  for (const auto& text : {log, ok.body, failed.body, bad.body}) {
+    EXPECT_EQ(text.find("tok-5f3a9c"), std::string::npos) << text;
+  }
 }
 
 TEST_F(RoutesTest, ManyConcurrentDescribesAllAnswer) {
@@ -220,7 +395,8 @@ TEST_F(RoutesTest, ManyConcurrentDescribesAllAnswer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return c2pa::Ingredient("t", "f", "i");
   };
-  std::string query = "path=" + url_encode(asset_.string()) + "&output_path=" + url_encode(dir_.path().string());
+  std::string query =
+      "path=" + url_encode(asset_.string()) + "&output_path=" + url_encode(dir_.path().string());
   std::atomic<int> ok{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 20; ++c) {

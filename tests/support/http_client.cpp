@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace pryv_test {
 
@@ -17,6 +18,8 @@ namespace {
 class Socket {
  public:
   explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&&) = delete;
   ~Socket() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -40,15 +43,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-}  // namespace
-
-std::optional<std::string> HttpResponse::header(const std::string& lower_name) const {
-  auto it = headers.find(lower_name);
-  if (it == headers.end()) return std::nullopt;
-  return it->second;
-}
-
-HttpResponse send(std::uint16_t port, const HttpRequest& request) {
+// Connects to 127.0.0.1:`port` and sends the request.
+Socket connect_and_send(std::uint16_t port, const HttpRequest& request) {
   Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
   if (sock.fd() < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -70,6 +66,19 @@ HttpResponse send(std::uint16_t port, const HttpRequest& request) {
   }
   head += "\r\n";
   send_all(sock.fd(), head + request.body);
+  return sock;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+HttpResponse send(std::uint16_t port, const HttpRequest& request) {
+  Socket sock = connect_and_send(port, request);
 
   std::string raw;
   char buf[65536];
@@ -104,6 +113,10 @@ HttpResponse send(std::uint16_t port, const HttpRequest& request) {
     pos = next + 2;
   }
   return response;
+}
+
+void send_and_hang_up(std::uint16_t port, const HttpRequest& request) {
+  connect_and_send(port, request);
 }
 
 HttpResponse get(std::uint16_t port, const std::string& target) {

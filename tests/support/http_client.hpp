@@ -32,6 +32,8 @@ struct HttpRequest {
 // connection failure.
 HttpResponse send(std::uint16_t port, const HttpRequest& request);
 HttpResponse get(std::uint16_t port, const std::string& target);
+// Sends one request over a new connection and closes it at once, without waiting for an answer.
+void send_and_hang_up(std::uint16_t port, const HttpRequest& request);
 
 // Percent-encodes a query value.
 std::string url_encode(const std::string& text);

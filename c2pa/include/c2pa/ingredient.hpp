@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "c2pa/assertions/metadata.hpp"
 #include "c2pa/error.hpp"
 #include "c2pa/validation_status.hpp"
 
@@ -51,6 +52,7 @@ class Ingredient {
   const std::optional<std::vector<ValidationStatus>>& validation_status() const {
     return validation_status_;
   }
+  const std::optional<Metadata>& metadata() const { return metadata_; }
   const std::optional<std::vector<std::uint8_t>>& manifest_data() const { return manifest_data_; }
 
   void set_title(std::string title) { title_ = std::move(title); }
@@ -70,6 +72,10 @@ class Ingredient {
     validation_status_->push_back(std::move(status));
     return *this;
   }
+  Ingredient& set_metadata(Metadata metadata) {
+    metadata_ = std::move(metadata);
+    return *this;
+  }
   Ingredient& set_manifest_data(std::vector<std::uint8_t> bytes) {
     manifest_data_ = std::move(bytes);
     return *this;
@@ -86,6 +92,7 @@ class Ingredient {
   std::optional<Thumbnail> thumbnail_;
   std::optional<bool> is_parent_;
   std::optional<std::vector<ValidationStatus>> validation_status_;
+  std::optional<Metadata> metadata_;
   std::optional<std::vector<std::uint8_t>> manifest_data_;
 };
 

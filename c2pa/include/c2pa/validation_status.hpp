@@ -2,6 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "c2pa/cbor/decoder.hpp"
+#include "c2pa/cbor/encoder.hpp"
 
 namespace c2pa {
 
@@ -18,6 +22,12 @@ struct ValidationStatus {
   static std::optional<ValidationStatus> from_log_entry(const StatusLogEntry& entry);
 
   friend bool operator==(const ValidationStatus&, const ValidationStatus&) = default;
+
+  void serialize(cbor::Encoder& encoder) const;
+  static cbor::DecodeResult<ValidationStatus> deserialize(cbor::Decoder& decoder);
 };
+
+void serialize_validation_status_list(const std::vector<ValidationStatus>& list,
+                                      cbor::Encoder& encoder);
 
 }  // namespace c2pa

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "c2pa/json.hpp"
 
 namespace c2pa::json {
@@ -39,6 +41,41 @@ void append_string(std::string& out, std::string_view text) {
     }
   }
   out += '"';
+}
+
+void append_value(std::string& out, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, element);
+      }
+      out += ']';
+      break;
+    }
+    case nlohmann::json::value_t::object: {
+      ObjectWriter object(out);
+      for (const auto& [key, member] : value.items()) append_value(object.key(key), member);
+      break;
+    }
+    default:
+      // Numbers, booleans and null, as the JSON library spells them.
+      out += value.dump();
+  }
+}
+
+std::string& ObjectWriter::key(std::string_view name) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  append_string(out_, name);
+  out_ += ':';
+  return out_;
 }
 
 }  // namespace c2pa::json

@@ -1,27 +1,35 @@
-// The JSON records of the local API: what the embed route receives and the describe route
-// answers.
+// The JSON records of the local API: the manifest definition the embed route receives, the
+// ingredient record the describe route answers, and the replies of the remote services.
 #pragma once
 
 #include <cstdint>
-#include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "c2pa/assertions/metadata.hpp"
+#include "c2pa/json_reader.hpp"
 #include "c2pa/validation_status.hpp"
 
 namespace quelt_c2pa {
+
+using c2pa::json::ReadResult;
 
 struct ThumbnailJson {
   std::string format;
   std::string path;
 
+  friend bool operator==(const ThumbnailJson&, const ThumbnailJson&) = default;
+
   static ThumbnailJson make(std::string format, std::string path) {
     return {std::move(format), std::move(path)};
   }
   void serialize(std::string& out) const;
+  static ReadResult<ThumbnailJson> read_json(c2pa::json::Reader& reader);
 };
 
 struct IngredientJson {
@@ -35,25 +43,68 @@ struct IngredientJson {
   std::optional<std::string> active_manifest;
   std::optional<std::string> manifest_path;
   std::optional<std::vector<c2pa::ValidationStatus>> validation_status;
+  std::optional<c2pa::Metadata> metadata;
   std::optional<std::string> hash;
+
+  friend bool operator==(const IngredientJson&, const IngredientJson&) = default;
 
   // Compact JSON; `thumbnail` is written as null when absent, other absent members are left out.
   void serialize(std::string& out) const;
   std::string to_json() const;
+  static ReadResult<IngredientJson> read_json(c2pa::json::Reader& reader);
 };
 
-// The manifest definition the embed route receives.
+// The content of a manifest assertion: a JSON value, or bytes. Text always reads as the JSON
+// form.
+using ManifestData = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+
+enum class ManifestAssertionKind : std::uint8_t { Cbor, Json, Binary, Uri };
+
+struct ManifestAssertion {
+  std::string label;
+  ManifestData data;
+  // Read and checked; nothing downstream uses them.
+  std::optional<std::uint64_t> instance;
+  std::optional<ManifestAssertionKind> kind;
+
+  friend bool operator==(const ManifestAssertion&, const ManifestAssertion&) = default;
+
+  static ReadResult<ManifestAssertion> read_json(c2pa::json::Reader& reader);
+};
+
 struct ManifestJson {
   std::optional<std::string> vendor;
   std::string claim_generator;
+  std::vector<IngredientJson> ingredients;
+  std::optional<std::vector<nlohmann::json>> credentials;
+  std::vector<ManifestAssertion> assertions;
+  // Read and checked; nothing downstream uses it.
+  std::optional<std::vector<std::string>> redactions;
+
+  friend bool operator==(const ManifestJson&, const ManifestJson&) = default;
+
+  static ReadResult<ManifestJson> read_json(c2pa::json::Reader& reader);
 };
 
-// Reads a request body as a `ManifestJson`; the error is the reader's message with its position.
-std::expected<ManifestJson, std::string> parse_manifest_json(std::span<const std::uint8_t> body);
+struct BoxSizeResponse {
+  std::uint64_t box_size = 0;
+
+  static ReadResult<BoxSizeResponse> read_json(c2pa::json::Reader& reader);
+};
+
+struct ManifestServiceResponse {
+  std::string url;
+
+  static ReadResult<ManifestServiceResponse> read_json(c2pa::json::Reader& reader);
+};
+
+// Each reads exactly one value from the whole text; only whitespace may follow it.
+ReadResult<ManifestJson> parse_manifest_json(std::span<const std::uint8_t> body);
+ReadResult<BoxSizeResponse> parse_box_size_response(std::span<const std::uint8_t> body);
+ReadResult<ManifestServiceResponse> parse_manifest_service_response(
+    std::span<const std::uint8_t> body);
 
 // The file extension for a thumbnail of `format` (a MIME type or an extension).
 std::string_view thumbnail_extension(std::string_view format);
-
-void serialize_validation_status(std::string& out, const c2pa::ValidationStatus& status);
 
 }  // namespace quelt_c2pa

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pryv_test {
+
+// Bytes from hexadecimal digits; blanks between them are ignored.
+std::vector<std::uint8_t> unhex(std::string_view hex);
+// Upper-case hexadecimal digits, no blanks.
+std::string hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace pryv_test
