@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
-#include "support/hex.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::utils {
@@ -24,7 +24,7 @@ std::vector<std::uint8_t> concat(std::span<const std::uint8_t> data,
   return out;
 }
 
-using pryv_test::hex;
+using pryv_test::hex_lower;
 
 TEST(HashWithExclusions, LeavesOutTheRangesInAscendingOrder) {
   auto data = counting(100);
@@ -91,7 +91,7 @@ TEST(HashWithExclusions, AlgorithmNames) {
     ASSERT_TRUE(digest.has_value());
     EXPECT_EQ(digest->size(), c.size) << c.name;
   }
-  EXPECT_EQ(hex(*hash_bytes_with_exclusions("sha-512", abc)),
+  EXPECT_EQ(hex_lower(*hash_bytes_with_exclusions("sha-512", abc)),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -119,7 +119,7 @@ TEST(HashFile, MatchesTheCoreutilsAcrossChunkBoundaries) {
     for (std::size_t chunk : {1000u, 2500u, 2499u, 4096u}) {
       auto digest = hash_file_with_exclusions(c.name, path, std::nullopt, chunk);
       ASSERT_TRUE(digest.has_value());
-      EXPECT_EQ(hex(*digest), command_output(c.tool + " " + path.string())) << c.name << chunk;
+      EXPECT_EQ(hex_lower(*digest), command_output(c.tool + " " + path.string())) << c.name << chunk;
     }
   }
   auto missing = hash_file_with_exclusions("sha256", dir / "missing.bin");

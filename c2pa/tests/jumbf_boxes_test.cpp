@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "support/bytes.hpp"
+
 #include <cerrno>
 #include <functional>
 
@@ -24,23 +26,8 @@ Bytes be32(std::uint32_t v) {
           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 
-Bytes from_hex(std::string_view hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string to_hex(const Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (auto b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
+Bytes from_hex(std::string_view hex) { return pryv_test::unhex(hex); }
+std::string to_hex(const Bytes& bytes) { return pryv_test::hex(bytes); }
 
 // A box with a short header whose LBox fits the payload.
 Bytes box(std::string_view tbox, const Bytes& payload) {

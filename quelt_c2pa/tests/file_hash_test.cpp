@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/hex.hpp"
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt_c2pa {
@@ -25,7 +25,7 @@ std::string hashed_at_once(const std::string& bytes) {
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
   std::uint8_t digest[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, digest, sizeof digest);
-  return pryv_test::hex(digest);
+  return pryv_test::hex_lower(digest);
 }
 
 TEST(Blake3HashFile, EqualsTheDigestOfTheContentHashedAtOnce) {

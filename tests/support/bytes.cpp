@@ -26,14 +26,24 @@ std::vector<std::uint8_t> unhex(std::string_view hex) {
   return out;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+namespace {
+
+std::string hex_with(std::span<const std::uint8_t> bytes, const char* digits) {
   std::string out;
+  out.reserve(bytes.size() * 2);
   for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
+    out += digits[b >> 4];
+    out += digits[b & 0xF];
   }
   return out;
+}
+
+}  // namespace
+
+std::string hex(std::span<const std::uint8_t> bytes) { return hex_with(bytes, "0123456789ABCDEF"); }
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  return hex_with(bytes, "0123456789abcdef");
 }
 
 }  // namespace pryv_test

@@ -12,5 +12,7 @@ namespace pryv_test {
 std::vector<std::uint8_t> unhex(std::string_view hex);
 // Upper-case hexadecimal digits, no blanks.
 std::string hex(std::span<const std::uint8_t> bytes);
+// Lower-case hexadecimal digits, as digest tools print them.
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 }  // namespace pryv_test
