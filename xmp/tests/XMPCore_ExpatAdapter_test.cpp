@@ -42,10 +42,11 @@ TEST_F(ExpatAdapterTest, NamesCarryTheRegistryPrefixes) {
 
   std::string written;
   adapter->document.WriteXML(&written);
-  EXPECT_EQ(written,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<r xmlns=\"http://default.example.com/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-            "<dc:title about=\"1\"/></r>");
+  EXPECT_EQ(
+      written,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<r xmlns=\"http://default.example.com/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:title about=\"1\"/></r>");
 
   // A private table keeps the document's namespaces away from the process-wide one.
   EXPECT_FALSE(XMPMeta::GetNamespacePrefixOf("http://default.example.com/", nullptr, nullptr));

@@ -69,7 +69,9 @@ TEST_F(ParsePacketTest, BytesOtherWritersGotWrongAreCleaned) {
       {"tab reference", "a&#x9;z", "a\tz"},
       {"letter reference", "&#x41;", "A"},
       {"long reference", "&#x041;", "A"},
-      {"stray continuation", "a\x80z", "a\xE2\x82\xAC" "z"},
+      {"stray continuation", "a\x80z",
+       "a\xE2\x82\xAC"
+       "z"},
       {"cut sequence", "a\xE2\x82z", "a\xC3\xA2\xE2\x80\x9Az"},
   };
   for (const Case& c : kCases) {
@@ -154,11 +156,9 @@ TEST_F(ParsePacketTest, RDFIsFoundWhereTheOptionsAllow) {
   const Case kCases[] = {
       {"bare rdf:RDF", bare, 0, "1"},
       {"bare rdf:RDF, x:xmpmeta required", bare, kXMP_RequireXMPMetaElement, "<absent>"},
-      {"inside x:xmpmeta, required", Described("<ns:v>1</ns:v>"), kXMP_RequireXMPMetaElement,
-       "1"},
-      {"second rdf:RDF inside x:xmpmeta",
-       "<root>" + bare + Described("<ns:v>2</ns:v>") + "</root>", kXMP_RequireXMPMetaElement,
-       "2"},
+      {"inside x:xmpmeta, required", Described("<ns:v>1</ns:v>"), kXMP_RequireXMPMetaElement, "1"},
+      {"second rdf:RDF inside x:xmpmeta", "<root>" + bare + Described("<ns:v>2</ns:v>") + "</root>",
+       kXMP_RequireXMPMetaElement, "2"},
       {"no rdf:RDF", "<root/>", 0, "<absent>"},
   };
   for (const Case& c : kCases) {
@@ -180,19 +180,16 @@ TEST_F(ParsePacketTest, TheTreeIsNormalisedAfterParsing) {
   const Case kCases[] = {
       {"simple dc:title becomes alt-text", "<dc:title>T</dc:title>", "", kXMP_NS_DC,
        "title[?xml:lang=\"x-default\"]", "T"},
-      {"empty dc:subject becomes an empty bag", "<dc:subject/>", "", kXMP_NS_DC, "subject",
-       ""},
+      {"empty dc:subject becomes an empty bag", "<dc:subject/>", "", kXMP_NS_DC, "subject", ""},
       {"simple dc:creator becomes a seq", "<dc:creator>C</dc:creator>", "", kXMP_NS_DC,
        "creator[1]", "C"},
-      {"uuid name moves to InstanceID", "", "uuid:1234", kXMP_NS_XMP_MM, "InstanceID",
-       "uuid:1234"},
-      {"GUID name moves to InstanceID", "", "0123abcd-0000-4000-8000-00000000000f",
-       kXMP_NS_XMP_MM, "InstanceID", "0123abcd-0000-4000-8000-00000000000f"},
+      {"uuid name moves to InstanceID", "", "uuid:1234", kXMP_NS_XMP_MM, "InstanceID", "uuid:1234"},
+      {"GUID name moves to InstanceID", "", "0123abcd-0000-4000-8000-00000000000f", kXMP_NS_XMP_MM,
+       "InstanceID", "0123abcd-0000-4000-8000-00000000000f"},
       {"capital UUID stays", "", "UUID:1234", kXMP_NS_XMP_MM, "InstanceID", "<absent>"},
       {"capital GUID stays", "", "0123ABCD-0000-4000-8000-00000000000F", kXMP_NS_XMP_MM,
        "InstanceID", "<absent>"},
-      {"alias without base moves", "<xmp:Author>A</xmp:Author>", "", kXMP_NS_DC, "creator[1]",
-       "A"},
+      {"alias without base moves", "<xmp:Author>A</xmp:Author>", "", kXMP_NS_DC, "creator[1]", "A"},
       {"alias with base is dropped",
        "<xmp:Author>A</xmp:Author><dc:creator><rdf:Seq><rdf:li>C</rdf:li></rdf:Seq></dc:creator>",
        "", kXMP_NS_DC, "creator[1]", "C"},
@@ -214,8 +211,8 @@ TEST_F(ParsePacketTest, TheTreeIsNormalisedAfterParsing) {
        "", kXMP_NS_DC, "rights[?xml:lang=\"x-default\"]", "R\n\nD"},
       {"DM notice without rights", "<xmpDM:copyright>C</xmpDM:copyright>", "", kXMP_NS_DC,
        "rights[?xml:lang=\"x-default\"]", "\n\nC"},
-      {"DM notice is removed", "<xmpDM:copyright>C</xmpDM:copyright>", "", kXMP_NS_DM,
-       "copyright", "<absent>"},
+      {"DM notice is removed", "<xmpDM:copyright>C</xmpDM:copyright>", "", kXMP_NS_DM, "copyright",
+       "<absent>"},
       {"plain description array is repaired",
        "<dc:description><rdf:Bag><rdf:li>d</rdf:li><rdf:li/></rdf:Bag></dc:description>", "",
        kXMP_NS_DC, "description[?xml:lang=\"x-repair\"]", "d"},
@@ -227,7 +224,8 @@ TEST_F(ParsePacketTest, TheTreeIsNormalisedAfterParsing) {
         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
         "<rdf:Description rdf:about=\"" +
         c.about +
-        "\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
+        "\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""
         " xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" xmlns:exif=\"http://ns.adobe.com/exif/1.0/\""
         " xmlns:xmpDM=\"http://ns.adobe.com/xmp/1.0/DynamicMedia/\">" +
         c.props + "</rdf:Description></rdf:RDF></x:xmpmeta>";

@@ -45,10 +45,10 @@ TEST_F(JPEGPackagingTest, PacketsAreSplitByWhatTheyHold) {
   struct Case {
     const char* name;
     void (*build)(XMPMeta&, const std::string&);
-    bool extended;                // an extended packet is made
-    const char* movedSchema;      // a schema found only in the extended packet
-    const char* movedProperty;    // a property found only in the extended packet
-    const char* keptProperty;     // a property that stays in the standard packet
+    bool extended;              // an extended packet is made
+    const char* movedSchema;    // a schema found only in the extended packet
+    const char* movedProperty;  // a property found only in the extended packet
+    const char* keptProperty;   // a property that stays in the standard packet
   };
   const Case kCases[] = {
       {"small", [](XMPMeta& m, const std::string&) { m.WriteProperty(kNS, "a", "1", 0); }, false,
@@ -139,9 +139,7 @@ TEST_F(JPEGPackagingTest, WhatCannotMoveFails) {
   std::string standard;
   std::string extended;
   std::string digest;
-  EXPECT_EQ(Outcome([&] {
-              XMPUtils::SplitPacketForJPEG(&meta, &standard, &extended, &digest);
-            }),
+  EXPECT_EQ(Outcome([&] { XMPUtils::SplitPacketForJPEG(&meta, &standard, &extended, &digest); }),
             "110 Can't reduce XMP enough for JPEG file");
 }
 

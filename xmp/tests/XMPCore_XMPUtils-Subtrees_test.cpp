@@ -42,8 +42,8 @@ TEST_F(SubtreesTest, JoiningQuotesWhatWouldSplitDifferently) {
     meta.AddArrayItem(kNS, "bag", kXMP_PropValueIsArrayNode, item.c_str(), 0);
   }
   const std::string quotes = std::string(kLeft) + kRight;
-  const std::string expected = std::string("a; ") + kLeft + "b;c" + kRight + "; " + kLeft +
-                               kLeft + kLeft + "d" + kRight + kRight + kRight;
+  const std::string expected = std::string("a; ") + kLeft + "b;c" + kRight + "; " + kLeft + kLeft +
+                               kLeft + "d" + kRight + kRight + kRight;
   EXPECT_EQ(Joined(meta, "; ", quotes.c_str()), expected);
 
   struct Case {
@@ -71,9 +71,7 @@ TEST_F(SubtreesTest, JoiningQuotesWhatWouldSplitDifferently) {
   EXPECT_TRUE(Joined(meta, ";", "\"", kXMP_UtilCommasInItems).ends_with(";x, y"));
   meta.AddArrayItem(kNS, "bag", 0, nullptr, kXMP_PropValueIsStruct);
   std::string partial;
-  EXPECT_EQ(Outcome([&] {
-              XMPUtils::JoinArrayItems(meta, kNS, "bag", ";", "\"", 0, &partial);
-            }),
+  EXPECT_EQ(Outcome([&] { XMPUtils::JoinArrayItems(meta, kNS, "bag", ";", "\"", 0, &partial); }),
             "4 Array items must be simple");
   EXPECT_TRUE(partial.ends_with("\"x, y\""));  // what was joined before the fault
 }
@@ -112,10 +110,9 @@ TEST_F(SubtreesTest, SplittingReadsItemsBackAndKeepsOldOnes) {
 
   EXPECT_EQ(Outcome([&] { XMPUtils::SplitArrayItems(&meta, kNS, "bag", 0x2, "x"); }),
             "103 Options can only provide array form");
-  EXPECT_EQ(Outcome([&] {
-              XMPUtils::SplitArrayItems(&meta, kNS, "bag", kXMP_PropArrayOrdered, "x");
-            }),
-            "102 Mismatch of specified and existing array form");
+  EXPECT_EQ(
+      Outcome([&] { XMPUtils::SplitArrayItems(&meta, kNS, "bag", kXMP_PropArrayOrdered, "x"); }),
+      "102 Mismatch of specified and existing array form");
   meta.WriteProperty(kNS, "simple", "v", 0);
   EXPECT_EQ(Outcome([&] { XMPUtils::SplitArrayItems(&meta, kNS, "simple", 0, "x"); }),
             "102 Named property must be non-alternate array");
@@ -191,9 +188,11 @@ TEST_F(SubtreesTest, CopyingSubtreesBetweenObjects) {
        "102 Destination subtree must not exist"},
       {"into itself", &source, kNS, "s", kNS, "s/ns:inner",
        "102 Destination subtree is within the source subtree"},
-      {"non-struct to whole", &dest, kNS, "s/ns:n", "*", "", "102 Source must be an existing struct"},
+      {"non-struct to whole", &dest, kNS, "s/ns:n", "*", "",
+       "102 Source must be an existing struct"},
       {"struct to filled tree", &dest, kNS, "s", "*", "", "102 Destination tree must be empty"},
-      {"whole to missing", &dest, "*", "", kNS, "none", "102 Destination must be an existing struct"},
+      {"whole to missing", &dest, "*", "", kNS, "none",
+       "102 Destination must be an existing struct"},
       {"whole to filled", &dest, "*", "", kNS, "into", "102 Destination must be an empty struct"},
   };
   for (const Case& c : kCases) {
@@ -239,9 +238,9 @@ TEST_F(SubtreesTest, MergingATemplate) {
   EXPECT_FALSE(added->HasProperty(kXMP_NS_XMP, "CreatorTool"));
 
   auto replaced = working();
-  XMPUtils::MergeTemplate(replaced.get(), templ,
-                          kXMP_MergeReplaceExisting | kXMP_MergeClearUnnamed |
-                              kXMP_MergeInternalProps);
+  XMPUtils::MergeTemplate(
+      replaced.get(), templ,
+      kXMP_MergeReplaceExisting | kXMP_MergeClearUnnamed | kXMP_MergeInternalProps);
   replaced->ReadProperty(kNS, "simple", &text, nullptr, nullptr);
   EXPECT_STREQ(text, "new");
   EXPECT_EQ(Items(*replaced, kNS, "bag"), (std::vector<std::string>{"b", "c"}));
