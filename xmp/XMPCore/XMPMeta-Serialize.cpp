@@ -112,6 +112,24 @@ class RDFWriter {
   void WriteArrayTag(const XMP_Node& arrayNode, XMP_Index level, bool isStart);
   void WriteSimpleValue(const XMP_Node& node, const std::string& elemName);
 
+  struct QualifierKinds {
+    bool general = false;      // some qualifier must be written as an element
+    bool rdfResource = false;  // an rdf:resource qualifier is among the attributes
+  };
+  // Writes the qualifiers that are attributes (when `write`) and tells what else is there.
+  QualifierKinds WriteAttributeQualifiers(const XMP_Node& node, bool write) {
+    QualifierKinds kinds;
+    for (const auto& qual : node.qualifiers) {
+      if (!IsAttributeQualifier(qual->name)) {
+        kinds.general = true;
+        continue;
+      }
+      if (qual->name == "rdf:resource") kinds.rdfResource = true;
+      if (write) Attribute(qual->name, qual->value);
+    }
+    return kinds;
+  }
+
   XMP_Node& tree_;
   std::string& out_;
   const std::string& newline_;
@@ -221,16 +239,7 @@ void RDFWriter::WriteCompactElemProps(XMP_Node& parent, XMP_Index level) {
     Indent(level);
     out_ += '<' + elemName;
 
-    bool hasGeneralQualifiers = false;
-    bool hasRDFResourceQual = false;
-    for (const auto& qual : prop.qualifiers) {
-      if (!IsAttributeQualifier(qual->name)) {
-        hasGeneralQualifiers = true;
-      } else {
-        if (qual->name == "rdf:resource") hasRDFResourceQual = true;
-        Attribute(qual->name, qual->value);
-      }
-    }
+    const auto [hasGeneralQualifiers, hasRDFResourceQual] = WriteAttributeQualifiers(prop, true);
 
     if (hasGeneralQualifiers) {
       out_ += kParseTypeResource;
@@ -314,16 +323,8 @@ void RDFWriter::WriteCanonicalProperty(XMP_Node& node, XMP_Index level, bool use
   Indent(level);
   out_ += '<' + elemName;
 
-  bool hasGeneralQualifiers = false;
-  bool hasRDFResourceQual = false;
-  for (const auto& qual : node.qualifiers) {
-    if (!IsAttributeQualifier(qual->name)) {
-      hasGeneralQualifiers = true;
-    } else {
-      if (qual->name == "rdf:resource") hasRDFResourceQual = true;
-      if (!asRDFValue) Attribute(qual->name, qual->value);
-    }
-  }
+  const auto [hasGeneralQualifiers, hasRDFResourceQual] =
+      WriteAttributeQualifiers(node, !asRDFValue);
 
   if (hasGeneralQualifiers && !asRDFValue) {
     if (hasRDFResourceQual) {

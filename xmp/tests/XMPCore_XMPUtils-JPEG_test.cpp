@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "xmp_parse_support.hpp"
 #include "xmp_test_support.hpp"
 #include "xmpcore/MD5.hpp"
 #include "xmpcore/XMPMeta.hpp"
@@ -12,6 +13,7 @@ namespace {
 using xmp_test::DumpOf;
 using xmp_test::kNS;
 using xmp_test::Outcome;
+using xmp_test::Parse;
 
 class JPEGPackagingTest : public xmp_test::CoreTest {};
 
@@ -25,10 +27,6 @@ Split SplitOf(XMPMeta& meta) {
   Split split;
   XMPUtils::SplitPacketForJPEG(&meta, &split.standard, &split.extended, &split.digest);
   return split;
-}
-
-void Parse(XMPMeta& meta, const std::string& packet) {
-  meta.ParsePacketText(packet.data(), static_cast<XMP_StringLen>(packet.size()), 0);
 }
 
 std::string Marker(const std::string& standardPacket) {
