@@ -1,25 +1,73 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer) and
-# runs one of them. Usage: scripts/fuzz.sh [seconds, default 600] [target, default
-# xmp_packet_parse_fuzz]. Findings and the growing corpus stay under build/fuzz.
+# Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
+#   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz,
+#                                          xmp_packet_parse_fuzz
+# The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
+# The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
+# installed on demand. CI never builds these targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-600}"
-target="${2:-xmp_packet_parse_fuzz}"
-cxx=clang++
-command -v clang++-19 >/dev/null && cxx=clang++-19
-cc=clang
-command -v clang-19 >/dev/null && cc=clang-19
+target=${1:-jumbf_boxes_fuzz}
+seconds=${2:-300}
 
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRYV_TESTS=OFF \
-  -DPRYV_FUZZ=ON -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+if ! command -v clang++-19 >/dev/null ||
+   ! dpkg-query -W -f='${Status}' libclang-rt-19-dev 2>/dev/null | grep -q "install ok installed"; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
+    clang-19 libclang-rt-19-dev
+fi
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DPRYV_TESTS=OFF -DPRYV_FUZZ=ON
 cmake --build build/fuzz --target "$target" -j4
 
-corpus="build/fuzz/corpus/$target"
-mkdir -p "$corpus" build/fuzz/findings
-# Seed the corpus with a packet of each form, so that the fuzzer starts from valid RDF.
-if [ -z "$(ls -A "$corpus")" ]; then
-  for seed in fuzz/seeds/*; do cp "$seed" "$corpus/"; done
-fi
-"build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix=build/fuzz/findings/ "$corpus"
+corpus=build/fuzz/corpus/$target
+mkdir -p "$corpus"
+options=()
+case $target in
+  jumbf_boxes_fuzz)
+    options=(-dict=fuzz/jumbf.dict)
+    # Seed: an empty manifest store.
+    printf '\x00\x00\x00\x26jumb\x00\x00\x00\x1ejumdc2pa\x00\x11\x00\x10\x80\x00\x00\xaa\x00\x38\x9b\x71\x03c2pa\x00' \
+      > "$corpus/empty_store"
+    ;;
+  der_fuzz)
+    # Seed: a real time-stamp reply, made with a throwaway key.
+    seed=$(mktemp -d)
+    trap 'rm -rf "$seed"' EXIT
+    cat > "$seed/tsa.cnf" <<CNF
+[ tsa ]
+default_tsa = t
+[ t ]
+serial = $seed/serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+accuracy = secs:1, millisecs:5
+ordering = yes
+tsa_name = yes
+ess_cert_id_alg = sha256
+[ req ]
+distinguished_name = dn
+[ dn ]
+[ ext ]
+extendedKeyUsage = critical, timeStamping
+CNF
+    echo 01 > "$seed/serial"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=Fuzz \
+      -config "$seed/tsa.cnf" -extensions ext -keyout "$seed/key.pem" -out "$seed/cert.pem" 2>/dev/null
+    printf seed > "$seed/data"
+    openssl ts -query -data "$seed/data" -sha256 -cert -out "$seed/q.tsq" 2>/dev/null
+    openssl ts -reply -config "$seed/tsa.cnf" -queryfile "$seed/q.tsq" -signer "$seed/cert.pem" \
+      -inkey "$seed/key.pem" -out "$corpus/reply.tsr" 2>/dev/null
+    ;;
+  xmp_packet_parse_fuzz)
+    # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
+    cp fuzz/xmp_packet_seeds/* "$corpus/"
+    options=(-max_len=8192 -timeout=10)
+    ;;
+esac
+"build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
+  -max_total_time="$seconds" "$corpus"

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utf8.hpp"
 
 namespace c2pa {
@@ -36,14 +37,6 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     if (at == std::string_view::npos) return parts;
     text.remove_prefix(at + separator.size());
   }
-}
-
-// A JUMBF URI's path, or a plain label unchanged.
-std::string_view uri_path(std::string_view uri) {
-  auto eq = uri.find('=');
-  if (eq == std::string_view::npos) return uri;
-  uri.remove_prefix(eq + 1);
-  return uri.substr(0, uri.find('='));
 }
 
 }  // namespace
@@ -146,7 +139,8 @@ std::string thumbnail_label_for_format(std::string_view base, std::string_view f
 }
 
 std::pair<std::string, std::uint64_t> assertion_label_and_instance(std::string_view label_or_uri) {
-  std::string_view path = uri_path(label_or_uri);
+  std::string normalized = jumbf::normalize_jumbf_uri(label_or_uri);
+  std::string_view path = normalized;
   auto slash = path.rfind('/');
   std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (thumbnail_base_label(segment) == kIngredientThumbnail) {

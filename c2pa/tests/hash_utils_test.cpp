@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <numeric>
 
+#include "support/hex.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::utils {
@@ -23,15 +24,7 @@ std::vector<std::uint8_t> concat(std::span<const std::uint8_t> data,
   return out;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  char buf[3];
-  for (auto b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", b);
-    out += buf;
-  }
-  return out;
-}
+using pryv_test::hex;
 
 TEST(HashWithExclusions, LeavesOutTheRangesInAscendingOrder) {
   auto data = counting(100);

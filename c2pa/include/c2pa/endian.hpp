@@ -40,4 +40,10 @@ void store_be(std::span<std::uint8_t> bytes, T value) {
   }
 }
 
+template <class T>
+void store_le(std::span<std::uint8_t> bytes, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
 }  // namespace c2pa::endian

@@ -13,6 +13,8 @@
 
 namespace c2pa {
 
+class Assertion;
+
 // A thumbnail: its format (a MIME type or an extension) and the image bytes.
 using Thumbnail = std::pair<std::string, std::vector<std::uint8_t>>;
 
@@ -32,6 +34,10 @@ class Ingredient {
       : title_(std::move(title)),
         format_(std::move(format)),
         instance_id_(std::move(instance_id)) {}
+
+  // The image of a thumbnail assertion, with "image/" and the format word of its label (or
+  // "none") as its format.
+  static Thumbnail thumbnail_from_assertion(const Assertion& assertion);
 
   const std::string& title() const { return title_; }
   const std::string& format() const { return format_; }

@@ -25,11 +25,6 @@ const EVP_MD* md_of(HashAlgorithm algorithm) {
   return EVP_sha256();
 }
 
-struct Range {
-  std::uint64_t first;
-  std::uint64_t end;  // one past the last byte
-};
-
 Error out_of_range() {
   return Error(Error::Kind::BadParam, "The exclusion range exceed the data length");
 }
@@ -37,9 +32,9 @@ Error out_of_range() {
 // The byte ranges left to hash, ascending. Every exclusion must lie within the input: one that
 // reaches past it would otherwise be clipped silently and the digest would cover less than the
 // caller meant.
-Result<std::vector<Range>> included_ranges(std::uint64_t size,
-                                           std::optional<std::vector<Exclusion>> exclusions) {
-  std::vector<Range> ranges;
+Result<std::vector<ByteRange>> included_ranges(std::uint64_t size,
+                                               std::optional<std::vector<Exclusion>> exclusions) {
+  std::vector<ByteRange> ranges;
   if (size > 0) ranges.push_back({0, size});
   if (!exclusions || exclusions->empty()) return ranges;
   auto& list = *exclusions;
@@ -47,7 +42,7 @@ Result<std::vector<Range>> included_ranges(std::uint64_t size,
     if (e.length > size || e.start > size - e.length) return fail(out_of_range());
   }
   std::ranges::stable_sort(list, {}, &Exclusion::start);
-  std::vector<Range> kept;
+  std::vector<ByteRange> kept;
   std::uint64_t cursor = 0;
   for (const auto& e : list) {
     if (e.length == 0) continue;
@@ -98,6 +93,56 @@ std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes) {
   return std::move(hasher).finalize();
 }
 
+Result<void> read_ranges_overlapped(
+    Stream& stream, std::span<const ByteRange> ranges, std::size_t chunk_size,
+    const std::function<void(std::span<const std::uint8_t>)>& consume) {
+  // Two buffers take turns, so memory stays at two chunks and pages are not faulted in anew.
+  std::uint64_t largest = 0;
+  for (const auto& r : ranges) largest = std::max(largest, r.end - r.first);
+  std::size_t buffer_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(largest, std::max<std::size_t>(chunk_size, 1)));
+  std::unique_ptr<std::uint8_t[]> buffers[2] = {
+      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size]),
+      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size])};
+  int current = 0;
+  for (const auto& range : ranges) {
+    if (range.first == range.end) continue;
+    if (auto seek = stream.seek(static_cast<std::int64_t>(range.first), Stream::Whence::Start);
+        !seek) {
+      return fail(std::move(seek.error()));
+    }
+    std::uint64_t left = range.end - range.first;
+    auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
+      std::span<std::uint8_t> chunk(
+          buffers[which].get(),
+          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
+      if (auto read = stream.read_exact(chunk); !read) return fail(std::move(read.error()));
+      left -= chunk.size();
+      return chunk;
+    };
+    auto chunk = fill(current);
+    if (!chunk) return fail(std::move(chunk.error()));
+    for (;;) {
+      std::span<const std::uint8_t> hashing = *chunk;
+      std::thread worker;
+      try {
+        worker = std::thread([&consume, hashing] { consume(hashing); });
+      } catch (const std::system_error&) {
+        return fail(Error::Kind::ThreadReceiveError);
+      }
+      bool more = left > 0;
+      if (more) {
+        current = 1 - current;
+        chunk = fill(current);
+      }
+      worker.join();
+      if (!more) break;
+      if (!chunk) return fail(std::move(chunk.error()));
+    }
+  }
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> hash_bytes_with_exclusions(
     std::string_view algorithm, std::span<const std::uint8_t> data,
     std::optional<std::vector<Exclusion>> exclusions) {
@@ -119,49 +164,10 @@ Result<std::vector<std::uint8_t>> hash_stream_with_exclusions(
   auto ranges = included_ranges(*size, std::move(exclusions));
   if (!ranges) return fail(std::move(ranges.error()));
 
-  // Reading the next chunk overlaps hashing the previous one on a short-lived thread. Two
-  // buffers take turns, so memory stays at two chunks and pages are not faulted in anew.
-  std::uint64_t largest = 0;
-  for (const auto& r : *ranges) largest = std::max(largest, r.end - r.first);
-  std::size_t buffer_size = static_cast<std::size_t>(std::min<std::uint64_t>(largest, chunk_size));
-  std::unique_ptr<std::uint8_t[]> buffers[2] = {
-      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size]),
-      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size])};
-  int current = 0;
-  for (const auto& range : *ranges) {
-    if (auto seek = stream.seek(static_cast<std::int64_t>(range.first), Stream::Whence::Start);
-        !seek) {
-      return fail(std::move(seek.error()));
-    }
-    std::uint64_t left = range.end - range.first;
-    auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
-      std::span<std::uint8_t> chunk(
-          buffers[which].get(),
-          static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
-      if (auto read = stream.read_exact(chunk); !read) return fail(std::move(read.error()));
-      left -= chunk.size();
-      return chunk;
-    };
-    auto chunk = fill(current);
-    if (!chunk) return fail(std::move(chunk.error()));
-    for (;;) {
-      std::span<const std::uint8_t> hashing = *chunk;
-      std::thread worker;
-      try {
-        worker = std::thread([&hasher, hashing] { hasher.update(hashing); });
-      } catch (const std::system_error&) {
-        return fail(Error::Kind::ThreadReceiveError);
-      }
-      bool more = left > 0;
-      if (more) {
-        current = 1 - current;
-        chunk = fill(current);
-      }
-      worker.join();
-      if (!more) break;
-      if (!chunk) return fail(std::move(chunk.error()));
-    }
-  }
+  auto read = read_ranges_overlapped(
+      stream, *ranges, chunk_size,
+      [&hasher](std::span<const std::uint8_t> chunk) { hasher.update(chunk); });
+  if (!read) return fail(std::move(read.error()));
   return std::move(hasher).finalize();
 }
 

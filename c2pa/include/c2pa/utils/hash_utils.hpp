@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +42,20 @@ std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes);
 
 // Reading overlaps hashing in chunks of at most this many bytes.
 inline constexpr std::size_t kHashChunkSize = 0x10000000;
+
+// The bytes [first, end) of a stream.
+struct ByteRange {
+  std::uint64_t first;
+  std::uint64_t end;
+};
+
+// Reads the ranges one after another in chunks of at most `chunk_size` bytes and hands each chunk,
+// in order, to `consume` on a short-lived thread while the calling thread reads the next one, so
+// that reading and hashing overlap. At most two chunks are held; `consume` never runs on two
+// threads at once and has returned for every chunk by the time this returns.
+Result<void> read_ranges_overlapped(
+    Stream& stream, std::span<const ByteRange> ranges, std::size_t chunk_size,
+    const std::function<void(std::span<const std::uint8_t>)>& consume);
 
 // Every byte outside the exclusions, in ascending order. An exclusion that reaches past the end
 // of the input fails with BadParam "The exclusion range exceed the data length".

@@ -1,0 +1,23 @@
+// Thumbnails made from image files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "c2pa/error.hpp"
+#include "c2pa/ingredient.hpp"
+
+namespace c2pa {
+
+// The largest width and the largest height of a thumbnail made from a file.
+inline constexpr std::uint32_t kThumbnailMaxSide = 1024;
+inline constexpr int kThumbnailJpegQuality = 80;
+inline constexpr std::string_view kThumbnailJpeg = "image/jpeg";
+inline constexpr std::string_view kThumbnailPng = "image/png";
+
+// Decodes the image file, whose format is taken from its extension alone, shrinks it to fit
+// kThumbnailMaxSide × kThumbnailMaxSide keeping its aspect ratio, and encodes it: a PNG with alpha
+// stays "image/png", everything else becomes "image/jpeg". Every failure is Error::ImageError.
+Result<Thumbnail> thumbnail_from_file(const std::filesystem::path& path);
+
+}  // namespace c2pa

@@ -1,0 +1,106 @@
+// Whole-image decoding into memory, area-average downscaling and encoding: what thumbnails need
+// of image files, behind one small pixel type.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "c2pa/error.hpp"
+
+namespace c2pa::image {
+
+enum class ImageFormat {
+  Jpeg,
+  Png,
+  Gif,
+  WebP,
+  Tiff,
+  Tga,
+  Dds,
+  Bmp,
+  Ico,
+  Hdr,
+  OpenExr,
+  Pnm,
+  Farbfeld,
+  Avif,
+};
+
+// The format of a file extension, compared without regard to ASCII case; none when unknown.
+std::optional<ImageFormat> format_from_extension(std::string_view extension);
+// "Jpeg", "Png", ... as the error texts name them.
+std::string_view format_name(ImageFormat format);
+
+// Eight bits per sample, rows from top to bottom, samples of a pixel side by side.
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+  std::vector<std::uint8_t> pixels;
+
+  bool has_alpha() const { return channels == 2 || channels == 4; }
+  std::size_t row_bytes() const { return std::size_t{width} * static_cast<std::size_t>(channels); }
+  std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * row_bytes(); }
+  const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + y * row_bytes(); }
+
+  // A zero-filled image; a size of nothing or one that cannot be held fails with Limits.
+  static Result<Image> allocate(std::uint32_t width, std::uint32_t height, int channels);
+};
+
+enum class ImageErrorKind { Unsupported, IoError, Decoding, Encoding, Limits };
+
+// Error::ImageError carrying the image facility's error: `text` is its display text.
+Error image_error(ImageErrorKind kind, std::string text);
+Error decoding_error(ImageFormat format, std::string_view detail);
+Error encoding_error(ImageFormat format, std::string_view detail);
+
+// Resizes a vector without throwing; false when the memory cannot be had.
+template <class T>
+bool try_resize(std::vector<T>& v, std::size_t n) {
+  try {
+    v.resize(n);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Decodes `data` with the decoder of `format`, never looking at the content to choose it.
+Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data);
+
+Result<Image> decode_jpeg(std::span<const std::uint8_t> data);
+Result<Image> decode_png(std::span<const std::uint8_t> data);
+// The first frame, on a canvas of the logical screen's size.
+Result<Image> decode_gif(std::span<const std::uint8_t> data);
+Result<Image> decode_webp(std::span<const std::uint8_t> data);
+Result<Image> decode_tiff(std::span<const std::uint8_t> data);
+// Bmp, Tga or Hdr.
+Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data);
+Result<Image> decode_openexr(std::span<const std::uint8_t> data);
+// A BMP picture without its file header, as icons hold them: the height counts the mask too.
+Result<Image> decode_icon_bitmap(std::span<const std::uint8_t> dib);
+Result<Image> decode_ico(std::span<const std::uint8_t> data);
+Result<Image> decode_dds(std::span<const std::uint8_t> data);
+Result<Image> decode_pnm(std::span<const std::uint8_t> data);
+Result<Image> decode_farbfeld(std::span<const std::uint8_t> data);
+
+// Baseline JPEG; alpha is dropped, grey stays grey. `quality` is on the 1 to 100 scale.
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
+Result<std::vector<std::uint8_t>> encode_png(const Image& image);
+
+// Shrinks to width × height (each no larger than the source's) by averaging: every source pixel
+// counts towards exactly one target pixel, the one its position falls into at the target's scale.
+Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height);
+
+// A floating-point sample of linear light as an 8-bit sample: clamped to [0, 1], gamma 2.2.
+std::uint8_t linear_to_8bit(float value);
+// A sample of 0 to `max` as an 8-bit sample, rounded.
+inline std::uint8_t rescale_to_8bit(std::uint32_t value, std::uint32_t max) {
+  return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + max / 2) / max);
+}
+
+}  // namespace c2pa::image

@@ -1,0 +1,173 @@
+// libjpeg reports errors by longjmp. Everything that must survive the jump lives in a heap state
+// set up before setjmp, and no object with a destructor is created between setjmp and the last
+// library call, so the jump skips nothing that needed cleaning up.
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "image.hpp"
+
+namespace c2pa::image {
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  // Set while the pixels are read: data that ends before the last row has been decoded is a
+  // damaged picture, which libjpeg would only warn about and fill in with grey.
+  bool pixels_must_be_whole = false;
+};
+
+[[noreturn]] void on_error(j_common_ptr info) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, manager->message);
+  std::longjmp(manager->jump, 1);
+}
+
+// Other warnings (stray bytes before a marker, for one) are common in readable files and are
+// not failures; nothing goes to stderr.
+void on_message(j_common_ptr info, int level) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  if (level < 0 && manager->pixels_must_be_whole && info->err->msg_code == JWRN_JPEG_EOF) {
+    on_error(info);
+  }
+}
+
+void install(ErrorManager& manager) {
+  jpeg_std_error(&manager.pub);
+  manager.pub.error_exit = on_error;
+  manager.pub.emit_message = on_message;
+  manager.message[0] = '\0';
+}
+
+struct Decompression {
+  ErrorManager errors;
+  jpeg_decompress_struct info;
+  bool created = false;
+  Image image;
+  ~Decompression() {
+    if (created) jpeg_destroy_decompress(&info);
+  }
+};
+
+struct Compression {
+  ErrorManager errors;
+  jpeg_compress_struct info;
+  bool created = false;
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  std::vector<std::uint8_t> row;
+  ~Compression() {
+    if (created) jpeg_destroy_compress(&info);
+    std::free(buffer);
+  }
+};
+
+// Adobe writes CMYK inverted, which is what libjpeg hands back for both CMYK and YCCK streams.
+void cmyk_to_rgb(std::uint8_t* row, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint8_t* in = row + 4 * x;
+    std::uint8_t* out = row + 3 * x;
+    unsigned k = in[3];
+    std::uint8_t r = static_cast<std::uint8_t>(in[0] * k / 255);
+    std::uint8_t g = static_cast<std::uint8_t>(in[1] * k / 255);
+    std::uint8_t b = static_cast<std::uint8_t>(in[2] * k / 255);
+    out[0] = r;
+    out[1] = g;
+    out[2] = b;
+  }
+}
+
+}  // namespace
+
+Result<Image> decode_jpeg(std::span<const std::uint8_t> data) {
+  auto state = std::make_unique<Decompression>();
+  Decompression* s = state.get();
+  install(s->errors);
+  s->info.err = &s->errors.pub;
+  if (setjmp(s->errors.jump)) return fail(decoding_error(ImageFormat::Jpeg, s->errors.message));
+
+  jpeg_create_decompress(&s->info);
+  s->created = true;
+  jpeg_mem_src(&s->info, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&s->info, TRUE);
+  bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
+  bool grey = s->info.jpeg_color_space == JCS_GRAYSCALE;
+  s->info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_start_decompress(&s->info);
+
+  // CMYK rows are read four samples wide and narrowed to RGB in place.
+  int channels = grey ? 1 : 3;
+  int read_channels = cmyk ? 4 : channels;
+  {
+    auto image = Image::allocate(s->info.output_width, s->info.output_height, read_channels);
+    if (!image) return fail(std::move(image.error()));
+    s->image = std::move(*image);
+  }
+  s->errors.pixels_must_be_whole = true;
+  while (s->info.output_scanline < s->info.output_height) {
+    JSAMPROW row = s->image.row(s->info.output_scanline);
+    jpeg_read_scanlines(&s->info, &row, 1);
+  }
+  s->errors.pixels_must_be_whole = false;
+  jpeg_finish_decompress(&s->info);
+
+  if (cmyk) {
+    const std::size_t narrow = std::size_t{s->image.width} * 3;
+    for (std::uint32_t y = 0; y < s->image.height; ++y) {
+      std::uint8_t* row = s->image.row(y);
+      cmyk_to_rgb(row, s->image.width);
+      std::memmove(s->image.pixels.data() + y * narrow, row, narrow);
+    }
+    s->image.channels = 3;
+    s->image.pixels.resize(narrow * s->image.height);
+  }
+  return std::move(s->image);
+}
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
+  auto state = std::make_unique<Compression>();
+  Compression* s = state.get();
+  const bool grey = image.channels <= 2;
+  const int out_channels = grey ? 1 : 3;
+  if (!try_resize(s->row, std::size_t{image.width} * static_cast<std::size_t>(out_channels))) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be encoded"));
+  }
+  install(s->errors);
+  s->info.err = &s->errors.pub;
+  if (setjmp(s->errors.jump)) return fail(encoding_error(ImageFormat::Jpeg, s->errors.message));
+
+  jpeg_create_compress(&s->info);
+  s->created = true;
+  jpeg_mem_dest(&s->info, &s->buffer, &s->size);
+  s->info.image_width = image.width;
+  s->info.image_height = image.height;
+  s->info.input_components = out_channels;
+  s->info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&s->info);
+  jpeg_set_quality(&s->info, quality, TRUE);
+  jpeg_start_compress(&s->info, TRUE);
+  const auto in_channels = static_cast<std::size_t>(image.channels);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* in = image.row(y);
+    std::uint8_t* out = s->row.data();
+    // Alpha has no place in JPEG and is left out.
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      for (int c = 0; c < out_channels; ++c) *out++ = in[x * in_channels + c];
+    }
+    JSAMPROW row = s->row.data();
+    jpeg_write_scanlines(&s->info, &row, 1);
+  }
+  jpeg_finish_compress(&s->info);
+  return std::vector<std::uint8_t>(s->buffer, s->buffer + s->size);
+}
+
+}  // namespace c2pa::image

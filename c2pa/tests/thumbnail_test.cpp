@@ -1,0 +1,573 @@
+#include "c2pa/thumbnail.hpp"
+
+#include <ImfRgbaFile.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <webp/encode.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "c2pa/assertion.hpp"
+#include "image/image.hpp"
+#include "support/temp_dir.hpp"
+
+// stb reads the thumbnails back and writes some of the fixtures, independently of the code under
+// test.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_PNG
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+namespace c2pa {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Rgba = std::array<std::uint8_t, 4>;
+
+// Every fixture is two horizontal bands, so that lost rows, flipped images and swapped channels
+// all show.
+constexpr Rgba kTop = {200, 40, 60, 255};
+constexpr Rgba kBottom = {30, 100, 210, 255};
+constexpr Rgba kWhite = {255, 255, 255, 255};
+constexpr Rgba kBlack = {0, 0, 0, 255};
+
+struct Picture {
+  std::uint32_t width;
+  std::uint32_t height;
+  int channels;
+  Bytes pixels;
+
+  const std::uint8_t* row(std::uint32_t y) const {
+    return pixels.data() + std::size_t{y} * width * static_cast<std::size_t>(channels);
+  }
+};
+
+// Grey pictures take the first sample of each colour.
+Picture bands(std::uint32_t width, std::uint32_t height, int channels, Rgba top = kTop,
+              Rgba bottom = kBottom) {
+  const auto row_bytes = std::size_t{width} * static_cast<std::size_t>(channels);
+  Picture p{width, height, channels, Bytes(row_bytes * height)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const Rgba& c = y < height / 2 ? top : bottom;
+    const std::array<std::uint8_t, 4> sample = channels == 1   ? Rgba{c[0]}
+                                               : channels == 2 ? Rgba{c[0], c[3]}
+                                                               : c;
+    std::uint8_t* row = p.pixels.data() + y * row_bytes;
+    for (std::size_t i = 0; i < row_bytes; ++i)
+      row[i] = sample[i % static_cast<std::size_t>(channels)];
+  }
+  return p;
+}
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void le(Bytes& out, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void be(Bytes& out, std::uint32_t value, int size) {
+  for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void stb_collect(void* context, void* data, int size) {
+  auto* out = static_cast<Bytes*>(context);
+  auto* bytes = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + size);
+}
+
+enum class StbKind { Png, Jpeg, Bmp, Tga };
+
+Bytes stb_write(StbKind kind, const Picture& p) {
+  Bytes out;
+  int w = static_cast<int>(p.width);
+  int h = static_cast<int>(p.height);
+  switch (kind) {
+    case StbKind::Png:
+      stbi_write_png_to_func(stb_collect, &out, w, h, p.channels, p.pixels.data(), 0);
+      break;
+    case StbKind::Jpeg:
+      stbi_write_jpg_to_func(stb_collect, &out, w, h, p.channels, p.pixels.data(), 95);
+      break;
+    case StbKind::Bmp:
+      stbi_write_bmp_to_func(stb_collect, &out, w, h, p.channels, p.pixels.data());
+      break;
+    case StbKind::Tga:
+      stbi_write_tga_to_func(stb_collect, &out, w, h, p.channels, p.pixels.data());
+      break;
+  }
+  return out;
+}
+
+// The linear light that comes out as the 8-bit sample `c` after gamma 2.2.
+float linear(std::uint8_t c) { return std::pow(c / 255.0f, 2.2f); }
+
+Bytes hdr_file(const Picture& p) {
+  std::vector<float> light;
+  for (auto c : p.pixels) light.push_back(linear(c));
+  Bytes out;
+  stbi_write_hdr_to_func(stb_collect, &out, static_cast<int>(p.width), static_cast<int>(p.height),
+                         p.channels, light.data());
+  return out;
+}
+
+Bytes read_file(const fs::path& path) {
+  auto text = pryv_test::read_text(path);
+  return Bytes(text.begin(), text.end());
+}
+
+Bytes exr_file(const fs::path& scratch, const Picture& p) {
+  {
+    std::vector<Imf::Rgba> pixels;
+    for (std::size_t i = 0; i < p.pixels.size(); i += 3) {
+      pixels.emplace_back(linear(p.pixels[i]), linear(p.pixels[i + 1]), linear(p.pixels[i + 2]),
+                          1.0f);
+    }
+    Imf::RgbaOutputFile file(scratch.c_str(), static_cast<int>(p.width), static_cast<int>(p.height),
+                             Imf::WRITE_RGB);
+    file.setFrameBuffer(pixels.data(), 1, p.width);
+    file.writePixels(static_cast<int>(p.height));
+  }
+  return read_file(scratch);
+}
+
+Bytes tiff_file(const fs::path& scratch, const Picture& p) {
+  TIFF* tiff = TIFFOpen(scratch.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, p.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, p.height);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, p.height);
+  for (std::uint32_t y = 0; y < p.height; ++y) {
+    TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(p.row(y)), y, 0);
+  }
+  TIFFClose(tiff);
+  return read_file(scratch);
+}
+
+Bytes webp_file(const Picture& p) {
+  std::uint8_t* encoded = nullptr;
+  int w = static_cast<int>(p.width);
+  int h = static_cast<int>(p.height);
+  std::size_t size = p.channels == 4
+                         ? WebPEncodeLosslessRGBA(p.pixels.data(), w, h, w * 4, &encoded)
+                         : WebPEncodeLosslessRGB(p.pixels.data(), w, h, w * 3, &encoded);
+  Bytes out(encoded, encoded + size);
+  WebPFree(encoded);
+  return out;
+}
+
+// Two frames on one screen: the bands, then a green picture that must not be taken.
+Bytes gif_file(const fs::path& scratch, std::uint32_t width, std::uint32_t height) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(scratch.c_str(), false, &error);
+  GifColorType colours[4] = {
+      {kTop[0], kTop[1], kTop[2]}, {kBottom[0], kBottom[1], kBottom[2]}, {0, 255, 0}, {0, 0, 0}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifPutScreenDesc(gif, static_cast<int>(width), static_cast<int>(height), 2, 0, map);
+  std::vector<GifPixelType> row(width);
+  for (int frame = 0; frame < 2; ++frame) {
+    EGifPutImageDesc(gif, 0, 0, static_cast<int>(width), static_cast<int>(height), false, nullptr);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      std::fill(row.begin(), row.end(), frame == 1 ? 2 : y < height / 2 ? 0 : 1);
+      EGifPutLine(gif, row.data(), static_cast<int>(width));
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return read_file(scratch);
+}
+
+// An icon bitmap: the info header with the doubled height, the colours bottom-up as BGR rows
+// padded to four bytes, then an empty 1-bit mask.
+Bytes icon_bitmap(const Picture& p) {
+  Bytes out;
+  le(out, 40, 4);
+  le(out, p.width, 4);
+  le(out, 2 * p.height, 4);
+  le(out, 1, 2);
+  le(out, 24, 2);
+  for (int i = 0; i < 6; ++i) le(out, 0, 4);
+  for (std::uint32_t y = p.height; y-- > 0;) {
+    const std::uint8_t* row = p.row(y);
+    for (std::uint32_t x = 0; x < p.width; ++x) {
+      out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+    }
+    out.resize(out.size() + (4 - 3 * p.width % 4) % 4);
+  }
+  out.resize(out.size() + std::size_t{(p.width + 31) / 32 * 4} * p.height);
+  return out;
+}
+
+struct IconEntry {
+  std::uint32_t width;
+  std::uint32_t height;
+  Bytes picture;
+};
+
+Bytes ico_file(const std::vector<IconEntry>& entries) {
+  Bytes out;
+  le(out, 0, 2);
+  le(out, 1, 2);
+  le(out, static_cast<std::uint32_t>(entries.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(entries.size());
+  for (const auto& e : entries) {
+    out.push_back(static_cast<std::uint8_t>(e.width));
+    out.push_back(static_cast<std::uint8_t>(e.height));
+    le(out, 0, 2);
+    le(out, 1, 2);
+    le(out, 24, 2);
+    le(out, static_cast<std::uint32_t>(e.picture.size()), 4);
+    le(out, offset, 4);
+    offset += static_cast<std::uint32_t>(e.picture.size());
+  }
+  for (const auto& e : entries) out.insert(out.end(), e.picture.begin(), e.picture.end());
+  return out;
+}
+
+// An 8 × 8 texture whose top blocks use colour index 2 and bottom blocks index 3, between white
+// and black end points. DXT1 with the greater end point first interpolates thirds; DXT5 does so
+// with the end points either way round.
+Bytes dds_file(std::string_view code) {
+  Bytes out;
+  append(out, "DDS ");
+  le(out, 124, 4);
+  le(out, 0x81007, 4);
+  le(out, 8, 4);  // height
+  le(out, 8, 4);  // width
+  for (int i = 0; i < 14; ++i) le(out, 0, 4);
+  le(out, 32, 4);
+  le(out, 0x4, 4);
+  append(out, code);
+  for (int i = 0; i < 5; ++i) le(out, 0, 4);
+  le(out, 0x1000, 4);
+  for (int i = 0; i < 4; ++i) le(out, 0, 4);
+  const bool dxt1 = code == "DXT1";
+  for (int block = 0; block < 4; ++block) {
+    if (!dxt1) out.insert(out.end(), {255, 255, 0, 0, 0, 0, 0, 0});  // opaque alpha
+    le(out, dxt1 ? 0xffff : 0x0000, 2);
+    le(out, dxt1 ? 0x0000 : 0xffff, 2);
+    le(out, block < 2 ? 0xaaaaaaaa : 0xffffffff, 4);
+  }
+  return out;
+}
+
+Bytes farbfeld_file(const Picture& p) {
+  Bytes out;
+  append(out, "farbfeld");
+  be(out, p.width, 4);
+  be(out, p.height, 4);
+  for (auto c : p.pixels) be(out, c * 257u, 2);
+  return out;
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// `header`, then each sample of `p` as decimal text (sample × scale) or big-endian binary.
+Bytes netpbm(std::string_view header, const Picture& p, int binary_width = 1, unsigned scale = 1) {
+  Bytes out = text(header);
+  for (auto c : p.pixels) {
+    if (binary_width == 0) {
+      append(out, std::to_string(c * scale) + " ");
+    } else {
+      be(out, c * scale, binary_width);
+    }
+  }
+  return out;
+}
+
+struct Expected {
+  const char* format;  // nullptr: Error::ImageError
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Rgba top = kTop;
+  Rgba bottom = kBottom;
+};
+
+struct Case {
+  const char* name;
+  const char* file_name;
+  std::function<Bytes(const fs::path& scratch)> fixture;
+  Expected expected;
+};
+
+constexpr Rgba grey(std::uint8_t v, std::uint8_t alpha = 255) { return {v, v, v, alpha}; }
+
+TEST(ThumbnailFromFile, DecodesScalesAndEncodesByExtension) {
+  // Large pictures go through libjpeg rather than stb, which is slow under the sanitizers; grey
+  // keeps them quicker still.
+  constexpr Rgba kLight = grey(200);
+  constexpr Rgba kDark = grey(60);
+  const auto jpeg = [=](std::uint32_t w, std::uint32_t h) {
+    return [=](const fs::path&) {
+      Picture p = bands(w, h, 1, kLight, kDark);
+      return image::encode_jpeg({p.width, p.height, p.channels, std::move(p.pixels)}, 95).value();
+    };
+  };
+  constexpr Rgba kTopHalfAlpha = {200, 40, 60, 128};
+  constexpr Rgba kAverage = {115, 70, 135, 255};
+  const Case kCases[] = {
+      // Sizes.
+      {"landscape shrinks to the width",
+       "a.jpg",
+       jpeg(4000, 3000),
+       {"image/jpeg", 1024, 768, kLight, kDark}},
+      {"portrait shrinks to the height",
+       "a.jpg",
+       jpeg(3000, 4000),
+       {"image/jpeg", 768, 1024, kLight, kDark}},
+      {"the limit itself is kept",
+       "a.jpeg",
+       jpeg(1024, 1024),
+       {"image/jpeg", 1024, 1024, kLight, kDark}},
+      {"one side over the limit", "a.jpg", jpeg(1025, 16), {"image/jpeg", 1024, 16, kLight, kDark}},
+      {"a sliver keeps one row",
+       "a.ppm",
+       [](const fs::path&) { return netpbm("P6 4000 2 255\n", bands(4000, 2, 3)); },
+       {"image/jpeg", 1024, 1, kAverage, kAverage}},
+      // PNG stays PNG only with alpha.
+      {"PNG with alpha stays PNG",
+       "a.png",
+       [](const fs::path&) {
+         return stb_write(StbKind::Png, bands(1100, 45, 4, kTopHalfAlpha, kBottom));
+       },
+       {"image/png", 1024, 42, kTopHalfAlpha}},
+      {"grey PNG with alpha stays PNG",
+       "a.png",
+       [](const fs::path&) {
+         return stb_write(StbKind::Png, bands(4, 4, 2, grey(90, 20), grey(180)));
+       },
+       {"image/png", 4, 4, grey(90, 20), grey(180)}},
+      {"PNG without alpha becomes JPEG",
+       "a.png",
+       [](const fs::path&) { return stb_write(StbKind::Png, bands(32, 32, 3)); },
+       {"image/jpeg", 32, 32}},
+      // Every other format, alpha or not, becomes JPEG.
+      {"upper-case TIFF extension",
+       "scan.TIF",
+       [](const fs::path& s) { return tiff_file(s, bands(32, 32, 3)); },
+       {"image/jpeg", 32, 32}},
+      {"TIFF",
+       "scan.tiff",
+       [](const fs::path& s) { return tiff_file(s, bands(32, 32, 3)); },
+       {"image/jpeg", 32, 32}},
+      {"GIF gives its first frame",
+       "a.gif",
+       [](const fs::path& s) { return gif_file(s, 32, 32); },
+       {"image/jpeg", 32, 32}},
+      {"WebP with alpha",
+       "a.webp",
+       [](const fs::path&) { return webp_file(bands(32, 32, 4)); },
+       {"image/jpeg", 32, 32}},
+      {"WebP",
+       "a.WebP",
+       [](const fs::path&) { return webp_file(bands(32, 32, 3)); },
+       {"image/jpeg", 32, 32}},
+      {"BMP",
+       "a.bmp",
+       [](const fs::path&) { return stb_write(StbKind::Bmp, bands(31, 32, 3)); },
+       {"image/jpeg", 31, 32}},
+      {"TGA",
+       "a.tga",
+       [](const fs::path&) { return stb_write(StbKind::Tga, bands(32, 32, 4)); },
+       {"image/jpeg", 32, 32}},
+      {"Radiance HDR",
+       "a.hdr",
+       [](const fs::path&) { return hdr_file(bands(32, 32, 3)); },
+       {"image/jpeg", 32, 32}},
+      {"OpenEXR",
+       "a.exr",
+       [](const fs::path& s) { return exr_file(s, bands(32, 32, 3)); },
+       {"image/jpeg", 32, 32}},
+      {"ICO takes its largest picture",
+       "a.ico",
+       [](const fs::path&) {
+         return ico_file({{4, 4, icon_bitmap(bands(4, 4, 3, kWhite, kBlack))},
+                          {32, 32, stb_write(StbKind::Png, bands(32, 32, 4))}});
+       },
+       {"image/jpeg", 32, 32}},
+      {"ICO holding a bitmap",
+       "a.ico",
+       [](const fs::path&) {
+         return ico_file({{30, 32, icon_bitmap(bands(30, 32, 3))}});
+       },
+       {"image/jpeg", 30, 32}},
+      {"DDS with DXT1 blocks",
+       "a.dds",
+       [](const fs::path&) { return dds_file("DXT1"); },
+       {"image/jpeg", 8, 8, grey(170), grey(85)}},
+      {"DDS with DXT5 blocks",
+       "a.dds",
+       [](const fs::path&) { return dds_file("DXT5"); },
+       {"image/jpeg", 8, 8, grey(85), grey(170)}},
+      {"Farbfeld",
+       "a.ff",
+       [](const fs::path&) { return farbfeld_file(bands(32, 32, 4)); },
+       {"image/jpeg", 32, 32}},
+      {"Farbfeld, long extension",
+       "a.farbfeld",
+       [](const fs::path&) { return farbfeld_file(bands(32, 32, 4)); },
+       {"image/jpeg", 32, 32}},
+      // The netpbm family, ASCII and binary.
+      {"PBM in ASCII, blanks between bits optional",
+       "a.pbm",
+       [](const fs::path&) { return text("P1\n# comment\n4 4\n0 0 0 0\n0000\n1 1 1 1\n1111\n"); },
+       {"image/jpeg", 4, 4, kWhite, kBlack}},
+      {"PBM in binary, rows padded",
+       "a.pbm",
+       [](const fs::path&) {
+         Bytes b = text("P4 10 4\n");
+         b.insert(b.end(), {0x00, 0x00, 0x00, 0x00, 0xff, 0xc0, 0xff, 0xc0});
+         return b;
+       },
+       {"image/jpeg", 10, 4, kWhite, kBlack}},
+      {"PGM in ASCII with a maximum of 100",
+       "a.pgm",
+       [](const fs::path&) {
+         return netpbm("P2 4 4 100\n", bands(4, 4, 1, grey(80), grey(20)), 0);
+       },
+       {"image/jpeg", 4, 4, grey(204), grey(51)}},
+      {"PGM with two-byte samples",
+       "a.pgm",
+       [](const fs::path&) {
+         return netpbm("P5 4 4 1000\n", bands(4, 4, 1, grey(200), grey(50)), 2, 4);
+       },
+       {"image/jpeg", 4, 4, grey(204), grey(51)}},
+      {"PPM in ASCII",
+       "a.ppm",
+       [](const fs::path&) { return netpbm("P3\n32 32\n255\n", bands(32, 32, 3), 0); },
+       {"image/jpeg", 32, 32}},
+      {"PAM with alpha",
+       "a.pam",
+       [](const fs::path&) {
+         return netpbm("P7\nWIDTH 32\nHEIGHT 32\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                       bands(32, 32, 4));
+       },
+       {"image/jpeg", 32, 32}},
+      // Refusals.
+      {"an unknown extension", "picture.jpe", jpeg(8, 8), {nullptr}},
+      {"no extension", "picture", jpeg(8, 8), {nullptr}},
+      {"AVIF is known but cannot be decoded",
+       "a.avif",
+       [](const fs::path&) {
+         return text(
+             "\0\0\0\x1c"
+             "ftypavif");
+       },
+       {nullptr}},
+      {"JPEG data named .png", "a.png", jpeg(8, 8), {nullptr}},
+      {"PNG data named .tga",
+       "a.tga",
+       [](const fs::path&) { return stb_write(StbKind::Png, bands(8, 8, 3)); },
+       {nullptr}},
+      {"a JPEG cut short in its header",
+       "a.jpg",
+       [](const fs::path&) {
+         Bytes b = stb_write(StbKind::Jpeg, bands(8, 8, 3));
+         b.resize(40);
+         return b;
+       },
+       {nullptr}},
+      {"a JPEG whose picture data ends early",
+       "a.jpg",
+       [](const fs::path&) {
+         Picture p = bands(256, 256, 3);
+         Bytes b =
+             image::encode_jpeg({p.width, p.height, p.channels, std::move(p.pixels)}, 95).value();
+         b.resize(b.size() * 3 / 4);
+         return b;
+       },
+       {nullptr}},
+      {"a pixmap cut short",
+       "a.ppm",
+       [](const fs::path&) { return text("P6 4 4 255\nabc"); },
+       {nullptr}},
+      {"a DDS of an unsupported kind",
+       "a.dds",
+       [](const fs::path&) { return dds_file("ATI2"); },
+       {nullptr}},
+  };
+
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir / c.file_name;
+    Bytes bytes = c.fixture(dir / "scratch");
+    pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
+    auto thumbnail = thumbnail_from_file(path);
+    fs::remove(path);
+    if (!c.expected.format) {
+      ASSERT_FALSE(thumbnail.has_value());
+      EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
+      continue;
+    }
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+    EXPECT_EQ(thumbnail->first, c.expected.format);
+
+    const Bytes& out = thumbnail->second;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
+        stbi_load_from_memory(out.data(), static_cast<int>(out.size()), &width, &height, &channels,
+                              4),
+        &stbi_image_free);
+    ASSERT_TRUE(pixels) << stbi_failure_reason();
+    EXPECT_EQ(static_cast<std::uint32_t>(width), c.expected.width);
+    EXPECT_EQ(static_cast<std::uint32_t>(height), c.expected.height);
+    const bool png = c.expected.format == std::string_view(kThumbnailPng);
+    // Samples in the middle of each band; JPEG is lossy, so colours only come close.
+    auto near = [&](int y, const Rgba& want, const char* where) {
+      const stbi_uc* p = pixels.get() + (std::size_t(y) * width + width / 2) * 4;
+      for (int i = 0; i < (png ? 4 : 3); ++i) {
+        EXPECT_NEAR(p[i], want[i], 12) << where << " sample " << i;
+      }
+    };
+    near(height / 4, c.expected.top, "top");
+    near(height - 1 - height / 4, c.expected.bottom, "bottom");
+  }
+}
+
+TEST(ThumbnailFromAssertion, FormatComesFromTheLabel) {
+  const Bytes kImage = {0xff, 0xd8, 0xff, 0xd9};
+  struct Case {
+    const char* name;
+    Assertion assertion;
+    const char* format;
+    Bytes bytes;
+  };
+  const Case kCases[] = {
+      {"claim thumbnail", Assertion::make("c2pa.thumbnail.claim.jpeg", 1, BinaryData{kImage}),
+       "image/jpeg", kImage},
+      {"upper-case word, instance suffix",
+       Assertion::make("c2pa.thumbnail.ingredient.PNG__2", 1, BinaryData{kImage}), "image/png",
+       kImage},
+      {"three parts only", Assertion::make("c2pa.thumbnail.claim", 1, BinaryData{kImage}),
+       "image/none", kImage},
+      {"text data", Assertion::make("c2pa.thumbnail.claim.svg", 1, JsonData{"<svg/>"}), "image/svg",
+       text("<svg/>")},
+      {"identified data",
+       Assertion::from_uuid("c2pa.thumbnail.claim.jpeg", std::string(32, '0'), kImage),
+       "image/jpeg", kImage},
+  };
+  for (const auto& c : kCases) {
+    auto [format, bytes] = Ingredient::thumbnail_from_assertion(c.assertion);
+    EXPECT_EQ(format, c.format) << c.name;
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace c2pa

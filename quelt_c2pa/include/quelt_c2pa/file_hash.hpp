@@ -1,0 +1,19 @@
+// The content hash that the describe route reports for an asset.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "c2pa/error.hpp"
+#include "c2pa/utils/hash_utils.hpp"
+
+namespace quelt_c2pa {
+
+// The BLAKE3 digest of the whole file as 64 lower-case hexadecimal digits. The file is read in
+// chunks of at most `chunk_size` bytes, each hashed on a short-lived thread while the next one is
+// read; a file that grows meanwhile is hashed up to the size it had when it was opened.
+c2pa::Result<std::string> hash_file(const std::filesystem::path& path,
+                                    std::size_t chunk_size = c2pa::utils::kHashChunkSize);
+
+}  // namespace quelt_c2pa
