@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
-#   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz
+#   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz,
+#                                          xmp_packet_parse_fuzz
 # The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
 # The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
 # installed on demand. CI never builds these targets.
@@ -61,6 +62,11 @@ CNF
     openssl ts -query -data "$seed/data" -sha256 -cert -out "$seed/q.tsq" 2>/dev/null
     openssl ts -reply -config "$seed/tsa.cnf" -queryfile "$seed/q.tsq" -signer "$seed/cert.pem" \
       -inkey "$seed/key.pem" -out "$corpus/reply.tsr" 2>/dev/null
+    ;;
+  xmp_packet_parse_fuzz)
+    # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
+    cp fuzz/xmp_packet_seeds/* "$corpus/"
+    options=(-max_len=8192 -timeout=10)
     ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every package the build, the service and the tests need on Debian 12.
+# Installs every package the build, the service and the tests need on Debian 12 (exiftool is an
+# independent XMP reader and writer that the XMP engine's tests exchange packets with).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   librust-blake3-dev
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libimage-exiftool-perl
 )
 
 missing=()

@@ -113,6 +113,15 @@ void NormalizeLangArray(XMP_Node* arrayNode);
 void DetectAltText(XMP_Node* arrayNode);
 
 // ------------------------------------------------------------------------------------------------
+// Parsing
+
+class XMPMeta;
+class XML_Node;
+
+// Builds the object's tree from the XML tree below an rdf:RDF element.
+void ParseRDF_Root(XMPMeta* meta, const XML_Node& rdfNode);
+
+// ------------------------------------------------------------------------------------------------
 // Value helpers
 
 // Carries out-of-range fields of a date-time into the next larger ones.

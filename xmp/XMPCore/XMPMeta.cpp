@@ -5,6 +5,7 @@
 
 #include "XMPCore/XMPCore_Impl.hpp"
 #include "xmpcore/UnicodeConversions.hpp"
+#include "xmpcore/XMLParserAdapter.hpp"
 #include "xmpcore/XMPUtils.hpp"
 
 // ------------------------------------------------------------------------------------------------
@@ -286,7 +287,10 @@ void XMPMeta::WriteObjectName(XMP_StringPtr name) {
   tree.name = name;
 }
 
-void XMPMeta::ClearTree() { tree.ClearNode(); }
+void XMPMeta::ClearTree() {
+  xmlParser.reset();
+  tree.ClearNode();
+}
 
 void XMPMeta::Clone(XMPMeta* clone, XMP_OptionBits options) const {
   if (clone == nullptr) throw XMP_Error(kXMPErr_BadParam, "Null clone pointer");

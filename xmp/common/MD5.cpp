@@ -1,6 +1,7 @@
 #include "xmpcore/MD5.hpp"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -110,4 +111,16 @@ void MD5Final(XMP_Uns8 digest[16], MD5Context* context) {
 
   for (int i = 0; i < 4; ++i) StoreLittle32(context->state[i], digest + 4 * i);
   std::memset(context, 0, sizeof(*context));
+}
+
+std::string MD5HexDigest(const std::string& bytes) {
+  MD5Context context;
+  XMP_Uns8 digest[16];
+  MD5Init(&context);
+  MD5Update(&context, reinterpret_cast<const XMP_Uns8*>(bytes.data()),
+            static_cast<XMP_Uns32>(bytes.size()));
+  MD5Final(digest, &context);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02X", digest[i]);
+  return hex;
 }

@@ -2,12 +2,16 @@
 // the process-wide start-up of the core and the namespace registry operations.
 #pragma once
 
+#include <memory>
+
 #include "xmpcore/XMP_Const.hpp"
 #include "xmpcore/XMP_Error.hpp"
 #include "xmpcore/XMP_LibUtils.hpp"
 #include "xmpcore/XMP_Node.hpp"
 
 // Shapes of a metadata object's client callback and of the wrapper that calls it.
+class XMLParserAdapter;
+
 using XMPMeta_ErrorCallbackProc = bool (*)(void* context, XMP_ErrorSeverity severity, XMP_Int32 id,
                                            XMP_StringPtr message);
 using XMPMeta_ErrorCallbackWrapper = bool (*)(XMPMeta_ErrorCallbackProc clientProc, void* context,
@@ -98,6 +102,14 @@ class XMPMeta {
   virtual void Clone(XMPMeta* clone, XMP_OptionBits options) const;
   virtual XMP_Index ArrayItemCount(XMP_StringPtr schemaNS, XMP_StringPtr arrayName) const;
   virtual XMP_Status DumpTree(XMP_TextOutputProc outProc, void* refCon) const;
+
+  // A length of 0xFFFFFFFF means a NUL-terminated buffer. With kXMP_ParseContinues the text may
+  // come in pieces; the tree is built when the last piece arrives.
+  virtual void ParsePacketText(XMP_StringPtr buffer, XMP_StringLen length, XMP_OptionBits options);
+  // Empty newline and indent texts take the defaults; a padding of 0 takes the default padding.
+  virtual void SerializePacket(XMP_VarString* rdfString, XMP_OptionBits options,
+                               XMP_StringLen padding, XMP_StringPtr newline, XMP_StringPtr indent,
+                               XMP_Index baseIndent);
   virtual void InstallErrorCallback(XMPMeta_ErrorCallbackWrapper wrapperProc,
                                     XMPMeta_ErrorCallbackProc clientProc, void* context,
                                     XMP_Uns32 limit);
@@ -151,5 +163,6 @@ class XMPMeta {
   XMP_Int32 clientRefCount = 0;  // counted by the client API
   XMP_SharedLock lock;           // taken by the client API around every operation
   XMP_Node tree;
+  std::unique_ptr<XMLParserAdapter> xmlParser;  // while a parse in pieces is under way
   ErrorCallbackInfo errorCallback;
 };

@@ -6,6 +6,8 @@
 
 #include "xmpcore/XMP_Const.hpp"
 
+class XMPMeta;
+
 class XMPUtils {
  public:
   // Called by the core's start-up; true when the utilities are ready.
@@ -44,4 +46,32 @@ class XMPUtils {
   // Attaches the local time zone to a zone-less record, leaving its date and time as they are.
   static void SetTimeZone(DateTimeRecord* time);
   static void CurrentTime(DateTimeRecord* time);
+
+  // Arrays as delimited text. The separator is blanks and one semicolon, the quotes one or two
+  // quote characters. After a failure the joined text holds the items joined so far.
+  static void JoinArrayItems(const XMPMeta& meta, XMP_StringPtr schemaNS, XMP_StringPtr arrayName,
+                             XMP_StringPtr separator, XMP_StringPtr quotes, XMP_OptionBits options,
+                             XMP_VarString* catedStr);
+  static void SplitArrayItems(XMPMeta* meta, XMP_StringPtr schemaNS, XMP_StringPtr arrayName,
+                              XMP_OptionBits options, XMP_StringPtr catedStr);
+
+  // Removes one property, one schema or everything; what the toolkit maintains stays unless
+  // kXMP_UtilAllProperties is given.
+  static void DropProperties(XMPMeta* meta, XMP_StringPtr schemaNS, XMP_StringPtr propName,
+                             XMP_OptionBits options);
+  // A namespace of "*" stands for the whole tree.
+  static void CopySubtree(const XMPMeta& source, XMPMeta* dest, XMP_StringPtr sourceNS,
+                          XMP_StringPtr sourceRoot, XMP_StringPtr destNS, XMP_StringPtr destRoot,
+                          XMP_OptionBits options);
+  static void MergeTemplate(XMPMeta* workingXMP, const XMPMeta& templateXMP,
+                            XMP_OptionBits options);
+
+  // JPEG packaging: a standard packet of at most 65000 bytes, and the rest in an extended packet
+  // tied to it by its digest. The source is written only where alt-text arrays get normalised.
+  static void SplitPacketForJPEG(XMPMeta* meta, XMP_VarString* stdStr, XMP_VarString* extStr,
+                                 XMP_VarString* digestStr);
+  static void JoinExtendedXMP(XMPMeta* fullXMP, const XMPMeta& extendedXMP);
+  // Whether an extended packet read from a file is the one its GUID names; a reader joins only
+  // packets that pass.
+  static bool ExtendedXMPMatchesGUID(const XMP_VarString& extendedPacket, XMP_StringPtr guid);
 };

@@ -60,6 +60,53 @@ enum : XMP_OptionBits {
 };
 
 // ------------------------------------------------------------------------------------------------
+// Options of packet parsing.
+
+enum : XMP_OptionBits {
+  kXMP_RequireXMPMetaElement = 0x00000001UL,
+  kXMP_ParseContinues = 0x00000002UL,
+  kXMP_StrictAliasCheck = 0x00000004UL,
+};
+
+// Options of packet serialisation. The encoding values are also the character forms of packets.
+
+enum : XMP_OptionBits {
+  _XMP_LittleEndian_Bit = 0x00000001UL,
+  _XMP_UTF16_Bit = 0x00000002UL,
+  _XMP_UTF32_Bit = 0x00000004UL,
+  kXMP_EncodingMask = 0x00000007UL,
+  kXMP_EncodeUTF8 = 0x00000000UL,
+  kXMP_EncodeUTF16Big = _XMP_UTF16_Bit,
+  kXMP_EncodeUTF16Little = _XMP_UTF16_Bit | _XMP_LittleEndian_Bit,
+  kXMP_EncodeUTF32Big = _XMP_UTF32_Bit,
+  kXMP_EncodeUTF32Little = _XMP_UTF32_Bit | _XMP_LittleEndian_Bit,
+
+  kXMP_OmitPacketWrapper = 0x00000010UL,
+  kXMP_ReadOnlyPacket = 0x00000020UL,
+  kXMP_UseCompactFormat = 0x00000040UL,
+  kXMP_UseCanonicalFormat = 0x00000080UL,
+  kXMP_IncludeThumbnailPad = 0x00000100UL,
+  kXMP_ExactPacketLength = 0x00000200UL,
+  kXMP_OmitAllFormatting = 0x00000800UL,
+  kXMP_OmitXMPMetaElement = 0x00001000UL,
+  kXMP_IncludeRDFHash = 0x00002000UL,
+};
+
+// Options of the array and subtree utilities.
+
+enum : XMP_OptionBits {
+  kXMP_UtilAllProperties = 0x00000001UL,
+  kXMP_UtilWithAliases = 0x00000800UL,
+  kXMP_UtilCommasInItems = 0x10000000UL,
+
+  kXMP_MergeInternalProps = 0x00000001UL,
+  kXMP_MergeReplaceExisting = 0x00000002UL,
+  kXMP_MergeReplaceDeleteEmpty = 0x00000004UL,
+  kXMP_MergeAddNew = 0x00000008UL,
+  kXMP_MergeClearUnnamed = 0x00000010UL,
+};
+
+// ------------------------------------------------------------------------------------------------
 // Error ids of XMP_Error. Ids outside this list are never raised.
 
 enum : XMP_Int32 {

@@ -1,0 +1,572 @@
+// The RDF/XML grammar, in the subset that XMP uses, from the XML tree below an rdf:RDF element to
+// the property tree. Faults are offered to the client and, unless it objects, the construct is
+// skipped and everything else is kept.
+
+#include <algorithm>
+#include <cstring>
+
+#include "XMPCore/XMPCore_Impl.hpp"
+#include "xmpcore/XMLParserAdapter.hpp"
+#include "xmpcore/XMPMeta.hpp"
+
+namespace {
+
+enum RDFTermKind {
+  kRDFTerm_Other,
+  kRDFTerm_RDF,
+  kRDFTerm_ID,
+  kRDFTerm_about,
+  kRDFTerm_parseType,
+  kRDFTerm_resource,
+  kRDFTerm_nodeID,
+  kRDFTerm_datatype,
+  kRDFTerm_Description,
+  kRDFTerm_li,
+  kRDFTerm_aboutEach,
+  kRDFTerm_aboutEachPrefix,
+  kRDFTerm_bagID,
+};
+
+struct TermName {
+  XMP_StringPtr local;
+  RDFTermKind kind;
+};
+
+constexpr TermName kRDFTerms[] = {
+    {"RDF", kRDFTerm_RDF},
+    {"ID", kRDFTerm_ID},
+    {"about", kRDFTerm_about},
+    {"parseType", kRDFTerm_parseType},
+    {"resource", kRDFTerm_resource},
+    {"nodeID", kRDFTerm_nodeID},
+    {"datatype", kRDFTerm_datatype},
+    {"Description", kRDFTerm_Description},
+    {"li", kRDFTerm_li},
+    {"aboutEach", kRDFTerm_aboutEach},
+    {"aboutEachPrefix", kRDFTerm_aboutEachPrefix},
+    {"bagID", kRDFTerm_bagID},
+};
+
+RDFTermKind GetRDFTermKind(const std::string& name) {
+  if (name.size() < 5 || name.compare(0, 4, "rdf:") != 0) return kRDFTerm_Other;
+  const XMP_StringPtr local = name.c_str() + 4;
+  for (const TermName& term : kRDFTerms) {
+    if (std::strcmp(local, term.local) == 0) return term.kind;
+  }
+  return kRDFTerm_Other;
+}
+
+// "rdf:_" followed by one or more digits.
+bool IsNumberedItemName(const std::string& name) {
+  if (name.size() < 6 || name.compare(0, 5, "rdf:_") != 0) return false;
+  return std::all_of(name.begin() + 5, name.end(), [](char ch) { return '0' <= ch && ch <= '9'; });
+}
+
+void ReportRecoverable(GenericErrorCallback& errorCallback, XMP_Int32 id, XMP_StringPtr message) {
+  XMP_Error error(id, message);
+  ReportFileError(errorCallback, kXMPErrSev_Recoverable, error, nullptr);
+}
+
+// The XML tree carries the prefixes of the document's own namespace table; the property tree
+// carries those of the process-wide one. Only namespaces that end up in the metadata are
+// registered there, so that hostile packets cannot grow the process-wide table at will.
+std::string GlobalName(const XML_Node& xmlNode) {
+  if (xmlNode.namespaceURI.empty()) return xmlNode.name;
+  const XMP_StringPtr uri = xmlNode.namespaceURI.c_str();
+  XMP_StringPtr prefix = nullptr;
+  XMP_StringLen prefixLen = 0;
+  if (!sRegisteredNamespaces->PrefixForURI(uri, &prefix, &prefixLen)) {
+    const std::string suggested = xmlNode.name.substr(0, xmlNode.prefixLength);
+    XMPMeta::DeclareNamespace(uri, suggested.c_str(), &prefix, &prefixLen);
+  }
+  std::string name(prefix, prefixLen);
+  name.append(xmlNode.name, xmlNode.prefixLength);
+  return name;
+}
+
+XMP_Node* FindChild(XMP_Node* parent, const std::string& name) {
+  for (const auto& child : parent->children) {
+    if (child->name == name) return child.get();
+  }
+  return nullptr;
+}
+
+class RDFParser {
+ public:
+  explicit RDFParser(GenericErrorCallback& errorCallback) : errorCallback_(errorCallback) {}
+
+  void Root(XMP_Node* tree, const XML_Node& rdfNode);
+
+ private:
+  void NodeElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel);
+  void NodeElementAttributes(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel);
+  void PropertyElementList(XMP_Node* xmpParent, const XML_Node& xmlParent, bool isTopLevel);
+  void PropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel);
+  void ResourcePropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel);
+  void LiteralPropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel);
+  void ParseTypeResourceElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel);
+  void EmptyPropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel);
+  XMP_Node* AddChildNode(XMP_Node* xmpParent, const XML_Node& xmlNode, const std::string& value,
+                         bool isTopLevel);
+  XMP_Node* AddQualifierNode(XMP_Node* xmpParent, const std::string& name,
+                             const std::string& value);
+  void AddQualifierNode(XMP_Node* xmpParent, const XML_Node& attr);
+  void FoldValueNode(XMP_Node* xmpParent);
+
+  void Report(XMP_Int32 id, XMP_StringPtr message) {
+    ReportRecoverable(errorCallback_, id, message);
+  }
+
+  GenericErrorCallback& errorCallback_;
+};
+
+void RDFParser::Root(XMP_Node* tree, const XML_Node& rdfNode) {
+  if (!rdfNode.attributes.empty()) Report(kXMPErr_BadRDF, "Invalid attributes of rdf:RDF element");
+  for (const auto& child : rdfNode.children) {
+    if (!child->IsBlankText()) NodeElement(tree, *child, true);
+  }
+}
+
+void RDFParser::NodeElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel) {
+  const RDFTermKind kind = GetRDFTermKind(xmlNode.name);
+  if (kind != kRDFTerm_Description && kind != kRDFTerm_Other) {
+    Report(kXMPErr_BadRDF, "Node element must be rdf:Description or typedNode");
+    return;
+  }
+  if (isTopLevel && kind == kRDFTerm_Other) {
+    Report(kXMPErr_BadXMP, "Top level typedNode not allowed");
+    return;
+  }
+  NodeElementAttributes(xmpParent, xmlNode, isTopLevel);
+  PropertyElementList(xmpParent, xmlNode, isTopLevel);
+}
+
+void RDFParser::NodeElementAttributes(XMP_Node* xmpParent, const XML_Node& xmlNode,
+                                      bool isTopLevel) {
+  bool sawIdentity = false;  // rdf:ID, rdf:about and rdf:nodeID exclude each other
+  for (const auto& attr : xmlNode.attributes) {
+    const RDFTermKind kind = GetRDFTermKind(attr->name);
+    switch (kind) {
+      case kRDFTerm_Other:
+        AddChildNode(xmpParent, *attr, attr->value, isTopLevel);
+        break;
+      case kRDFTerm_ID:
+      case kRDFTerm_about:
+      case kRDFTerm_nodeID:
+        if (sawIdentity) {
+          Report(kXMPErr_BadRDF, "Mutally exclusive about, ID, nodeID attributes");
+          continue;
+        }
+        sawIdentity = true;
+        if (isTopLevel && kind == kRDFTerm_about) {
+          if (xmpParent->name.empty()) {
+            xmpParent->name = attr->value;
+          } else if (!attr->value.empty() && xmpParent->name != attr->value) {
+            Report(kXMPErr_BadXMP, "Mismatched top level rdf:about values");
+          }
+        }
+        break;
+      default:
+        Report(kXMPErr_BadRDF, "Invalid nodeElement attribute");
+        continue;
+    }
+  }
+}
+
+void RDFParser::PropertyElementList(XMP_Node* xmpParent, const XML_Node& xmlParent,
+                                    bool isTopLevel) {
+  for (const auto& child : xmlParent.children) {
+    if (child->IsBlankText()) continue;
+    if (child->kind != kElemNode) {
+      Report(kXMPErr_BadRDF, "Expected property element node not found");
+      continue;
+    }
+    PropertyElement(xmpParent, *child, isTopLevel);
+  }
+}
+
+void RDFParser::PropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode, bool isTopLevel) {
+  const RDFTermKind kind = GetRDFTermKind(xmlNode.name);
+  if (kind != kRDFTerm_Other && kind != kRDFTerm_li) {
+    Report(kXMPErr_BadRDF, "Invalid property element name");
+    return;
+  }
+  if (xmlNode.attributes.size() > 3) {
+    EmptyPropertyElement(xmpParent, xmlNode, isTopLevel);
+    return;
+  }
+
+  const XML_Node* decisive = nullptr;
+  for (const auto& attr : xmlNode.attributes) {
+    if (attr->name != "xml:lang" && attr->name != "rdf:ID") {
+      decisive = attr.get();
+      break;
+    }
+  }
+
+  if (decisive == nullptr) {
+    if (xmlNode.children.empty()) {
+      EmptyPropertyElement(xmpParent, xmlNode, isTopLevel);
+    } else if (std::all_of(xmlNode.children.begin(), xmlNode.children.end(),
+                           [](const auto& child) { return child->kind == kCDataNode; })) {
+      LiteralPropertyElement(xmpParent, xmlNode, isTopLevel);
+    } else {
+      ResourcePropertyElement(xmpParent, xmlNode, isTopLevel);
+    }
+  } else if (decisive->name == "rdf:datatype") {
+    LiteralPropertyElement(xmpParent, xmlNode, isTopLevel);
+  } else if (decisive->name != "rdf:parseType") {
+    EmptyPropertyElement(xmpParent, xmlNode, isTopLevel);
+  } else if (decisive->value == "Resource") {
+    ParseTypeResourceElement(xmpParent, xmlNode, isTopLevel);
+  } else if (decisive->value == "Literal") {
+    Report(kXMPErr_BadXMP, "ParseTypeLiteral property element not allowed");
+  } else if (decisive->value == "Collection") {
+    Report(kXMPErr_BadXMP, "ParseTypeCollection property element not allowed");
+  } else {
+    Report(kXMPErr_BadXMP, "ParseTypeOther property element not allowed");
+  }
+}
+
+void RDFParser::ResourcePropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode,
+                                        bool isTopLevel) {
+  if (isTopLevel && xmlNode.name == "iX:changes") return;  // an old writer's change log
+
+  XMP_Node* newCompound = AddChildNode(xmpParent, xmlNode, "", isTopLevel);
+  if (newCompound == nullptr) return;
+
+  for (const auto& attr : xmlNode.attributes) {
+    if (attr->name == "xml:lang") {
+      AddQualifierNode(newCompound, *attr);
+    } else if (attr->name != "rdf:ID") {
+      Report(kXMPErr_BadRDF, "Invalid attribute for resource property element");
+    }
+  }
+
+  const auto& children = xmlNode.children;
+  auto current = std::find_if(children.begin(), children.end(),
+                              [](const auto& child) { return !child->IsBlankText(); });
+  if (current == children.end()) {
+    Report(kXMPErr_BadRDF, "Missing child of resource property element");
+    return;
+  }
+  const XML_Node& valueNode = **current;
+  if (valueNode.kind != kElemNode) {
+    Report(kXMPErr_BadRDF, "Children of resource property element must be XML elements");
+    return;
+  }
+
+  if (valueNode.name == "rdf:Bag") {
+    newCompound->options |= kXMP_PropValueIsArrayNode;
+  } else if (valueNode.name == "rdf:Seq") {
+    newCompound->options |= kXMP_PropValueIsArrayNode | kXMP_PropArrayOrdered;
+  } else if (valueNode.name == "rdf:Alt") {
+    newCompound->options |=
+        kXMP_PropValueIsArrayNode | kXMP_PropArrayOrdered | kXMP_PropArrayAlternatives;
+  } else {
+    if (valueNode.name != "rdf:Description") {
+      const size_t colon = valueNode.name.find(':');
+      if (colon == std::string::npos) {
+        Report(kXMPErr_BadXMP, "All XML elements must be in a namespace");
+        return;
+      }
+      XMP_Node* typeQual = AddQualifierNode(
+          newCompound, "rdf:type", valueNode.namespaceURI + valueNode.name.substr(colon + 1));
+      typeQual->options |= kXMP_PropValueIsURIRef;
+    }
+    newCompound->options |= kXMP_PropValueIsStruct;
+  }
+
+  NodeElement(newCompound, valueNode, false);
+
+  if (newCompound->options & kXMP_PropHasValueChild) {
+    FoldValueNode(newCompound);
+  } else if (newCompound->options & kXMP_PropArrayAlternatives) {
+    DetectAltText(newCompound);
+  }
+
+  for (++current; current != children.end(); ++current) {
+    if (!(*current)->IsBlankText()) {
+      Report(kXMPErr_BadRDF, "Invalid child of resource property element");
+      return;
+    }
+  }
+}
+
+void RDFParser::LiteralPropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode,
+                                       bool isTopLevel) {
+  XMP_Node* newChild = AddChildNode(xmpParent, xmlNode, "", isTopLevel);
+  if (newChild == nullptr) return;
+
+  for (const auto& attr : xmlNode.attributes) {
+    if (attr->name == "xml:lang") {
+      AddQualifierNode(newChild, *attr);
+    } else if (attr->name != "rdf:ID" && attr->name != "rdf:datatype") {
+      Report(kXMPErr_BadRDF, "Invalid attribute for literal property element");
+    }
+  }
+
+  std::string textValue;
+  for (const auto& child : xmlNode.children) {
+    if (child->kind != kCDataNode) {
+      Report(kXMPErr_BadRDF, "Invalid child of literal property element");
+    }
+    textValue += child->value;  // the parser may deliver one text in several pieces
+  }
+  newChild->value = std::move(textValue);
+}
+
+void RDFParser::ParseTypeResourceElement(XMP_Node* xmpParent, const XML_Node& xmlNode,
+                                         bool isTopLevel) {
+  XMP_Node* newStruct = AddChildNode(xmpParent, xmlNode, "", isTopLevel);
+  if (newStruct == nullptr) return;
+  newStruct->options |= kXMP_PropValueIsStruct;
+
+  for (const auto& attr : xmlNode.attributes) {
+    if (attr->name == "rdf:parseType" || attr->name == "rdf:ID") continue;
+    if (attr->name == "xml:lang") {
+      AddQualifierNode(newStruct, *attr);
+    } else {
+      Report(kXMPErr_BadRDF, "Invalid attribute for ParseTypeResource property element");
+    }
+  }
+
+  PropertyElementList(newStruct, xmlNode, false);
+  if (newStruct->options & kXMP_PropHasValueChild) FoldValueNode(newStruct);
+}
+
+void RDFParser::EmptyPropertyElement(XMP_Node* xmpParent, const XML_Node& xmlNode,
+                                     bool isTopLevel) {
+  if (!xmlNode.children.empty()) {
+    Report(kXMPErr_BadRDF, "Nested content not allowed with rdf:resource or property attributes");
+    return;
+  }
+
+  bool hasPropertyAttrs = false;
+  bool hasResourceAttr = false;
+  bool hasNodeIDAttr = false;
+  bool hasValueAttr = false;
+  const XML_Node* valueAttr = nullptr;
+
+  for (const auto& attr : xmlNode.attributes) {
+    const RDFTermKind kind = GetRDFTermKind(attr->name);
+    if (kind == kRDFTerm_ID) continue;
+    if (kind == kRDFTerm_resource) {
+      if (hasNodeIDAttr) {
+        Report(kXMPErr_BadRDF,
+               "Empty property element can't have both rdf:resource and rdf:nodeID");
+        return;
+      }
+      if (hasValueAttr) {
+        Report(kXMPErr_BadXMP, "Empty property element can't have both rdf:value and rdf:resource");
+        return;
+      }
+      hasResourceAttr = true;
+      valueAttr = attr.get();
+    } else if (kind == kRDFTerm_nodeID) {
+      if (hasResourceAttr) {
+        Report(kXMPErr_BadRDF,
+               "Empty property element can't have both rdf:resource and rdf:nodeID");
+        return;
+      }
+      hasNodeIDAttr = true;
+    } else if (kind == kRDFTerm_Other) {
+      if (attr->name == "rdf:value") {
+        if (hasResourceAttr) {
+          Report(kXMPErr_BadXMP,
+                 "Empty property element can't have both rdf:value and rdf:resource");
+          return;
+        }
+        hasValueAttr = true;
+        valueAttr = attr.get();
+      } else if (attr->name != "xml:lang") {
+        hasPropertyAttrs = true;
+      }
+    } else {
+      Report(kXMPErr_BadRDF, "Unrecognized attribute of empty property element");
+      return;
+    }
+  }
+
+  XMP_Node* childNode = AddChildNode(xmpParent, xmlNode, "", isTopLevel);
+  if (childNode == nullptr) return;
+
+  bool childIsStruct = false;
+  if (valueAttr != nullptr) {
+    childNode->value = valueAttr->value;
+    if (!hasValueAttr) childNode->options |= kXMP_PropValueIsURIRef;
+  } else if (hasPropertyAttrs) {
+    childNode->options |= kXMP_PropValueIsStruct;
+    childIsStruct = true;
+  }
+
+  for (const auto& attr : xmlNode.attributes) {
+    if (attr.get() == valueAttr) continue;
+    const RDFTermKind kind = GetRDFTermKind(attr->name);
+    if (kind == kRDFTerm_ID || kind == kRDFTerm_nodeID) continue;
+    if (kind != kRDFTerm_Other) continue;
+    if (childIsStruct && attr->name != "xml:lang") {
+      AddChildNode(childNode, *attr, attr->value, false);
+    } else {
+      AddQualifierNode(childNode, *attr);
+    }
+  }
+}
+
+XMP_Node* RDFParser::AddChildNode(XMP_Node* xmpParent, const XML_Node& xmlNode,
+                                  const std::string& value, bool isTopLevel) {
+  if (xmlNode.namespaceURI.empty()) {
+    Report(kXMPErr_BadRDF, "XML namespace required for all elements and attributes");
+    return nullptr;
+  }
+
+  std::string childName = GlobalName(xmlNode);
+  XMP_OptionBits childOptions = 0;
+  if (isTopLevel) {
+    XMP_Node* tree = xmpParent;
+    xmpParent = LocateSchemaNode(tree, xmlNode.namespaceURI.c_str(), true);
+    xmpParent->options &= ~kXMP_NewImplicitNode;
+    if (sRegisteredAliasMap->contains(childName)) {
+      childOptions |= kXMP_PropAliasNode;
+      tree->options |= kXMP_TreeHasAliasNodes;
+    }
+  }
+
+  const bool isArrayParent = (xmpParent->options & kXMP_PropValueIsArrayNode) != 0;
+  const bool isValueNode = (childName == "rdf:value");
+  bool isArrayItem = false;
+  if (childName == "rdf:li") {
+    if (!isArrayParent) {
+      Report(kXMPErr_BadRDF, "Misplaced rdf:li element");
+      return nullptr;
+    }
+    isArrayItem = true;
+  } else if (isArrayParent) {
+    if (!IsNumberedItemName(childName)) {
+      Report(kXMPErr_BadRDF, "Array items cannot have arbitrary child names");
+      return nullptr;
+    }
+    isArrayItem = true;
+  }
+  if (isArrayItem) childName = "[]";
+
+  if (!isArrayItem && !isValueNode && FindChild(xmpParent, childName) != nullptr) {
+    Report(kXMPErr_BadXMP, "Duplicate property or field node");
+    return nullptr;
+  }
+  if (isValueNode) {
+    if (isTopLevel || !(xmpParent->options & kXMP_PropValueIsStruct)) {
+      Report(kXMPErr_BadRDF, "Misplaced rdf:value element");
+      return nullptr;
+    }
+    xmpParent->options |= kXMP_PropHasValueChild;
+  }
+
+  auto newChild = std::make_unique<XMP_Node>(xmpParent, childName, value, childOptions);
+  XMP_NodeOffspring& children = xmpParent->children;
+  const auto where = isValueNode ? children.begin() : children.end();
+  return children.insert(where, std::move(newChild))->get();
+}
+
+XMP_Node* RDFParser::AddQualifierNode(XMP_Node* xmpParent, const std::string& name,
+                                      const std::string& value) {
+  auto newQual = std::make_unique<XMP_Node>(xmpParent, name, value, kXMP_PropIsQualifierNode);
+  XMP_NodeOffspring& qualifiers = xmpParent->qualifiers;
+  auto where = qualifiers.end();
+  if (name == "xml:lang") {
+    where = qualifiers.begin();
+    xmpParent->options |= kXMP_PropHasLangQualifier;
+  } else if (name == "rdf:type") {
+    where = qualifiers.begin();
+    if (xmpParent->options & kXMP_PropHasLangQualifier) ++where;
+    xmpParent->options |= kXMP_PropHasTypeQualifier;
+  }
+  xmpParent->options |= kXMP_PropHasQualifierNodes;
+  return qualifiers.insert(where, std::move(newQual))->get();
+}
+
+void RDFParser::AddQualifierNode(XMP_Node* xmpParent, const XML_Node& attr) {
+  if (attr.namespaceURI.empty()) {
+    Report(kXMPErr_BadRDF, "XML namespace required for all elements and attributes");
+    return;
+  }
+  AddQualifierNode(xmpParent, GlobalName(attr), attr.value);
+}
+
+XMP_NodePtrPos FindNamed(XMP_NodeOffspring& list, const std::string& name) {
+  return std::find_if(list.begin(), list.end(),
+                      [&name](const auto& node) { return node->name == name; });
+}
+
+void RDFParser::FoldValueNode(XMP_Node* xmpParent) {
+  if (!((xmpParent->options & kXMP_PropValueIsStruct) && !xmpParent->children.empty())) {
+    throw XMP_Error(kXMPErr_EnforceFailure,
+                    "XMP_Enforce failed: ((xmpParent->options & kXMP_PropValueIsStruct) && (! "
+                    "xmpParent->children.empty())) in external/mosslane/XMPCore/source/ParseRDF "
+                    "at line 609");
+  }
+  if (xmpParent->children[0]->name != "rdf:value") {
+    throw XMP_Error(kXMPErr_EnforceFailure,
+                    "XMP_Enforce failed: (valueNode->name == \"rdf:value\") in "
+                    "external/mosslane/XMPCore/source/ParseRDF at line 612");
+  }
+
+  XMP_NodeOffspring& structQuals = xmpParent->qualifiers;
+  std::unique_ptr<XMP_Node> valueNode = std::move(xmpParent->children.front());
+  xmpParent->children.erase(xmpParent->children.begin());
+
+  // The value's qualifiers move to the struct, its language first.
+  auto valueQuals = std::move(valueNode->qualifiers);
+  size_t qualNum = 0;
+  if (valueNode->options & kXMP_PropHasLangQualifier) {
+    if (xmpParent->options & kXMP_PropHasLangQualifier) {
+      Report(kXMPErr_BadXMP, "Duplicate xml:lang for rdf:value element");
+      structQuals.erase(structQuals.begin());
+    }
+    valueQuals[0]->parent = xmpParent;
+    structQuals.insert(structQuals.begin(), std::move(valueQuals[0]));
+    xmpParent->options |= kXMP_PropHasLangQualifier;
+    qualNum = 1;
+  }
+  for (; qualNum < valueQuals.size(); ++qualNum) {
+    const auto existing = FindNamed(structQuals, valueQuals[qualNum]->name);
+    if (existing != structQuals.end()) {
+      Report(kXMPErr_BadXMP, "Duplicate qualifier node");
+      structQuals.erase(existing);
+    }
+    valueQuals[qualNum]->parent = xmpParent;
+    structQuals.push_back(std::move(valueQuals[qualNum]));
+  }
+
+  // The remaining fields become qualifiers of the value.
+  auto fields = std::move(xmpParent->children);
+  xmpParent->children.clear();
+  for (auto& field : fields) {
+    if (FindNamed(structQuals, field->name) != structQuals.end()) {
+      Report(kXMPErr_BadXMP, "Duplicate qualifier");
+      continue;
+    }
+    field->options |= kXMP_PropIsQualifierNode;
+    if (field->name == "xml:lang") {
+      xmpParent->options |= kXMP_PropHasLangQualifier;
+      structQuals.insert(structQuals.begin(), std::move(field));
+    } else {
+      if (field->name == "rdf:type") xmpParent->options |= kXMP_PropHasTypeQualifier;
+      structQuals.push_back(std::move(field));
+    }
+  }
+
+  XMP_OptionBits newOptions = xmpParent->options;
+  if (!structQuals.empty()) newOptions |= kXMP_PropHasQualifierNodes;
+  newOptions &= ~(kXMP_PropValueIsStruct | kXMP_PropHasValueChild);
+  xmpParent->options = newOptions | valueNode->options;
+  xmpParent->value = std::move(valueNode->value);
+  xmpParent->children = std::move(valueNode->children);
+  for (auto& child : xmpParent->children) child->parent = xmpParent;
+}
+
+}  // namespace
+
+void ParseRDF_Root(XMPMeta* meta, const XML_Node& rdfNode) {
+  RDFParser(meta->errorCallback).Root(&meta->tree, rdfNode);
+}
