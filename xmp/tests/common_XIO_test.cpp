@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "xmp_test_support.hpp"
+#include "xmpcore/XIO.hpp"
+#include "xmpcore/XMPFiles_IO.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pryv_test::read_text;
+using pryv_test::TempDir;
+using pryv_test::write_bytes;
+using xmp_test::Outcome;
+
+// Bytes that differ from their neighbours, so that a misplaced chunk shows.
+std::string Pattern(size_t length) {
+  std::string bytes(length, '\0');
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+// Counts the questions and answers true from the given one on (0: never).
+struct Abort {
+  int asked = 0;
+  int stopAt = 0;
+  static bool Proc(void* arg) {
+    auto* abort = static_cast<Abort*>(arg);
+    return ++abort->asked == abort->stopAt;
+  }
+};
+
+TEST(XIO, CopyGoesInChunksAndStopsWhenAsked) {
+  TempDir dir;
+  const std::string source = Pattern(200'000);
+  write_bytes(dir / "source", source);
+
+  struct Case {
+    const char* what;
+    XMP_Int64 length;
+    int stopAt;
+    int asked;
+    std::string outcome;
+  };
+  const Case kCases[] = {
+      {"everything", 200'000, 0, 4, ""},
+      {"nothing", 0, 1, 0, ""},
+      {"aborted before the third chunk", 200'000, 3, 3, "12 XIO::Copy, user abort"},
+  };
+  for (const Case& c : kCases) {
+    write_bytes(dir / "dest", "head:");
+    auto from = New_XMPFiles_IO((dir / "source").c_str(), true);
+    auto to = New_XMPFiles_IO((dir / "dest").c_str(), false);
+    from->Seek(0, kXMP_SeekFromStart);
+    to->Seek(0, kXMP_SeekFromEnd);
+    Abort abort{.stopAt = c.stopAt};
+    EXPECT_EQ(Outcome([&] { XIO::Copy(from.get(), to.get(), c.length, &Abort::Proc, &abort); }),
+              c.outcome)
+        << c.what;
+    EXPECT_EQ(abort.asked, c.asked) << c.what;
+    to.reset();
+    const size_t copied = c.outcome.empty() ? c.length : 2 * 65'536;
+    EXPECT_EQ(read_text(dir / "dest"), "head:" + source.substr(0, copied)) << c.what;
+  }
+}
+
+TEST(XIO, MoveWithinOneFileKeepsOverlappingBytes) {
+  TempDir dir;
+  const std::string original = Pattern(201'000);
+
+  struct Case {
+    const char* what;
+    XMP_Int64 from;
+    XMP_Int64 to;
+    XMP_Int64 length;
+  };
+  const Case kCases[] = {
+      {"towards the back", 0, 1'000, 200'000},
+      {"towards the front", 1'000, 0, 200'000},
+      {"past the end, growing the file", 500, 100'000, 200'000},
+      {"a short range", 10, 20, 5},
+  };
+  for (const Case& c : kCases) {
+    write_bytes(dir / "file", original);
+    auto io = New_XMPFiles_IO((dir / "file").c_str(), false);
+    XIO::Move(io.get(), c.from, io.get(), c.to, c.length);
+    io.reset();
+
+    std::string expected = original;
+    expected.resize(std::max<size_t>(expected.size(), c.to + c.length));
+    std::memmove(expected.data() + c.to, original.data() + c.from, c.length);
+    EXPECT_TRUE(read_text(dir / "file") == expected) << c.what;
+  }
+
+  write_bytes(dir / "file", original);
+  auto io = New_XMPFiles_IO((dir / "file").c_str(), false);
+  Abort abort{.stopAt = 2};
+  EXPECT_EQ(Outcome([&] { XIO::Move(io.get(), 0, io.get(), 10, 200'000, &Abort::Proc, &abort); }),
+            "12 XIO::Move - User abort");
+}
+
+TEST(XIO, RewriteTextFileLeavesExactlyTheNewText) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+    bool safe;
+  };
+  const Case kCases[] = {
+      {"shorter, in place", std::string(30, 'o'), "0123456789", false},
+      {"longer, in place", "0123456789", std::string(30, 'n'), false},
+      {"longer than one chunk, in place", "short", Pattern(150'000), false},
+      {"shorter, safely", std::string(30, 'o'), "0123456789", true},
+      {"longer, safely", "0123456789", std::string(30, 'n'), true},
+  };
+  for (const Case& c : kCases) {
+    write_bytes(dir / "side.xmp", c.before);
+    auto io = New_XMPFiles_IO((dir / "side.xmp").c_str(), false);
+    XIO::RewriteTextFile(io.get(), c.after, c.safe);
+    EXPECT_EQ(io->CurrentLength(), static_cast<XMP_Int64>(c.after.size())) << c.what;
+    io.reset();
+    EXPECT_TRUE(read_text(dir / "side.xmp") == c.after) << c.what;
+    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u) << c.what;
+  }
+}
+
+TEST(XIO, CutLeafName) {
+  struct Case {
+    std::string path;
+    std::string folder;
+    std::string leaf;
+  };
+  const Case kCases[] = {
+      {"a/b/c/", "a\\b", "c"},
+      {"a\\b\\c.jpg", "a\\b", "c.jpg"},
+      {"c", "", "c"},
+      {"/c", "", "c"},
+      {"", "", ""},
+      {"\\", "", ""},
+      {"/home/u/x.jpg", "\\home\\u", "x.jpg"},
+  };
+  for (const Case& c : kCases) {
+    std::string path = c.path, leaf = "stale";
+    XIO::CutLeafName(&path, &leaf);
+    EXPECT_EQ(path + "|" + leaf, c.folder + "|" + c.leaf) << c.path;
+  }
+}
+
+TEST(XIO, CutExtension) {
+  struct Case {
+    std::string path;
+    bool lowerCase;
+    std::string stem;
+    std::string extension;
+  };
+  const Case kCases[] = {
+      {"clip.MP4", true, "clip", "mp4"},   {"clip.MP4", false, "clip", "MP4"},
+      {"a.b.Jpg", true, "a.b", "jpg"},     {"noDot", true, "noDot", ""},
+      {"trailing.", true, "trailing", ""}, {".hidden", true, "", "hidden"},
+  };
+  for (const Case& c : kCases) {
+    std::string path = c.path, extension = "stale";
+    XIO::CutExtension(&path, &extension, c.lowerCase);
+    EXPECT_EQ(path + "|" + extension, c.stem + "|" + c.extension) << c.path;
+  }
+}
+
+}  // namespace
