@@ -1,6 +1,7 @@
 #include "c2pa/store.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utf8.hpp"
@@ -273,6 +274,12 @@ const Claim* Store::claim_by_label(std::string_view label) const {
   if (found == claims_map_.end() || found->second >= claims_.size()) return nullptr;
   return &claims_[found->second];
 }
+
+Claim* Store::claim_by_label(std::string_view label) {
+  return const_cast<Claim*>(std::as_const(*this).claim_by_label(label));
+}
+
+Claim* Store::active_claim() { return const_cast<Claim*>(std::as_const(*this).active_claim()); }
 
 const Claim* Store::active_claim() const {
   // The label itself, not the label parsed back out of the claim's URI, which a label holding

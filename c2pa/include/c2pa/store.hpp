@@ -32,8 +32,11 @@ class Store {
   void push_claim(std::string label, Claim claim);
 
   const Claim* claim_by_label(std::string_view label) const;
+  Claim* claim_by_label(std::string_view label);
   // The claim last committed, else the claim last pushed.
   const Claim* active_claim() const;
+  // For the save, which puts the signature into the claim it signed.
+  Claim* active_claim();
   const std::vector<Claim>& claims() const { return claims_; }
   const std::string& label() const { return label_; }
   const std::optional<std::string>& provenance_path() const { return provenance_path_; }

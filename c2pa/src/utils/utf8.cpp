@@ -100,25 +100,6 @@ char32_t decode(std::string_view sequence) {
   }
 }
 
-void encode(std::string& out, char32_t c) {
-  auto put = [&](char32_t byte) { out += static_cast<char>(byte); };
-  if (c < 0x80) {
-    put(c);
-  } else if (c < 0x800) {
-    put(0xC0 | c >> 6);
-    put(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    put(0xE0 | c >> 12);
-    put(0x80 | (c >> 6 & 0x3F));
-    put(0x80 | (c & 0x3F));
-  } else {
-    put(0xF0 | c >> 18);
-    put(0x80 | (c >> 12 & 0x3F));
-    put(0x80 | (c >> 6 & 0x3F));
-    put(0x80 | (c & 0x3F));
-  }
-}
-
 char32_t simple_lower(char32_t c) {
   if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
   locale_t locale = unicode_ctype();
@@ -146,6 +127,25 @@ constexpr char32_t kCombiningDot = 0x307;
 constexpr char32_t kNotText = 0xFFFFFFFF;
 
 }  // namespace
+
+void append(std::string& out, char32_t code) {
+  auto put = [&](char32_t byte) { out += static_cast<char>(byte); };
+  if (code < 0x80) {
+    put(code);
+  } else if (code < 0x800) {
+    put(0xC0 | code >> 6);
+    put(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    put(0xE0 | code >> 12);
+    put(0x80 | (code >> 6 & 0x3F));
+    put(0x80 | (code & 0x3F));
+  } else {
+    put(0xF0 | code >> 18);
+    put(0x80 | (code >> 12 & 0x3F));
+    put(0x80 | (code >> 6 & 0x3F));
+    put(0x80 | (code & 0x3F));
+  }
+}
 
 std::string to_lower(std::string_view text) {
   const std::size_t size = text.size();
@@ -180,12 +180,12 @@ std::string to_lower(std::string_view text) {
     if (c == kNotText) {
       out += static_cast<char>(raw[i]);
     } else if (c == kCapitalDottedI) {
-      encode(out, 'i');
-      encode(out, kCombiningDot);
+      append(out, 'i');
+      append(out, kCombiningDot);
     } else if (c == kCapitalSigma) {
-      encode(out, cased_beside(i, -1) && !cased_beside(i, 1) ? kFinalSigma : kSmallSigma);
+      append(out, cased_beside(i, -1) && !cased_beside(i, 1) ? kFinalSigma : kSmallSigma);
     } else {
-      encode(out, simple_lower(c));
+      append(out, simple_lower(c));
     }
   }
   return out;
