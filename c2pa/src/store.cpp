@@ -6,6 +6,7 @@
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utf8.hpp"
 #include "c2pa/utils/hash_utils.hpp"
+#include "utils/hex.hpp"
 
 namespace c2pa {
 
@@ -90,16 +91,6 @@ StatusLogEntry log_entry(std::string_view description,
   return StatusLogEntry::make(kLogLabel, description, kLogFunction, where);
 }
 
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t byte : bytes) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
-
 const JumbfSuperBox* find_child(const jumbf::ChildrenByType& children, std::string_view uuid) {
   auto found = children.find(std::string(uuid));
   return found == children.end() ? nullptr : found->second;
@@ -142,7 +133,8 @@ Result<LoadedAssertion> load_assertion(const JumbfSuperBox& box, std::string_vie
     const auto* content = box.child_count() > 0 ? box.child(0).as<jumbf::JumbfUuidBox>() : nullptr;
     if (!content) return not_found();
     return LoadedAssertion{
-        Assertion::from_uuid(base_label, lower_hex(content->uuid()), copy_of(content->data())),
+        Assertion::from_uuid(base_label, utils::hex_text(content->uuid(), utils::HexCase::Lower),
+                             copy_of(content->data())),
         copy_of(content->data())};
   }
   return fail(Error::Kind::JumbfCreationError);
