@@ -65,17 +65,14 @@ std::unique_ptr<jumbf::TaggedSuperBox> tagged(jumbf::JumbfSuperBox box) {
 
 // --- ClaimAssertion --------------------------------------------------------------------------
 
-ClaimAssertion ClaimAssertion::from_box_data(Assertion assertion, std::uint64_t instance,
+ClaimAssertion ClaimAssertion::from_box_data(Assertion assertion, std::string_view box_label,
                                              std::span<const std::uint8_t> hash,
                                              std::string_view alg,
                                              std::optional<std::vector<std::uint8_t>> salt) {
-  return ClaimAssertion{std::move(assertion), instance,
-                        std::vector<std::uint8_t>(hash.begin(), hash.end()), std::string(alg),
-                        std::move(salt)};
-}
-
-std::string ClaimAssertion::box_label() const {
-  return label_with_instance(assertion.label(), instance);
+  const std::uint64_t instance = assertion_label_and_instance(box_label).second;
+  return ClaimAssertion{
+      std::move(assertion), instance,        std::vector<std::uint8_t>(hash.begin(), hash.end()),
+      std::string(alg),     std::move(salt), std::string(box_label)};
 }
 
 // --- Construction and placement --------------------------------------------------------------
@@ -213,8 +210,7 @@ std::string Claim::next_instance(std::string_view full_label) const {
   std::optional<std::uint64_t> next;
   for (const auto& entry : claim_assertions) {
     if (entry.assertion.label().find(base) == std::string::npos) continue;
-    std::uint64_t instance = assertion_label_and_instance(entry.box_label()).second;
-    next = std::max(next.value_or(0), instance + 1);
+    next = std::max(next.value_or(0), entry.instance + 1);
   }
   return label_with_instance(full_label, next.value_or(0));
 }
@@ -282,9 +278,8 @@ Result<HashedUri> Claim::add_assertion(Assertion assertion,
   HashedUri reference{std::string(jumbf::kJumbfPrefix) + "=" +
                           std::string(jumbf::kAssertionStoreLabel) + "/" + instance_label,
                       std::nullopt, *hash};
-  const std::uint64_t instance = assertion_label_and_instance(instance_label).second;
-  claim_assertions.push_back(ClaimAssertion::from_box_data(std::move(assertion), instance, *hash,
-                                                           alg_name, std::move(salt)));
+  claim_assertions.push_back(ClaimAssertion::from_box_data(std::move(assertion), instance_label,
+                                                           *hash, alg_name, std::move(salt)));
   assertions.push_back(reference);
   return reference;
 }

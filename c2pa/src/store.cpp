@@ -342,7 +342,7 @@ Result<ClaimAssertion> Store::assertion_from_box(const Claim& claim, const Jumbf
     auto data_hash = utils::hash_bytes_with_exclusions(alg, loaded->data);
     if (data_hash && *data_hash == reference->hash) return fail(Error::Kind::PrereleaseError);
   }
-  return ClaimAssertion::from_box_data(std::move(loaded->assertion), instance, *hash, alg, salt);
+  return ClaimAssertion::from_box_data(std::move(loaded->assertion), label, *hash, alg, salt);
 }
 
 Result<Store> Store::from_jumbf(std::span<const std::uint8_t> bytes, StatusLog& log) {

@@ -294,6 +294,10 @@ TEST(ClaimAssertions, InstanceLabelsAndUrls) {
        {thumbnail("c2pa.thumbnail.claim.jpeg"), thumbnail("c2pa.thumbnail.claim.jpeg")},
        {"c2pa.thumbnail.claim.jpeg", "c2pa.thumbnail.claim.jpeg__1"},
        {0, 1}},
+      {"a user label holding the separator: every repeat is numbered 1",
+       {cbor_assertion("my__label"), cbor_assertion("my__label"), cbor_assertion("my__label")},
+       {"my__label", "my__label__1", "my__label__1"},
+       {0, 0, 0}},
   };
   for (const auto& c : kCases) {
     auto claim = Claim::with_label("g", "l");
@@ -394,7 +398,8 @@ TEST(ClaimAssertions, Credentials) {
 TEST(ClaimAssertions, UpdateReferenceHashMatchesTheWholeLabel) {
   const Bytes old_hash{0xAA}, new_hash{0xBB};
   auto entry = [&](std::uint64_t instance) {
-    return ClaimAssertion::from_box_data(cbor_assertion("c2pa.hash.data"), instance, new_hash,
+    return ClaimAssertion::from_box_data(cbor_assertion("c2pa.hash.data"),
+                                         label_with_instance("c2pa.hash.data", instance), new_hash,
                                          "sha256", std::nullopt);
   };
   struct Case {

@@ -213,7 +213,9 @@ TEST(StoreWriter, Refusals) {
   using BoxError = JumbfBoxError::Kind;
   const Bytes hash{};
   auto entry = [&](Assertion assertion, std::optional<Bytes> salt) {
-    return ClaimAssertion::from_box_data(std::move(assertion), 0, hash, "sha256", std::move(salt));
+    std::string label = assertion.label();
+    return ClaimAssertion::from_box_data(std::move(assertion), label, hash, "sha256",
+                                         std::move(salt));
   };
   struct Case {
     std::string name;
@@ -656,6 +658,25 @@ TEST(StoreReader, AnAssertionIsFoundByItsWholeLabel) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].alg, "sha256");
   EXPECT_EQ(entries[0].hash, real_hash);
+}
+
+TEST(StoreReader, RewritingAStoreKeepsTheLabelsItWasReadWith) {
+  // Labels this library would spell otherwise; the hash covers the label, so it must stay.
+  for (std::string_view label :
+       {"stds.exif__01", "c2pa.thumbnail.ingredient.jpeg__0", "my__label"}) {
+    const Bytes hash = hash_of_box(label, json_assertion("any"));
+    const Bytes bytes = store_box({manifest_box(
+        "m", {assertion_store({json_assertion_box(label)}),
+              claim_box(claim_with({reference_to(label, hash)})), signature_box(text("sig"))})});
+    StatusLog log(true);
+    auto read = Store::from_jumbf(bytes, log);
+    ASSERT_TRUE(read) << label << ": " << read.error().fmt();
+    const auto& entries = read->claims().at(0).claim_assertions;
+    ASSERT_EQ(entries.size(), 1u) << label;
+    EXPECT_EQ(entries[0].box_label(), label);
+    EXPECT_EQ(entries[0].hash, hash) << label;
+    EXPECT_EQ(pryv_test::hex(written(*read)), pryv_test::hex(bytes)) << label;
+  }
 }
 
 TEST(StoreReader, ManifestKindsAndLabels) {

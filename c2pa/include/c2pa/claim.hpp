@@ -44,13 +44,17 @@ struct ClaimAssertion {
   std::vector<std::uint8_t> hash;
   std::string alg;
   std::optional<std::vector<std::uint8_t>> salt;
+  // The label of the assertion's box: its full label with the instance suffix. It is kept as
+  // the box was labelled when the entry was made, since the hash covers it: a label read from a
+  // store need not be spelled the way this library spells one.
+  std::string instance_label;
 
-  static ClaimAssertion from_box_data(Assertion assertion, std::uint64_t instance,
+  // The instance is the number the box label carries.
+  static ClaimAssertion from_box_data(Assertion assertion, std::string_view box_label,
                                       std::span<const std::uint8_t> hash, std::string_view alg,
                                       std::optional<std::vector<std::uint8_t>> salt);
 
-  // The label of the assertion's box: its full label with the instance suffix.
-  std::string box_label() const;
+  const std::string& box_label() const { return instance_label; }
 
   friend bool operator==(const ClaimAssertion&, const ClaimAssertion&) = default;
 };
