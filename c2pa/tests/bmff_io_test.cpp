@@ -2,42 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "c2pa/endian.hpp"
+#include "support/bmff_boxes.hpp"
 
 namespace c2pa::bmff_io {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes box(std::string_view type, const Bytes& payload) {
-  Bytes out;
-  endian::append_be<std::uint32_t>(out, static_cast<std::uint32_t>(payload.size() + 8));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes large_box(std::string_view type, const Bytes& payload) {
-  Bytes out;
-  endian::append_be<std::uint32_t>(out, 1);
-  out.insert(out.end(), type.begin(), type.end());
-  endian::append_be<std::uint64_t>(out, payload.size() + 16);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes full(std::uint8_t version, std::uint32_t flags, Bytes rest = {}) {
-  Bytes out{version, static_cast<std::uint8_t>(flags >> 16), static_cast<std::uint8_t>(flags >> 8),
-            static_cast<std::uint8_t>(flags)};
-  out.insert(out.end(), rest.begin(), rest.end());
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using pryv_test::box;
+using pryv_test::Bytes;
+using pryv_test::cat;
+using pryv_test::full;
+using pryv_test::large_box;
 
 Bytes c2pa_uuid_payload(Bytes store) {
   Bytes out(kC2paUuid.begin(), kC2paUuid.end());
@@ -159,6 +133,13 @@ TEST(BmffExclusions, RangesInRecordNodeAndSubsetOrder) {
       {"open-ended subset past the box",
        {{.xpath = "/uuid", .subset = std::vector<SubsetMap>{{100, 0}}}},
        {}},
+      // Not the bytes of whatever follows the box.
+      {"fixed-length subset past the box",
+       {{.xpath = "/uuid", .subset = std::vector<SubsetMap>{{100, 8}}}},
+       {}},
+      {"subsets at the box end",
+       {{.xpath = "/uuid", .subset = std::vector<SubsetMap>{{48, 4}, {48, 0}, {47, 0}}}},
+       {{63, 1}}},
       {"length must match",
        {{.xpath = "/ftyp", .length = 15}, {.xpath = "/ftyp", .length = 16}},
        {{0, 16}}},
