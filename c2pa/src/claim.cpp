@@ -2,10 +2,18 @@
 
 #include <algorithm>
 
+#include "c2pa/assertions/actions.hpp"
+#include "c2pa/assertions/bmff_hash.hpp"
+#include "c2pa/assertions/data_hash.hpp"
+#include "c2pa/assertions/exif.hpp"
+#include "c2pa/assertions/ingredient.hpp"
+#include "c2pa/assertions/schema_org.hpp"
+#include "c2pa/assertions/thumbnail.hpp"
 #include "c2pa/json_reader.hpp"
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utf8.hpp"
 #include "c2pa/utils/hash_utils.hpp"
+#include "c2pa/utils/salt.hpp"
 #include "utils/url.hpp"
 #include "utils/uuid.hpp"
 
@@ -13,9 +21,6 @@ namespace c2pa {
 
 namespace {
 
-constexpr std::string_view kDataHashLabel = "c2pa.hash.data";
-constexpr std::string_view kBmffHashLabel = "c2pa.hash.bmff";
-constexpr std::string_view kIngredientLabel = "c2pa.ingredient";
 constexpr std::string_view kBadRemoteUrl = "remote url is badly formed";
 // A box payload is rarely larger; the buffer grows when it is.
 constexpr std::size_t kBoxBufferCapacity = 2048;
@@ -54,6 +59,22 @@ void collect_matching(const std::vector<ClaimAssertion>& entries, std::string_vi
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::size_t data_length(const AssertionData& data) {
+  if (const auto* json = std::get_if<JsonData>(&data)) return json->text.size();
+  return std::visit(
+      [](const auto& d) -> std::size_t {
+        if constexpr (requires { d.bytes; }) return d.bytes.size();
+        return 0;
+      },
+      data);
+}
+
+// A typed assertion whose conversion may have failed; unsalted.
+Result<HashedUri> add_converted(Claim& claim, Result<Assertion> assertion) {
+  if (!assertion) return fail(std::move(assertion.error()));
+  return claim.add_assertion(std::move(*assertion));
 }
 
 template <class Box>
@@ -284,6 +305,50 @@ Result<HashedUri> Claim::add_assertion(Assertion assertion,
   return reference;
 }
 
+Result<HashedUri> Claim::add_salted(Result<Assertion> assertion, std::size_t salt_length) {
+  if (!assertion) return fail(std::move(assertion.error()));
+  auto salt = utils::make_salt(salt_length);
+  if (!salt) return fail(std::move(salt.error()));
+  return add_assertion(std::move(*assertion), std::move(*salt));
+}
+
+Result<HashedUri> Claim::add_thumbnail(const assertions::Thumbnail& thumbnail) {
+  return add_assertion(thumbnail.to_assertion());
+}
+
+Result<HashedUri> Claim::add_ingredient_assertion(const IngredientAssertion& ingredient) {
+  return add_converted(*this, ingredient.to_assertion());
+}
+
+Result<HashedUri> Claim::add_data_hash(const DataHash& data_hash) {
+  return add_converted(*this, data_hash.to_assertion());
+}
+
+Result<HashedUri> Claim::add_bmff_hash(const BmffHash& bmff_hash) {
+  return add_converted(*this, bmff_hash.to_assertion());
+}
+
+Result<HashedUri> Claim::add_actions(const Actions& actions) {
+  return add_converted(*this, actions.to_assertion());
+}
+
+Result<HashedUri> Claim::add_exif_salted(const Exif& exif, std::size_t salt_length) {
+  return add_salted(exif.to_assertion(), salt_length);
+}
+
+Result<HashedUri> Claim::add_json_salted(const JsonAssertion& assertion, std::size_t salt_length) {
+  return add_salted(Assertion::from_json_typed(assertion), salt_length);
+}
+
+Result<HashedUri> Claim::add_creative_work_salted(const CreativeWork& work,
+                                                  std::size_t salt_length) {
+  return add_salted(work.to_assertion(), salt_length);
+}
+
+Result<HashedUri> Claim::add_cbor_salted(const CborAssertion& assertion, std::size_t salt_length) {
+  return add_salted(Assertion::from_cbor_typed(assertion), salt_length);
+}
+
 Result<HashedUri> Claim::add_credential(std::string_view json_text) {
   auto id = credential_id(json_text);
   if (!id) return fail(std::move(id.error()));
@@ -292,6 +357,44 @@ Result<HashedUri> Claim::add_credential(std::string_view json_text) {
   if (!hash) return fail(std::move(hash.error()));
   credentials.push_back(JsonData{std::string(json_text)});
   return HashedUri{jumbf::credential_uri(label, *id), alg_name, std::move(*hash)};
+}
+
+Result<void> Claim::replace_entry(ClaimAssertion& entry, Assertion assertion) {
+  auto hash = assertion_box(entry.box_label(), assertion, entry.salt, entry.alg);
+  if (!hash) return fail(std::move(hash.error()));
+  const std::vector<std::uint8_t> old_hash = std::move(entry.hash);
+  entry.assertion = std::move(assertion);
+  entry.hash = std::move(*hash);
+  if (!update_reference_hash(assertions, entry, old_hash)) return fail(Error::Kind::NotFound);
+  return {};
+}
+
+Result<void> Claim::replace_data_hash(DataHash data_hash) {
+  auto probe = data_hash.to_assertion();
+  if (!probe) return fail(std::move(probe.error()));
+  auto entry = std::ranges::find_if(claim_assertions, [&](const ClaimAssertion& candidate) {
+    if (!Assertion::label_eq(candidate.assertion, *probe)) return false;
+    auto current = DataHash::from_assertion(candidate.assertion);
+    return current && current->name == data_hash.name;
+  });
+  if (entry == claim_assertions.end()) return fail(Error::Kind::NotFound);
+  // The same size as the data hash it replaces keeps the manifest store's size.
+  if (auto padded = data_hash.pad_to_size(data_length(entry->assertion.data())); !padded) {
+    return fail(std::move(padded.error()));
+  }
+  auto assertion = data_hash.to_assertion();
+  if (!assertion) return fail(std::move(assertion.error()));
+  return replace_entry(*entry, std::move(*assertion));
+}
+
+Result<void> Claim::replace_bmff_hash(BmffHash bmff_hash) {
+  auto assertion = bmff_hash.to_assertion();
+  if (!assertion) return fail(std::move(assertion.error()));
+  auto entry = std::ranges::find_if(claim_assertions, [&](const ClaimAssertion& candidate) {
+    return Assertion::label_eq(candidate.assertion, *assertion);
+  });
+  if (entry == claim_assertions.end()) return fail(Error::Kind::NotFound);
+  return replace_entry(*entry, std::move(*assertion));
 }
 
 std::optional<HashedUri> update_reference_hash(std::vector<HashedUri>& references,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "c2pa/assertions/ingredient.hpp"
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utf8.hpp"
 #include "c2pa/utils/hash_utils.hpp"
@@ -366,6 +367,25 @@ Result<Store> Store::from_jumbf(std::span<const std::uint8_t> bytes, StatusLog& 
     store.push_claim(std::move(label), std::move(**claim));
   }
   return store;
+}
+
+// --- Validation statuses ---------------------------------------------------------------------
+
+std::vector<ValidationStatus> Store::failure_statuses(const StatusLog& log) const {
+  std::vector<ValidationStatus> statuses = log.failures();
+  const Claim* active = active_claim();
+  if (!active) return statuses;
+  return drop_ingredient_failures(std::move(statuses), active->label, [&] {
+    std::vector<ValidationStatus> recorded;
+    for (const ClaimAssertion* entry : active->ingredient_assertions()) {
+      // An ingredient assertion that does not decode records nothing to leave out.
+      auto ingredient = IngredientAssertion::from_assertion(entry->assertion);
+      if (!ingredient || !ingredient->validation_status) continue;
+      recorded.insert(recorded.end(), ingredient->validation_status->begin(),
+                      ingredient->validation_status->end());
+    }
+    return recorded;
+  });
 }
 
 }  // namespace c2pa

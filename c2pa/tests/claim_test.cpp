@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "c2pa/assertions/actions.hpp"
+#include "c2pa/assertions/bmff_hash.hpp"
+#include "c2pa/assertions/data_hash.hpp"
+#include "c2pa/assertions/exif.hpp"
+#include "c2pa/assertions/ingredient.hpp"
+#include "c2pa/assertions/schema_org.hpp"
+#include "c2pa/assertions/thumbnail.hpp"
 #include "c2pa/utils/hash_utils.hpp"
 #include "cbor_golden.hpp"
 #include "support/bytes.hpp"
@@ -375,6 +384,172 @@ TEST(ClaimAssertions, HashesSaltsAndRefusals) {
     ASSERT_TRUE(added.error().jumbf_box_error()) << r.name;
     EXPECT_EQ(added.error().jumbf_box_error()->kind(), r.kind) << r.name;
     EXPECT_TRUE(refused.assertions.empty() && refused.claim_assertions.empty()) << r.name;
+  }
+}
+
+TEST(ClaimAssertions, TypedAdds) {
+  DataHash data_hash = DataHash::make("jumbf manifest", "sha256");
+  data_hash.hash = Bytes(32, 0);
+  BmffHash bmff_hash = BmffHash::make("jumbf manifest", "sha256");
+  bmff_hash.hash = Bytes(32, 1);
+  Exif exif;
+  exif.other["exif:Make"] = "Quelt";
+  CreativeWork work;
+  work.work.type = "CreativeWork";
+  struct Case {
+    std::string name;
+    std::function<Result<HashedUri>(Claim&)> add;
+    std::string box_label;
+    std::string_view kind;
+    bool salted;
+  };
+  const Case kCases[] = {
+      {"thumbnail",
+       [](Claim& c) {
+         return c.add_thumbnail(assertions::Thumbnail::make("c2pa.thumbnail.claim.jpeg", {1, 2}));
+       },
+       "c2pa.thumbnail.claim.jpeg", "binary", false},
+      {"ingredient",
+       [](Claim& c) {
+         return c.add_ingredient_assertion(
+             IngredientAssertion::make("t", "image/jpeg", "xmp:iid:1"));
+       },
+       "c2pa.ingredient", "cbor", false},
+      {"data hash", [&](Claim& c) { return c.add_data_hash(data_hash); }, "c2pa.hash.data", "cbor",
+       false},
+      {"BMFF hash", [&](Claim& c) { return c.add_bmff_hash(bmff_hash); }, "c2pa.hash.bmff", "cbor",
+       false},
+      {"actions", [](Claim& c) { return c.add_actions(Actions{}); }, "c2pa.actions", "cbor", false},
+      {"Exif", [&](Claim& c) { return c.add_exif_salted(exif, 16); }, "stds.exif", "json", true},
+      {"user JSON",
+       [](Claim& c) {
+         return c.add_json_salted({"org.quelt.note", R"({"a":1})"}, 16);
+       },
+       "org.quelt.note", "json", true},
+      {"creative work", [&](Claim& c) { return c.add_creative_work_salted(work, 16); },
+       "stds.schema-org.CreativeWork", "json", true},
+      {"user CBOR",
+       [](Claim& c) {
+         return c.add_cbor_salted({"org.quelt.cbor", {0xA0}}, 16);
+       },
+       "org.quelt.cbor", "cbor", true},
+  };
+  for (const auto& c : kCases) {
+    auto claim = Claim::with_label("g", "l");
+    auto reference = c.add(claim);
+    ASSERT_TRUE(reference) << c.name << ": " << reference.error().fmt();
+    ASSERT_EQ(claim.claim_assertions.size(), 1u) << c.name;
+    const auto& entry = claim.claim_assertions[0];
+    EXPECT_EQ(entry.box_label(), c.box_label) << c.name;
+    EXPECT_EQ(kind_word(entry.assertion.data()), c.kind) << c.name;
+    EXPECT_EQ(entry.salt.has_value(), c.salted) << c.name;
+    if (c.salted) {
+      EXPECT_EQ(entry.salt->size(), 16u) << c.name;
+    }
+    EXPECT_EQ(reference->url, "self#jumbf=c2pa.assertions/" + c.box_label) << c.name;
+  }
+
+  struct Refusal {
+    std::string name;
+    std::function<Result<HashedUri>(Claim&)> add;
+    std::string display;
+  };
+  const Refusal kRefusals[] = {
+      {"user JSON that does not parse",
+       [](Claim& c) {
+         return c.add_json_salted({"org.quelt.note", "{"}, 16);
+       },
+       "unable to encode assertion data"},
+      {"user CBOR that does not decode",
+       [](Claim& c) {
+         return c.add_cbor_salted({"org.quelt.cbor", {0xA1}}, 16);
+       },
+       "unable to encode assertion data"},
+      {"a data hash that was never generated",
+       [](Claim& c) { return c.add_data_hash(DataHash::make("n", "sha256")); },
+       "bad parameter: no hash found, gen_hash must be called"},
+      {"a salt of no bytes", [&](Claim& c) { return c.add_exif_salted(exif, 0); },
+       "assertion salt must be 16 bytes or greater"},
+  };
+  for (const auto& r : kRefusals) {
+    auto claim = Claim::with_label("g", "l");
+    auto reference = r.add(claim);
+    ASSERT_FALSE(reference) << r.name;
+    EXPECT_EQ(reference.error().fmt(), r.display) << r.name;
+    EXPECT_TRUE(claim.assertions.empty() && claim.claim_assertions.empty()) << r.name;
+  }
+}
+
+TEST(ClaimAssertions, ReplacingAHardBindingKeepsItsSizeAndItsReference) {
+  DataHash other = DataHash::make("other", "sha256");
+  other.hash = Bytes(32, 7);
+  // The first pass of a save: a zero digest and room for the real exclusion.
+  DataHash placeholder = DataHash::make("jumbf manifest", "sha256");
+  placeholder.hash = Bytes(32, 0);
+  placeholder.add_exclusion(0, 0);
+  placeholder.pad = Bytes(16, 0);
+  BmffHash bmff = BmffHash::make("jumbf manifest", "sha256");
+  bmff.hash = Bytes(32, 0);
+
+  auto claim = Claim::with_label("g", "m");
+  ASSERT_TRUE(claim.add_data_hash(other));
+  ASSERT_TRUE(claim.add_data_hash(placeholder));
+  ASSERT_TRUE(claim.add_bmff_hash(bmff));
+  const Claim before = claim;
+  auto data_size = [](const ClaimAssertion& entry) {
+    return std::get<CborData>(entry.assertion.data()).bytes.size();
+  };
+
+  DataHash real = DataHash::make("jumbf manifest", "sha256");
+  real.add_exclusion(20000, 123456);
+  real.hash = Bytes(32, 0xAB);
+  ASSERT_TRUE(claim.replace_data_hash(real));
+  const auto& replaced = claim.claim_assertions[1];
+  EXPECT_EQ(replaced.box_label(), "c2pa.hash.data__1");
+  EXPECT_EQ(data_size(replaced), data_size(before.claim_assertions[1]));
+  auto decoded = DataHash::from_assertion(replaced.assertion);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->exclusions, real.exclusions);
+  EXPECT_EQ(decoded->hash, real.hash);
+  EXPECT_EQ(replaced.hash,
+            *Claim::assertion_box("c2pa.hash.data__1", replaced.assertion, std::nullopt, "sha256"));
+  EXPECT_EQ(claim.assertions[1].hash, replaced.hash);
+  EXPECT_EQ(claim.assertions[0], before.assertions[0]);
+  EXPECT_EQ(claim.claim_assertions[0], before.claim_assertions[0]);
+
+  BmffHash real_bmff = BmffHash::make("jumbf manifest", "sha256");
+  real_bmff.hash = Bytes(32, 0xCD);
+  ASSERT_TRUE(claim.replace_bmff_hash(real_bmff));
+  EXPECT_EQ(claim.assertions[2].hash, claim.claim_assertions[2].hash);
+  EXPECT_NE(claim.assertions[2].hash, before.assertions[2].hash);
+
+  struct Refusal {
+    std::string name;
+    std::function<Result<void>(Claim&)> replace;
+    std::string display;
+  };
+  DataHash unnamed = real;
+  unnamed.name.reset();
+  DataHash too_big = real;
+  too_big.exclusions = std::vector<Exclusion>(8, Exclusion{1u << 30, 1u << 30});
+  const Refusal kRefusals[] = {
+      {"no data hash of that name", [&](Claim& c) { return c.replace_data_hash(unnamed); },
+       "not found"},
+      {"a data hash that cannot be padded to the old size",
+       [&](Claim& c) { return c.replace_data_hash(too_big); },
+       "could not create valid JUMBF for claim"},
+      {"no data hash at all",
+       [&](Claim&) { return Claim::with_label("g", "m").replace_data_hash(real); }, "not found"},
+      {"no BMFF hash at all",
+       [&](Claim&) { return Claim::with_label("g", "m").replace_bmff_hash(real_bmff); },
+       "not found"},
+  };
+  for (const auto& r : kRefusals) {
+    const Claim unchanged = claim;
+    auto replaced_again = r.replace(claim);
+    ASSERT_FALSE(replaced_again) << r.name;
+    EXPECT_EQ(replaced_again.error().fmt(), r.display) << r.name;
+    EXPECT_EQ(claim, unchanged) << r.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "c2pa/assertions/ingredient.hpp"
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utils/hash_utils.hpp"
 #include "jumbf_bytes.hpp"
@@ -336,6 +337,47 @@ TEST(Store, ClaimsPushedUnderOneLabel) {
   EXPECT_EQ(read->active_claim()->claim_generator, "second");
 }
 
+TEST(Store, FailureStatusesLeaveOutWhatTheActiveManifestRecordsForItsIngredients) {
+  const std::string ingredient_uri =
+      jumbf::assertion_uri("quelt:urn:uuid:ingredient", "c2pa.hash.data");
+  const std::string active_uri = jumbf::assertion_uri("quelt:urn:uuid:active", "c2pa.actions");
+  auto recorded = IngredientAssertion::make("t", "image/jpeg", "xmp:iid:1");
+  recorded.validation_status = std::vector<ValidationStatus>{
+      {"assertion.dataHash.mismatch", ingredient_uri, "recorded when the ingredient was added"},
+      {"claim.missing", std::nullopt, std::nullopt},
+  };
+  auto active = new_claim("quelt:urn:uuid:active");
+  ASSERT_TRUE(active.add_ingredient_assertion(recorded));
+  // An ingredient assertion that does not decode records nothing.
+  ASSERT_TRUE(active.add_assertion(cbor_assertion("c2pa.ingredient")));
+  Store store;
+  ASSERT_TRUE(store.append_claim(active));
+
+  StatusLog log(false);
+  auto push = [&](std::string_view label, std::string_view code) {
+    log.push(StatusLogEntry::make(label, "check", "verify").with_code(code));
+  };
+  push(active_uri, "assertion.dataHash.mismatch");
+  push(ingredient_uri, "assertion.dataHash.mismatch");
+  push(ingredient_uri, "assertion.hashedURI.mismatch");
+  push(ingredient_uri, "claimSignature.validated");
+  log.push(StatusLogEntry::make(jumbf::manifest_uri("quelt:urn:uuid:other"), "no claim", "verify")
+               .with_error(Error(Error::Kind::ClaimMissing, "x")));
+
+  auto codes_and_urls = [](const std::vector<ValidationStatus>& statuses) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& s : statuses) out.emplace_back(s.code, s.url.value_or("(none)"));
+    return out;
+  };
+  using List = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(codes_and_urls(store.failure_statuses(log)),
+            (List{{"assertion.dataHash.mismatch", active_uri},
+                  {"assertion.hashedURI.mismatch", ingredient_uri},
+                  {"claim.missing", jumbf::manifest_uri("quelt:urn:uuid:other")}}));
+  EXPECT_EQ(codes_and_urls(Store().failure_statuses(log)), codes_and_urls(log.failures()));
+  EXPECT_EQ(log.failures().size(), 4u);
+}
+
 // What a write and a read must carry over of a claim.
 void expect_same_claim(const Claim& written_claim, const Claim& read, std::size_t min_size,
                        const std::string& where) {
@@ -387,11 +429,18 @@ TEST(StoreRoundTrip, SeveralClaimsOfEveryKindReadBackAsWritten) {
   auto parent = new_claim("quelt:urn:uuid:parent");
   parent.title = "Parent";
   parent.ingredient_claims[ingredient.label] = ingredient_read->claims();
+  // The ingredient assertion links the ingredient's manifest by the hash of its claim.
+  auto linked = IngredientAssertion::make("ingredient.jpg", "image/jpeg", "xmp:iid:ingredient");
+  linked.relationship = IngredientRelationship::ParentOf;
+  linked.c2pa_manifest = HashedUri{claim_uri(ingredient.label), "sha256",
+                                   ingredient_read->claims()[0].hash_of_bytes()};
+  linked.validation_status =
+      std::vector<ValidationStatus>{{"claimSignature.mismatch", std::nullopt, "reason"}};
   const std::vector<std::pair<Assertion, std::optional<Bytes>>> added = {
       {binary_assertion("c2pa.thumbnail.claim.jpeg", "image/jpeg", thumbnail), std::nullopt},
       {cbor_assertion("c2pa.actions", 2), std::nullopt},
       {binary_assertion("c2pa.thumbnail.ingredient.jpeg", "image/jpeg", thumbnail), std::nullopt},
-      {cbor_assertion("c2pa.ingredient"), std::nullopt},
+      {*linked.to_assertion(), std::nullopt},
       {binary_assertion("c2pa.thumbnail.ingredient.png", "image/png", {0x89, 0x50}), std::nullopt},
       {binary_assertion("c2pa.thumbnail.ingredient.jpeg", "image/jpeg", thumbnail), std::nullopt},
       {cbor_assertion("c2pa.ingredient"), std::nullopt},
@@ -427,6 +476,9 @@ TEST(StoreRoundTrip, SeveralClaimsOfEveryKindReadBackAsWritten) {
       expect_same_claim(store.claims()[i], read->claims()[i], min_size,
                         "claim " + store.claims()[i].label);
     }
+    auto ingredients = read->claims()[1].ingredient_assertions();
+    ASSERT_EQ(ingredients.size(), 2u);
+    EXPECT_EQ(IngredientAssertion::from_assertion(ingredients[0]->assertion), linked);
     EXPECT_EQ(read->active_claim()->label, "quelt:urn:uuid:update");
     EXPECT_FALSE(read->provenance_path());
     EXPECT_EQ(pryv_test::hex(written(*read, min_size)), pryv_test::hex(bytes));

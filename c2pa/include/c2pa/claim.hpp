@@ -22,6 +22,16 @@
 
 namespace c2pa {
 
+struct Actions;
+struct BmffHash;
+struct CreativeWork;
+struct DataHash;
+struct Exif;
+struct IngredientAssertion;
+namespace assertions {
+class Thumbnail;
+}
+
 inline constexpr std::string_view kDefaultHashAlg = "sha256";
 
 // Where a claim's manifest store goes when the asset is saved.
@@ -96,9 +106,27 @@ class Claim {
   // unchanged.
   Result<HashedUri> add_assertion(Assertion assertion,
                                   std::optional<std::vector<std::uint8_t>> salt = std::nullopt);
+  // The typed assertions. Those that are salted get a salt of `salt_length` random bytes; a
+  // random source that fails fails the add, so that nothing meant to be salted goes without.
+  Result<HashedUri> add_thumbnail(const assertions::Thumbnail& thumbnail);
+  Result<HashedUri> add_ingredient_assertion(const IngredientAssertion& ingredient);
+  Result<HashedUri> add_data_hash(const DataHash& data_hash);
+  Result<HashedUri> add_bmff_hash(const BmffHash& bmff_hash);
+  Result<HashedUri> add_actions(const Actions& actions);
+  Result<HashedUri> add_exif_salted(const Exif& exif, std::size_t salt_length);
+  Result<HashedUri> add_json_salted(const JsonAssertion& assertion, std::size_t salt_length);
+  Result<HashedUri> add_creative_work_salted(const CreativeWork& work, std::size_t salt_length);
+  Result<HashedUri> add_cbor_salted(const CborAssertion& assertion, std::size_t salt_length);
   // Keeps a verifiable credential and returns its reference, which the caller places; the
   // claim's own references do not change.
   Result<HashedUri> add_credential(std::string_view json_text);
+
+  // Puts a new data hash in the place of the one with its name, padded to the same size so that
+  // the store keeps its size, and updates the reference to it. NotFound when there is no such
+  // data hash or no reference to it.
+  Result<void> replace_data_hash(DataHash data_hash);
+  // The same for the first BMFF hash, which is replaced as it is.
+  Result<void> replace_bmff_hash(BmffHash bmff_hash);
 
   // The instance label a new assertion with this full label would get.
   std::string next_instance(std::string_view full_label) const;
@@ -145,6 +173,10 @@ class Claim {
 
  private:
   Result<void> set_remote(ClaimPlacement::Kind kind, std::string_view url);
+  Result<HashedUri> add_salted(Result<Assertion> assertion, std::size_t salt_length);
+  // Gives the entry the new assertion and the reference holding the entry's old hash the new
+  // one.
+  Result<void> replace_entry(ClaimAssertion& entry, Assertion assertion);
 };
 
 // self#jumbf=/c2pa/<manifest label>/c2pa.claim
