@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     c2pa::StatusLog log(stop);
     auto store = c2pa::Store::from_jumbf(std::span(data, size), log);
     if (!store) continue;
-    (void)store->active_claim();
+    (void)store->failure_statuses(log);
     // A store read from untrusted bytes may hold labels the writer refuses; that is a clean
     // failure, not a fault.
     auto written = store->write_jumbf(0);
