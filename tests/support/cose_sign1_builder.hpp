@@ -1,5 +1,5 @@
 // Claim signatures for tests: COSE_Sign1 items written with the project's CBOR writer and
-// signed with the keys of a TestPki, as a signing service makes them. Every piece is held
+// signed with the keys of a TestPki, as a signing service makes them. Every item is held
 // encoded, so a test can swap any of them for a wrong one before writing the whole.
 #pragma once
 
