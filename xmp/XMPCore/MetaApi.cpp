@@ -5,15 +5,21 @@
 
 namespace {
 
-// A found text goes to the client while the lock still protects the tree it points into.
-void GiveFound(bool found, XMP_StringPtr text, XMP_StringLen length, void* client,
-               SetClientStringProc setter, WrapperResult* wResult) {
-  if (found) GiveString(client, text, length, setter);
-  wResult->int32Result = found;
-}
-
 XMP_OptionBits* OrLocal(XMP_OptionBits* options, XMP_OptionBits* local) {
   return options != nullptr ? options : local;
+}
+
+// A read of one text value. A found text goes to the client while the lock still protects the
+// tree it points into.
+template <typename Read>
+void ReadText(void* client, SetClientStringProc setter, XMP_OptionBits* options,
+              WrapperResult* wResult, Read&& read) {
+  XMP_StringPtr value = nullptr;
+  XMP_StringLen valueSize = 0;
+  XMP_OptionBits localOptions = 0;
+  const bool found = read(&value, &valueSize, OrLocal(options, &localOptions));
+  if (found) GiveString(client, value, valueSize, setter);
+  wResult->int32Result = found;
 }
 
 }  // namespace
@@ -70,12 +76,9 @@ void MetaApi_ReadProperty(XMPMetaRef xmpRef, XMP_StringPtr schemaNS, XMP_StringP
   Locked(xmpRef, kRead, wResult, [&](XMPMeta& meta) {
     CheckSchema(schemaNS);
     CheckText(propName, kXMPErr_BadXPath, "Empty property name");
-    XMP_StringPtr value = nullptr;
-    XMP_StringLen valueSize = 0;
-    XMP_OptionBits localOptions = 0;
-    const bool found =
-        meta.ReadProperty(schemaNS, propName, &value, &valueSize, OrLocal(options, &localOptions));
-    GiveFound(found, value, valueSize, propValue, setter, wResult);
+    ReadText(propValue, setter, options, wResult, [&](auto* value, auto* size, auto* opts) {
+      return meta.ReadProperty(schemaNS, propName, value, size, opts);
+    });
   });
 }
 
@@ -85,12 +88,9 @@ void MetaApi_ReadArrayItem(XMPMetaRef xmpRef, XMP_StringPtr schemaNS, XMP_String
   Locked(xmpRef, kRead, wResult, [&](XMPMeta& meta) {
     CheckSchema(schemaNS);
     CheckArrayName(arrayName);
-    XMP_StringPtr value = nullptr;
-    XMP_StringLen valueSize = 0;
-    XMP_OptionBits localOptions = 0;
-    const bool found = meta.ReadArrayItem(schemaNS, arrayName, itemIndex, &value, &valueSize,
-                                          OrLocal(options, &localOptions));
-    GiveFound(found, value, valueSize, itemValue, setter, wResult);
+    ReadText(itemValue, setter, options, wResult, [&](auto* value, auto* size, auto* opts) {
+      return meta.ReadArrayItem(schemaNS, arrayName, itemIndex, value, size, opts);
+    });
   });
 }
 
@@ -101,12 +101,9 @@ void MetaApi_ReadStructField(XMPMetaRef xmpRef, XMP_StringPtr schemaNS, XMP_Stri
   Locked(xmpRef, kRead, wResult, [&](XMPMeta& meta) {
     CheckSchema(schemaNS);
     CheckStructAndField(structName, fieldNS, fieldName);
-    XMP_StringPtr value = nullptr;
-    XMP_StringLen valueSize = 0;
-    XMP_OptionBits localOptions = 0;
-    const bool found = meta.ReadStructField(schemaNS, structName, fieldNS, fieldName, &value,
-                                            &valueSize, OrLocal(options, &localOptions));
-    GiveFound(found, value, valueSize, fieldValue, setter, wResult);
+    ReadText(fieldValue, setter, options, wResult, [&](auto* value, auto* size, auto* opts) {
+      return meta.ReadStructField(schemaNS, structName, fieldNS, fieldName, value, size, opts);
+    });
   });
 }
 
@@ -119,12 +116,9 @@ void MetaApi_ReadQualifier(XMPMetaRef xmpRef, XMP_StringPtr schemaNS, XMP_String
     CheckText(propName, kXMPErr_BadXPath, "Empty property name");
     CheckText(qualNS, kXMPErr_BadSchema, "Empty qualifier namespace URI");
     CheckText(qualName, kXMPErr_BadXPath, "Empty qualifier name");
-    XMP_StringPtr value = nullptr;
-    XMP_StringLen valueSize = 0;
-    XMP_OptionBits localOptions = 0;
-    const bool found = meta.ReadQualifier(schemaNS, propName, qualNS, qualName, &value, &valueSize,
-                                          OrLocal(options, &localOptions));
-    GiveFound(found, value, valueSize, qualValue, setter, wResult);
+    ReadText(qualValue, setter, options, wResult, [&](auto* value, auto* size, auto* opts) {
+      return meta.ReadQualifier(schemaNS, propName, qualNS, qualName, value, size, opts);
+    });
   });
 }
 
@@ -136,16 +130,15 @@ void MetaApi_ReadLocalizedText(XMPMetaRef xmpRef, XMP_StringPtr schemaNS, XMP_St
     CheckSchema(schemaNS);
     CheckArrayName(altTextName);
     CheckSpecificLang(specificLang);
-    XMP_StringPtr lang = nullptr;
-    XMP_StringLen langSize = 0;
-    XMP_StringPtr value = nullptr;
-    XMP_StringLen valueSize = 0;
-    XMP_OptionBits localOptions = 0;
-    const bool found = meta.ReadLocalizedText(
-        schemaNS, altTextName, genericLang != nullptr ? genericLang : "", specificLang, &lang,
-        &langSize, &value, &valueSize, OrLocal(options, &localOptions));
-    if (found) GiveString(actualLang, lang, langSize, setter);
-    GiveFound(found, value, valueSize, itemValue, setter, wResult);
+    ReadText(itemValue, setter, options, wResult, [&](auto* value, auto* size, auto* opts) {
+      XMP_StringPtr lang = nullptr;
+      XMP_StringLen langSize = 0;
+      const bool found =
+          meta.ReadLocalizedText(schemaNS, altTextName, genericLang != nullptr ? genericLang : "",
+                                 specificLang, &lang, &langSize, value, size, opts);
+      if (found) GiveString(actualLang, lang, langSize, setter);
+      return found;
+    });
   });
 }
 

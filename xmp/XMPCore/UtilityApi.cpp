@@ -26,6 +26,17 @@ void GiveText(const std::string& text, void* client, SetClientStringProc setter)
   GiveString(client, text.data(), static_cast<XMP_StringLen>(text.size()), setter);
 }
 
+// A wrapper whose result is one text; the conversion may check its arguments first.
+template <typename Convert>
+void GiveConverted(void* client, SetClientStringProc setter, WrapperResult* wResult,
+                   Convert&& convert) {
+  RunWrapped(wResult, [&] {
+    std::string out;
+    convert(&out);
+    GiveText(out, client, setter);
+  });
+}
+
 void CheckDate(const DateTimeRecord* date) {
   if (date == nullptr) throw XMP_Error(kXMPErr_BadParam, "Null output date");
 }
@@ -85,24 +96,20 @@ void UtilityApi_SplitArrayItems(XMPMetaRef xmpRef, XMP_StringPtr schemaNS, XMP_S
 void UtilityApi_MakeArrayItemPath(XMP_StringPtr schemaNS, XMP_StringPtr arrayName,
                                   XMP_Index itemIndex, void* fullPath, SetClientStringProc setter,
                                   WrapperResult* wResult) {
-  RunWrapped(wResult, [&] {
+  GiveConverted(fullPath, setter, wResult, [&](std::string* path) {
     CheckSchema(schemaNS);
     CheckArrayName(arrayName);
-    std::string path;
-    XMPUtils::MakeArrayItemPath(schemaNS, arrayName, itemIndex, &path);
-    GiveText(path, fullPath, setter);
+    XMPUtils::MakeArrayItemPath(schemaNS, arrayName, itemIndex, path);
   });
 }
 
 void UtilityApi_MakeStructFieldPath(XMP_StringPtr schemaNS, XMP_StringPtr structName,
                                     XMP_StringPtr fieldNS, XMP_StringPtr fieldName, void* fullPath,
                                     SetClientStringProc setter, WrapperResult* wResult) {
-  RunWrapped(wResult, [&] {
+  GiveConverted(fullPath, setter, wResult, [&](std::string* path) {
     CheckSchema(schemaNS);
     CheckStructAndField(structName, fieldNS, fieldName);
-    std::string path;
-    XMPUtils::MakeStructFieldPath(schemaNS, structName, fieldNS, fieldName, &path);
-    GiveText(path, fullPath, setter);
+    XMPUtils::MakeStructFieldPath(schemaNS, structName, fieldNS, fieldName, path);
   });
 }
 
@@ -137,47 +144,30 @@ void UtilityApi_CompareDates(const DateTimeRecord& left, const DateTimeRecord& r
 
 void UtilityApi_BoolToText(bool value, void* text, SetClientStringProc setter,
                            WrapperResult* wResult) {
-  RunWrapped(wResult, [&] {
-    std::string out;
-    XMPUtils::BoolToText(value, &out);
-    GiveText(out, text, setter);
-  });
+  GiveConverted(text, setter, wResult, [&](std::string* out) { XMPUtils::BoolToText(value, out); });
 }
 
 void UtilityApi_IntToText(XMP_Int32 value, XMP_StringPtr format, void* text,
                           SetClientStringProc setter, WrapperResult* wResult) {
-  RunWrapped(wResult, [&] {
-    std::string out;
-    XMPUtils::IntToText(value, OrEmpty(format), &out);
-    GiveText(out, text, setter);
-  });
+  GiveConverted(text, setter, wResult,
+                [&](std::string* out) { XMPUtils::IntToText(value, OrEmpty(format), out); });
 }
 
 void UtilityApi_Int64ToText(XMP_Int64 value, XMP_StringPtr format, void* text,
                             SetClientStringProc setter, WrapperResult* wResult) {
-  RunWrapped(wResult, [&] {
-    std::string out;
-    XMPUtils::Int64ToText(value, OrEmpty(format), &out);
-    GiveText(out, text, setter);
-  });
+  GiveConverted(text, setter, wResult,
+                [&](std::string* out) { XMPUtils::Int64ToText(value, OrEmpty(format), out); });
 }
 
 void UtilityApi_FloatToText(double value, XMP_StringPtr format, void* text,
                             SetClientStringProc setter, WrapperResult* wResult) {
-  RunWrapped(wResult, [&] {
-    std::string out;
-    XMPUtils::FloatToText(value, OrEmpty(format), &out);
-    GiveText(out, text, setter);
-  });
+  GiveConverted(text, setter, wResult,
+                [&](std::string* out) { XMPUtils::FloatToText(value, OrEmpty(format), out); });
 }
 
 void UtilityApi_DateToText(const DateTimeRecord& value, void* text, SetClientStringProc setter,
                            WrapperResult* wResult) {
-  RunWrapped(wResult, [&] {
-    std::string out;
-    XMPUtils::DateToText(value, &out);
-    GiveText(out, text, setter);
-  });
+  GiveConverted(text, setter, wResult, [&](std::string* out) { XMPUtils::DateToText(value, out); });
 }
 
 void UtilityApi_TextToBool(XMP_StringPtr text, WrapperResult* wResult) {

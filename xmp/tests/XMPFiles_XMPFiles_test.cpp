@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFileHandler.hpp"
 #include "xmp_files_support.hpp"
 
@@ -171,6 +172,33 @@ TEST_F(XMPFilesTest, ClosingWritesOnlyAChangedFileAndASafeUpdateReplacesIt) {
   EXPECT_NE(updated.find("new"), std::string::npos);
   EXPECT_NE(InodeOf(path), before);
   EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1U);  // no temporary file is left
+}
+
+TEST_F(XMPFilesTest, AGivenHandlerOpensAndAnswersQueriesWithoutAnyCheck) {
+  const auto path = WriteFile(dir / "photo.jpg", kHead + PacketWith({{"p", "1"}}) + kTail);
+  const HandlerRecord& scanner = HandlerTable::ScannerRecord();
+
+  XMPFiles files;
+  ASSERT_TRUE(files.OpenWithHandler(&scanner, nullptr, path.c_str(), 0));
+  TXMPMeta meta;
+  ASSERT_TRUE(files.GetXMP(&meta, nullptr, nullptr, nullptr));
+  EXPECT_EQ(xmp_test::ValueIn(meta, "p"), "1");
+  files.CloseFile();
+  EXPECT_FALSE(files.OpenWithHandler(&scanner, nullptr, (dir / "gone.jpg").c_str(), 0));
+  EXPECT_EQ(files.handler, nullptr);
+
+  std::vector<std::string> resources;
+  EXPECT_TRUE(XMPFiles::GetAssociatedResources(&scanner, path.c_str(), &resources));
+  EXPECT_EQ(resources, std::vector<std::string>{path.string()});
+  DateTimeRecord modified;
+  EXPECT_TRUE(XMPFiles::GetFileModDate(&scanner, path.c_str(), &modified));
+  EXPECT_TRUE(modified.hasDate);
+  bool writable = false;
+  EXPECT_TRUE(XMPFiles::IsMetadataWritable(&scanner, path.c_str(), &writable));
+  EXPECT_TRUE(writable);
+  EXPECT_EQ(Outcome([&] { XMPFiles::IsMetadataWritable(&scanner, path.c_str(), nullptr); }),
+            "4 Boolean parameter is required for IsMetadataWritable() API.");
+  EXPECT_FALSE(XMPFiles::GetAssociatedResources(&scanner, dir.path().c_str(), &resources));
 }
 
 }  // namespace

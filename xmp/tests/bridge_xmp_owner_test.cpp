@@ -96,6 +96,7 @@ TEST_F(BridgeOwnerTest, EveryFailureEndsTheSequenceWithItsErrorAndLeavesTheFile)
   pryv_test::write_bytes(dir / "raw.NEF", kHead + PacketWithLabel(0));
   pryv_test::write_bytes(dir / "bare.bin", kHead + kTail);
   pryv_test::write_bytes(dir / "tight.bin", kHead + PacketWithLabel(1) + kTail);
+  pryv_test::write_bytes(dir / "two.bin", kHead + PacketWithLabel(0) + PacketWithLabel(0) + kTail);
   struct Case {
     const char* name;
     std::filesystem::path asset;
@@ -113,6 +114,8 @@ TEST_F(BridgeOwnerTest, EveryFailureEndsTheSequenceWithItsErrorAndLeavesTheFile)
       {"a path that is not UTF-8", dir / "\xFF.bin",
        R"(XmpError { error_type: BadParam, debug_message: "Could not convert path to C string" })"},
       {"no packet in the file", dir / "bare.bin",
+       R"(XmpError { error_type: Unavailable, debug_message: "XMPFiles::PutXMP - Can't inject XMP" })"},
+      {"two packets and nothing to choose between them", dir / "two.bin",
        R"(XmpError { error_type: Unavailable, debug_message: "XMPFiles::PutXMP - Can't inject XMP" })"},
       {"no room in the packet", dir / "tight.bin",
        R"(XmpError { error_type: BadSerialize, debug_message: "Can't fit into specified packet size" })"},

@@ -18,7 +18,7 @@ void CheckAbort(const XMPFiles& parent) {
   }
 }
 
-// Reads the snip's bytes into the candidate's packet, feeding the parser piece by piece.
+// Reads the snip's bytes into the candidate's packet, feeding the parser chunk by chunk.
 void ReadAndParse(XMP_IO* fileRef, const XMPScanner::SnipInfo& snip,
                   ScanPacketCandidate* candidate) {
   XMP_Enforce(snip.length <= 0x7FFFFFFF);
@@ -26,11 +26,11 @@ void ReadAndParse(XMP_IO* fileRef, const XMPScanner::SnipInfo& snip,
   candidate->packet.reserve(static_cast<size_t>(snip.length));
   std::vector<char> buffer(std::min<XMP_Int64>(snip.length, kBufferSize));
   for (XMP_Int64 left = snip.length; left > 0;) {
-    const auto piece = static_cast<XMP_Uns32>(std::min<XMP_Int64>(left, kBufferSize));
-    fileRef->Read(buffer.data(), piece, true);
-    candidate->packet.append(buffer.data(), piece);
-    candidate->meta.ParsePacketText(buffer.data(), piece, kXMP_ParseContinues);
-    left -= piece;
+    const auto chunk = static_cast<XMP_Uns32>(std::min<XMP_Int64>(left, kBufferSize));
+    fileRef->Read(buffer.data(), chunk, true);
+    candidate->packet.append(buffer.data(), chunk);
+    candidate->meta.ParsePacketText(buffer.data(), chunk, kXMP_ParseContinues);
+    left -= chunk;
   }
   candidate->meta.ParsePacketText(nullptr, 0, 0);
 }
