@@ -338,7 +338,7 @@ TEST(ClaimAssertions, InstanceLabelsAndUrls) {
             std::make_pair(std::string("stds.exif"), std::uint64_t{2}));
 }
 
-TEST(ClaimAssertions, HashesSaltsAndRefusals) {
+TEST(ClaimAssertions, HashesAndSalts) {
   const Assertion exif = Assertion::make("stds.exif", std::nullopt, JsonData{R"({"a":1})"});
   const Bytes salt(16, 0x5A);
 
@@ -362,32 +362,9 @@ TEST(ClaimAssertions, HashesSaltsAndRefusals) {
   ASSERT_TRUE(long_hash);
   EXPECT_EQ(long_hash->hash.size(), 48u);
   EXPECT_EQ(sha384.claim_assertions[0].alg, "sha384");
-
-  using BoxError = JumbfBoxError::Kind;
-  struct Refusal {
-    std::string name;
-    Assertion assertion;
-    std::optional<Bytes> salt;
-    BoxError kind;
-  };
-  const Refusal kRefusals[] = {
-      {"a 15-byte salt", exif, Bytes(15, 1), BoxError::InvalidSalt},
-      {"an empty salt", exif, Bytes{}, BoxError::InvalidSalt},
-      {"a UUID that is not 16 bytes of hexadecimal", Assertion::from_uuid("u", "0011", {1}),
-       std::nullopt, BoxError::InvalidUuidValue},
-  };
-  for (const auto& r : kRefusals) {
-    auto refused = Claim::with_label("g", "l");
-    auto added = refused.add_assertion(r.assertion, r.salt);
-    ASSERT_FALSE(added) << r.name;
-    EXPECT_EQ(added.error(), Error::Kind::JumbfParseError) << r.name;
-    ASSERT_TRUE(added.error().jumbf_box_error()) << r.name;
-    EXPECT_EQ(added.error().jumbf_box_error()->kind(), r.kind) << r.name;
-    EXPECT_TRUE(refused.assertions.empty() && refused.claim_assertions.empty()) << r.name;
-  }
 }
 
-TEST(ClaimAssertions, TypedAdds) {
+TEST(ClaimAssertions, TypedAddsAndRefusals) {
   DataHash data_hash = DataHash::make("jumbf manifest", "sha256");
   data_hash.hash = Bytes(32, 0);
   BmffHash bmff_hash = BmffHash::make("jumbf manifest", "sha256");
@@ -470,6 +447,15 @@ TEST(ClaimAssertions, TypedAdds) {
        "bad parameter: no hash found, gen_hash must be called"},
       {"a salt of no bytes", [&](Claim& c) { return c.add_exif_salted(exif, 0); },
        "assertion salt must be 16 bytes or greater"},
+      {"a 15-byte salt",
+       [](Claim& c) {
+         return c.add_assertion(Assertion::make_json("stds.exif", std::nullopt, "{}"),
+                                Bytes(15, 1));
+       },
+       "assertion salt must be 16 bytes or greater"},
+      {"a UUID that is not 16 bytes of hexadecimal",
+       [](Claim& c) { return c.add_assertion(Assertion::from_uuid("u", "0011", {1})); },
+       "invalid UUID label"},
   };
   for (const auto& r : kRefusals) {
     auto claim = Claim::with_label("g", "l");
