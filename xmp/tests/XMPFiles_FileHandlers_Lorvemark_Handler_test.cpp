@@ -195,4 +195,22 @@ TEST_F(LorvemarkHandlerTest, AnUpdateRewritesTheXmpObjectInPlaceOnWholePages) {
   }
 }
 
+TEST_F(LorvemarkHandlerTest, AnUpdateThatFailsLeavesTheDocumentAsItWas) {
+  const std::string original =
+      Document({{5, 9, XmpStream(PacketWith({{"which", "old"}}), false)}, {6, 1, "tail"}});
+  for (const XMP_OptionBits closeFlags :
+       {XMP_OptionBits{0}, XMP_OptionBits{kXMPFiles_SafeUpdate}}) {
+    XMPFiles files;
+    ASSERT_NE(Open(files, original, OpenForUpdate), nullptr);
+    TXMPMeta meta;
+    meta.WriteProperty(xmp_test::kNS, "which", "new " + std::string(6000, 'n'));
+    files.PutXMP(meta);
+    files.abortProc = [](void*) { return true; };
+    EXPECT_EQ(Outcome([&] { files.CloseFile(closeFlags); }),
+              "12 Basic_MetaHandler::WriteFile - User abort");
+    EXPECT_EQ(pryv_test::read_text(path), original);
+    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
+  }
+}
+
 }  // namespace

@@ -22,6 +22,13 @@ using Handler = PostScript_MetaHandler;
 const std::string kPs = "%!PS-Quelt-3.0\n";
 const std::string kEps = "%!PS-Quelt-3.0 EPSF-3.0\n%%BoundingBox: 0 0 612 792\n";
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
 // The texts an update writes.
 const std::string kMainFirst = "%QLT_ContainsXMP: MainFirst\n";
 const std::string kMainLast = "%QLT_ContainsXMP: MainLast\n";
@@ -41,19 +48,11 @@ const std::string kEpsPrePacket =
     "[{eps_metadata_stream}\n"
     "currentfile 0 (% &&end EPS XMP packet marker&&)\n"
     "/SubFileDecode filter EPSHandler1_ReadMetadata_pdfmark\n";
+// The same with the PostScript names.
 const std::string kPsPrePacket =
-    kConverterTest +
-    "{userdict /PSHandler1_pdfmark /cleartomark load put\n"
-    "userdict /PSHandler1_ReadMetadata_pdfmark {flushfile cleartomark} bind put}\n"
-    "{ userdict /PSHandler1_pdfmark /pdfmark load put\n"
-    "userdict /PSHandler1_ReadMetadata_pdfmark {/PUT pdfmark} bind put } ifelse\n"
-    "[/NamespacePush PSHandler1_pdfmark\n"
-    "[/_objdef {ps_metadata_stream} /type /stream /OBJ PSHandler1_pdfmark\n"
-    "[{ps_metadata_stream} 2 dict begin\n"
-    "/Type /Metadata def /Subtype /XML def currentdict end /PUT PSHandler1_pdfmark\n"
-    "[{ps_metadata_stream}\n"
-    "currentfile 0 (% &&end PS XMP packet marker&&)\n"
-    "/SubFileDecode filter PSHandler1_ReadMetadata_pdfmark\n";
+    Replaced(Replaced(Replaced(kEpsPrePacket, "EPSHandler1", "PSHandler1"), "eps_metadata_stream",
+                      "ps_metadata_stream"),
+             "EPS XMP", "PS XMP");
 const std::string kEpsPostPacket =
     "\n% &&end EPS XMP packet marker&&\n[/Document\n1 dict begin /Metadata {eps_metadata_stream} "
     "def\ncurrentdict end /BDC EPSHandler1_pdfmark\n[/NamespacePop EPSHandler1_pdfmark\n";
@@ -73,13 +72,6 @@ const std::string& OldPacket() {
 const std::string& TightPacket() {
   static const std::string packet = PacketWith({{"which", "old"}}, 1);
   return packet;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
 }
 
 // The complete packet in the bytes that holds the text.
@@ -486,6 +478,14 @@ TEST_F(PostScriptHandlerTest, InjectionIntoADosEpsFileMovesWhatFollowsThePostScr
 }
 
 TEST_F(PostScriptHandlerTest, AnUpdateThatCannotBePlacedLeavesTheFileAsItWas) {
+  // A packet that would grow in place, but pushes a DOS EPS preview's offset past 32 bits.
+  const std::string growable = kEps +
+                               "%QLT_ContainsXMP: MainFirst\n%%EndComments\n"
+                               "currentfile 0 (% &&end EPS XMP packet marker&&)\n"
+                               "/SubFileDecode filter EPSHandler1_ReadMetadata_pdfmark\n" +
+                               TightPacket() + "\n% &&end EPS XMP packet marker&&\n%%EOF\n";
+  const std::string farPreview =
+      DosHeader(static_cast<XMP_Uns32>(growable.size()), 0xFFFFFFF0, 1, "\x12\x34") + growable;
   struct Case {
     const char* name;
     const char* extension;
@@ -499,6 +499,8 @@ TEST_F(PostScriptHandlerTest, AnUpdateThatCannotBePlacedLeavesTheFileAsItWas) {
        "108 %%EndComment Missing"},
       {"no place after the packet", "ps", kPs + "%%EndComments\n%%EOF\n" + OldPacket(),
        "108 No place for the XMP packet after the last one"},
+      {"a preview offset that would overflow", "eps", farPreview,
+       "108 DOS EPS header offset out of range"},
   };
   for (const Case& c : kCases) {
     for (const XMP_OptionBits closeFlags :
@@ -506,7 +508,7 @@ TEST_F(PostScriptHandlerTest, AnUpdateThatCannotBePlacedLeavesTheFileAsItWas) {
       XMPFiles files;
       ASSERT_NE(Open(files, c.bytes, c.extension, OpenForUpdate), nullptr) << c.name;
       TXMPMeta meta;
-      meta.WriteProperty(xmp_test::kNS, "which", "new");
+      meta.WriteProperty(xmp_test::kNS, "which", "new " + std::string(3000, 'n'));
       files.PutXMP(meta);
       EXPECT_EQ(Outcome([&] { files.CloseFile(closeFlags); }), c.failure) << c.name;
       EXPECT_EQ(pryv_test::read_text(path), c.bytes) << c.name;

@@ -712,31 +712,36 @@ constexpr std::string_view kMainLastHint = "%QLT_ContainsXMP: MainLast\n";
   "\n/currentdistillerparams where\n" \
   "{pop currentdistillerparams /CoreDistVersion get 5000 lt} {true} ifelse\n"
 
-constexpr std::string_view kEpsPrePacket = PS_CONVERTER_TEST
-    "{userdict /EPSHandler1_pdfmark /cleartomark load put\n"
-    "userdict /EPSHandler1_ReadMetadata_pdfmark {flushfile cleartomark} bind put}\n"
-    "{ userdict /EPSHandler1_pdfmark /pdfmark load put\n"
-    "userdict /EPSHandler1_ReadMetadata_pdfmark {/PUT pdfmark} bind put } ifelse\n"
-    "[/NamespacePush EPSHandler1_pdfmark\n"
-    "[/_objdef {eps_metadata_stream} /type /stream /OBJ EPSHandler1_pdfmark\n"
-    "[{eps_metadata_stream} 2 dict begin\n"
-    "/Type /Metadata def /Subtype /XML def currentdict end /PUT EPSHandler1_pdfmark\n"
-    "[{eps_metadata_stream}\n"
-    "currentfile 0 (% &&end EPS XMP packet marker&&)\n"
-    "/SubFileDecode filter EPSHandler1_ReadMetadata_pdfmark\n";
+// Hands the packet that follows to a PDF converter as the document's metadata stream, or skips it;
+// the packet is read up to the marker line, so it may grow.
+#define PS_PRE_PACKET(handler, stream, marker)                          \
+  PS_CONVERTER_TEST                                                     \
+  "{userdict /" handler                                                 \
+  "_pdfmark /cleartomark load put\n"                                    \
+  "userdict /" handler                                                  \
+  "_ReadMetadata_pdfmark {flushfile cleartomark} bind put}\n"           \
+  "{ userdict /" handler                                                \
+  "_pdfmark /pdfmark load put\n"                                        \
+  "userdict /" handler                                                  \
+  "_ReadMetadata_pdfmark {/PUT pdfmark} bind put } ifelse\n"            \
+  "[/NamespacePush " handler                                            \
+  "_pdfmark\n"                                                          \
+  "[/_objdef {" stream "} /type /stream /OBJ " handler                  \
+  "_pdfmark\n"                                                          \
+  "[{" stream                                                           \
+  "} 2 dict begin\n"                                                    \
+  "/Type /Metadata def /Subtype /XML def currentdict end /PUT " handler \
+  "_pdfmark\n"                                                          \
+  "[{" stream                                                           \
+  "}\n"                                                                 \
+  "currentfile 0 (" marker                                              \
+  ")\n"                                                                 \
+  "/SubFileDecode filter " handler "_ReadMetadata_pdfmark\n"
 
-constexpr std::string_view kPsPrePacket = PS_CONVERTER_TEST
-    "{userdict /PSHandler1_pdfmark /cleartomark load put\n"
-    "userdict /PSHandler1_ReadMetadata_pdfmark {flushfile cleartomark} bind put}\n"
-    "{ userdict /PSHandler1_pdfmark /pdfmark load put\n"
-    "userdict /PSHandler1_ReadMetadata_pdfmark {/PUT pdfmark} bind put } ifelse\n"
-    "[/NamespacePush PSHandler1_pdfmark\n"
-    "[/_objdef {ps_metadata_stream} /type /stream /OBJ PSHandler1_pdfmark\n"
-    "[{ps_metadata_stream} 2 dict begin\n"
-    "/Type /Metadata def /Subtype /XML def currentdict end /PUT PSHandler1_pdfmark\n"
-    "[{ps_metadata_stream}\n"
-    "currentfile 0 (% &&end PS XMP packet marker&&)\n"
-    "/SubFileDecode filter PSHandler1_ReadMetadata_pdfmark\n";
+constexpr std::string_view kEpsPrePacket =
+    PS_PRE_PACKET("EPSHandler1", "eps_metadata_stream", "% &&end EPS XMP packet marker&&");
+constexpr std::string_view kPsPrePacket =
+    PS_PRE_PACKET("PSHandler1", "ps_metadata_stream", "% &&end PS XMP packet marker&&");
 
 constexpr std::string_view kEpsPostPacket =
     "\n% &&end EPS XMP packet marker&&\n"
@@ -755,6 +760,7 @@ constexpr std::string_view kEpsTrailer = PS_CONVERTER_TEST
     "{ userdict /EPSHandler1_pdfmark /pdfmark load put} ifelse\n"
     "[/EMC EPSHandler1_pdfmark\n";
 
+#undef PS_PRE_PACKET
 #undef PS_CONVERTER_TEST
 
 // Starts the parent's progress work unless it is already running, and finishes what it started.
