@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "asset_handlers/bmff_io.hpp"
 #include "asset_handlers/c2pa_io.hpp"
 #include "asset_handlers/jpeg_io.hpp"
 #include "asset_handlers/png_io.hpp"
+#include "asset_handlers/tiff_io.hpp"
 #include "c2pa/utf8.hpp"
 #include "utils/temp_file.hpp"
 
@@ -81,6 +83,12 @@ std::unique_ptr<AssetHandler> handler_for_extension(std::string_view extension) 
   if (type == "c2pa") return std::make_unique<c2pa_io::StoreFileHandler>();
   if (type == "jpg" || type == "jpeg") return std::make_unique<jpeg_io::JpegHandler>();
   if (type == "png") return std::make_unique<png_io::PngHandler>();
+  if (type == "mp4" || type == "m4a" || type == "mov") {
+    return std::make_unique<bmff_io::BmffHandler>(type);
+  }
+  if (type == "tif" || type == "tiff" || type == "dng") {
+    return std::make_unique<tiff_io::TiffHandler>();
+  }
   return nullptr;
 }
 
@@ -93,6 +101,10 @@ std::unique_ptr<AssetReader> reader_for_type(std::string_view type_text) {
     return std::make_unique<jpeg_io::JpegHandler>();
   }
   if (type == "png" || type == "image/png") return std::make_unique<png_io::PngHandler>();
+  if (type == "tif" || type == "tiff" || type == "dng") {
+    return std::make_unique<tiff_io::TiffHandler>();
+  }
+  if (type != "mov" && is_bmff_type(type)) return std::make_unique<bmff_io::BmffHandler>(type);
   return nullptr;
 }
 
