@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
 #   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz,
-#                                          xmp_packet_parse_fuzz
+#                                          xmp_packet_parse_fuzz, tiff_structure_fuzz,
+#                                          bmff_box_tree_fuzz
 # The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
 # The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
 # installed on demand. CI never builds these targets.
@@ -62,6 +63,18 @@ CNF
     openssl ts -query -data "$seed/data" -sha256 -cert -out "$seed/q.tsq" 2>/dev/null
     openssl ts -reply -config "$seed/tsa.cnf" -queryfile "$seed/q.tsq" -signer "$seed/cert.pem" \
       -inkey "$seed/key.pem" -out "$corpus/reply.tsr" 2>/dev/null
+    ;;
+  tiff_structure_fuzz)
+    # Seed: a tiny image made with ffmpeg.
+    ffmpeg -v error -f lavfi -i testsrc=size=8x8 -frames:v 1 -y "$corpus/seed.tif"
+    options=(-max_len=16384)
+    ;;
+  bmff_box_tree_fuzz)
+    # Seeds: a plain and a fragmented MP4 of a few frames.
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v mpeg4 -y "$corpus/seed.mp4"
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v mpeg4 \
+      -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
+    options=(-max_len=32768)
     ;;
   xmp_packet_parse_fuzz)
     # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.

@@ -146,24 +146,6 @@ void for_each_attribute(std::string_view attrs, Visit visit) {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 std::optional<char32_t> character_reference(std::string_view ref) {
   bool hex = ref.starts_with('x');
   std::string_view digits = hex ? ref.substr(1) : ref;
@@ -205,7 +187,7 @@ std::optional<std::string> unescape(std::string_view text) {
     if (ref.starts_with('#')) {
       auto cp = character_reference(ref.substr(1));
       if (!cp) return std::nullopt;
-      append_utf8(out, *cp);
+      utf8::append(out, *cp);
       continue;
     }
     auto entity = std::ranges::find(kEntities, ref, &std::pair<std::string_view, char>::first);

@@ -58,6 +58,9 @@ class AssetReader {
   virtual Result<std::vector<std::uint8_t>> read_pryv_store_from(Stream& stream) = 0;
   // The text of the asset's XMP packet, or none.
   virtual std::optional<std::string> read_xmp(Stream&) { return std::nullopt; }
+
+  // Opens the file for reading and reads its store.
+  Result<std::vector<std::uint8_t>> read_pryv_store_from_file(const std::filesystem::path& path);
 };
 
 // A new handler for a file extension (matched after lower-casing), or none.

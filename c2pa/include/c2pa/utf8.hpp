@@ -11,5 +11,7 @@ std::size_t sequence_length(std::string_view bytes);
 bool is_valid(std::string_view bytes);
 // `bytes` with every ill-formed sequence replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append(std::string& out, char32_t code);
 
 }  // namespace c2pa::utf8

@@ -78,6 +78,13 @@ Result<std::unique_ptr<AssetHandler>> handler_for_path(const std::filesystem::pa
 
 }  // namespace
 
+Result<std::vector<std::uint8_t>> AssetReader::read_pryv_store_from_file(
+    const std::filesystem::path& path) {
+  auto file = FileStream::open(path);
+  if (!file) return fail(std::move(file.error()));
+  return read_pryv_store_from(*file);
+}
+
 std::unique_ptr<AssetHandler> handler_for_extension(std::string_view extension) {
   std::string type = lower(extension);
   if (type == "c2pa") return std::make_unique<c2pa_io::StoreFileHandler>();
@@ -148,9 +155,7 @@ Result<std::vector<std::uint8_t>> load_pryv_store_from_file(const std::filesyste
   if (!extension) return fail(Error::Kind::UnsupportedType);
   auto reader = reader_for_type(*extension);
   if (!reader) return fail(Error::Kind::UnsupportedType);
-  auto file = FileStream::open(path);
-  if (!file) return fail(std::move(file.error()));
-  return reader->read_pryv_store_from(*file);
+  return reader->read_pryv_store_from_file(path);
 }
 
 Result<std::vector<ObjectLocation>> object_locations_of_file(const std::filesystem::path& path) {

@@ -550,12 +550,6 @@ Result<void> adjust_chunk_offsets(Stream& output, const BmffTree& source_tree,
   return seek_to(output, *here);
 }
 
-Result<std::vector<std::uint8_t>> BmffHandler::read_pryv_store(const std::filesystem::path& path) {
-  auto file = FileStream::open(path);
-  if (!file) return fail(std::move(file.error()));
-  return read_pryv_store_from(*file);
-}
-
 Result<std::vector<std::uint8_t>> BmffHandler::read_pryv_store_from(Stream& stream) {
   auto tree = read_box_tree(stream);
   if (!tree) return fail(std::move(tree.error()));

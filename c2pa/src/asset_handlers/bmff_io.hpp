@@ -178,7 +178,9 @@ class BmffHandler final : public AssetHandler, public AssetReader, public AssetP
  public:
   explicit BmffHandler(std::string type) : type_(std::move(type)) {}
 
-  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override;
+  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override {
+    return read_pryv_store_from_file(path);
+  }
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path&) override {

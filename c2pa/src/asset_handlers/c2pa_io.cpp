@@ -4,13 +4,6 @@
 
 namespace c2pa::c2pa_io {
 
-Result<std::vector<std::uint8_t>> StoreFileHandler::read_pryv_store(
-    const std::filesystem::path& path) {
-  auto file = FileStream::open(path);
-  if (!file) return fail(std::move(file.error()));
-  return file->read_to_end();
-}
-
 Result<void> StoreFileHandler::save_pryv_store(const std::filesystem::path& path,
                                                std::span<const std::uint8_t> store) {
   if (!utils::replace_file(path, store))

@@ -7,7 +7,9 @@ namespace c2pa::c2pa_io {
 
 class StoreFileHandler final : public AssetHandler, public AssetReader {
  public:
-  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override;
+  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override {
+    return read_pryv_store_from_file(path);
+  }
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;

@@ -164,12 +164,6 @@ std::string xmp_segments(const std::vector<JpegSegment>& segments) {
   return joined;
 }
 
-Result<std::vector<std::uint8_t>> JpegHandler::read_pryv_store(const std::filesystem::path& path) {
-  auto file = FileStream::open(path);
-  if (!file) return fail(std::move(file.error()));
-  return read_pryv_store_from(*file);
-}
-
 Result<void> JpegHandler::save_pryv_store(const std::filesystem::path& path,
                                           std::span<const std::uint8_t> store) {
   auto content = utils::read_file_for_rewrite(path);

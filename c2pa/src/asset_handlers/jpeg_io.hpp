@@ -16,7 +16,9 @@ inline constexpr std::size_t kMaxStorePerSegment = 64000;
 
 class JpegHandler final : public AssetHandler, public AssetReader {
  public:
-  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override;
+  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override {
+    return read_pryv_store_from_file(path);
+  }
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;

@@ -154,12 +154,6 @@ std::size_t count_cabx_chunks(const std::vector<PngChunk>& chunks) {
       std::ranges::count_if(chunks, [](const PngChunk& c) { return is_type(c, kStoreChunk); }));
 }
 
-Result<std::vector<std::uint8_t>> PngHandler::read_pryv_store(const std::filesystem::path& path) {
-  auto file = FileStream::open(path);
-  if (!file) return fail(std::move(file.error()));
-  return read_pryv_store_from(*file);
-}
-
 Result<std::vector<std::uint8_t>> PngHandler::read_pryv_store_from(Stream& stream) {
   auto chunks = png_chunks(stream);
   if (!chunks) return fail(std::move(chunks.error()));

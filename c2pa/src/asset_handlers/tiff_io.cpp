@@ -541,12 +541,6 @@ Result<void> write_tiff_with_entries(TiffRewriter& rewriter, const TiffStructure
   return {};
 }
 
-Result<std::vector<std::uint8_t>> TiffHandler::read_pryv_store(const std::filesystem::path& path) {
-  auto file = FileStream::open(path);
-  if (!file) return fail(std::move(file.error()));
-  return find_c2pa_ifd_entry(*file);
-}
-
 Result<std::vector<std::uint8_t>> TiffHandler::read_pryv_store_from(Stream& stream) {
   return find_c2pa_ifd_entry(stream);
 }
