@@ -72,7 +72,7 @@ void read_only(std::span<const std::uint8_t> bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   std::span<const std::uint8_t> bytes(data + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0:
       read_and_round_trip<HashedUri>(bytes);
       break;
@@ -93,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 6:
       read_only<TstContainer>(bytes);
+      break;
+    case 7:
+      read_and_round_trip<IngredientAssertion>(bytes);
       break;
     default:
       read_only<Kinds>(bytes);

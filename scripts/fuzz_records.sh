@@ -18,6 +18,7 @@ fi
 
 readers=(
   c2pa/src/error.cpp c2pa/src/utils/utf8.cpp c2pa/src/utils/decode_messages.cpp
+  c2pa/src/assertion.cpp c2pa/src/jumbf/labels.cpp
   c2pa/src/cbor/decoder.cpp c2pa/src/cbor/record_reader.cpp c2pa/src/cbor/encoder.cpp
   c2pa/src/utils/json_read.cpp c2pa/src/utils/json_value.cpp c2pa/src/utils/json_write.cpp
   c2pa/src/hashed_uri.cpp c2pa/src/validation_status.cpp c2pa/src/assertions/metadata.cpp

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "c2pa/cbor/decoder.hpp"
+#include "c2pa/json_reader.hpp"
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utf8.hpp"
 
@@ -51,6 +53,11 @@ Assertion Assertion::make(std::string_view label, std::optional<std::uint64_t> v
   return Assertion(std::string(label), version, std::move(data), "application/cbor");
 }
 
+Assertion Assertion::make_json(std::string_view label, std::optional<std::uint64_t> version,
+                               std::string text) {
+  return Assertion(std::string(label), version, JsonData{std::move(text)}, "application/json");
+}
+
 Assertion Assertion::from_data(std::string_view label_or_uri, std::string content_type,
                                AssertionData data) {
   auto version = version_from_label(label_or_uri);
@@ -72,6 +79,18 @@ std::expected<Assertion, AssertionDecodeError> Assertion::from_json(
 Assertion Assertion::from_uuid(std::string_view label, std::string id,
                                std::vector<std::uint8_t> bytes) {
   return from_data(label, "application/octet-stream", UuidData{std::move(id), std::move(bytes)});
+}
+
+Result<Assertion> Assertion::from_json_typed(const JsonAssertion& assertion) {
+  json::Reader reader(assertion.data);
+  if (!reader.skip_any() || !reader.end_of_text()) return fail(Error::Kind::AssertionEncoding);
+  return make_json(assertion.label, std::nullopt, assertion.data);
+}
+
+Result<Assertion> Assertion::from_cbor_typed(const CborAssertion& assertion) {
+  cbor::Decoder decoder(assertion.data);
+  if (!decoder.skip_item() || !decoder.finish()) return fail(Error::Kind::AssertionEncoding);
+  return make(assertion.label, std::nullopt, CborData{assertion.data});
 }
 
 std::string Assertion::label() const {
@@ -99,6 +118,13 @@ std::string Assertion::base_label() const {
     base += "." + format;
   }
   return base;
+}
+
+AssertionDecodeError AssertionDecodeError::from_assertion(const Assertion& assertion,
+                                                          std::string expected) {
+  return {assertion.stored_label(), assertion.version(), assertion.content_type(),
+          AssertionDecodeErrorKind::unexpected_data_type(std::move(expected),
+                                                         std::string(kind_word(assertion.data())))};
 }
 
 std::optional<std::uint64_t> version_from_label(std::string_view label) {

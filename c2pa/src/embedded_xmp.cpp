@@ -6,13 +6,31 @@
 #include "c2pa/asset_handler.hpp"
 #include "c2pa/log.hpp"
 #include "c2pa/utf8.hpp"
-#include "xmp_bridge.hpp"
+#include "xmp_bridge/xmp_bridge.h"
 
 namespace c2pa::embedded_xmp {
 
 namespace {
 
 constexpr std::string_view kDcTermsNamespace = "http://purl.org/dc/terms/";
+
+// Formats whose own handler the XMP engine does not have yet. Their provenance is not recorded
+// until it does, so that embedding works meanwhile; each format's handler takes its row out.
+constexpr std::string_view kAwaitingXmpHandler[] = {
+    "jpg", "jpeg",                       // JPEG
+    "tif", "tiff", "dng",                // TIFF
+    "png",                               // PNG
+    "mp4", "m4a",  "m4v", "f4v", "mov",  // MPEG-4 and QuickTime
+};
+
+bool awaits_xmp_handler(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::ranges::find(kAwaitingXmpHandler, extension) != std::end(kAwaitingXmpHandler);
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -214,7 +232,7 @@ std::optional<std::string> element_text(XmlEvents& events, std::string_view prop
 
 Error map_xmp_error(const xmp_bridge::XmpError& error) {
   log::get("c2pa::embedded_xmp")
-      ->error("Unable to add manifest URI to file: {}", error.fmt_debug());
+      ->error("Unable to add manifest URI to file: {}", error.debug_text());
   switch (error.error_type) {
     case xmp_bridge::XmpErrorCode::NoFileHandler:
       return Error::Kind::UnsupportedType;
@@ -236,7 +254,9 @@ xmp_bridge::XmpResult<void> write_provenance(const std::filesystem::path& path,
   auto file = XmpFileHandle::create();
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto r = file->open(path, 0); !r) return r;
-  auto meta = file->read_packet();
+  auto existing = file->read_packet();
+  if (!existing) return std::unexpected(std::move(existing.error()));
+  std::optional<XmpMetadata> meta = std::move(*existing);
   if (!meta) {
     auto fresh = XmpMetadata::create();
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -248,8 +268,7 @@ xmp_bridge::XmpResult<void> write_provenance(const std::filesystem::path& path,
     return r;
   }
   if (auto r = file->write_packet(*meta); !r) return r;
-  file->close_file();
-  return {};
+  return file->close_file();
 }
 
 }  // namespace
@@ -292,6 +311,10 @@ XmpProvenance read_xmp_provenance(Stream& stream, std::string_view asset_type) {
 }
 
 Result<void> add_manifest_uri_to_file(const std::filesystem::path& path, std::string_view address) {
+  if (awaits_xmp_handler(path)) {
+    log::get("c2pa::embedded_xmp")->warn("provenance not recorded: XMP engine not built");
+    return {};
+  }
   if (auto r = write_provenance(path, address); !r) return fail(map_xmp_error(r.error()));
   return {};
 }

@@ -144,5 +144,44 @@ TEST(Assertion, FromDataAndJson) {
   EXPECT_EQ(kind_word(u.data()), "uuid");
 }
 
+TEST(Assertion, FreeAssertionsOfAManifestDefinition) {
+  struct Case {
+    const char* name;
+    std::string json;  // empty: the case is CBOR
+    std::vector<std::uint8_t> cbor;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"JSON with blanks, kept byte for byte", " { \"a\" : [1, 2.50] }\n", {}, true},
+      {"a bare JSON number", "1", {}, true},
+      {"an unfinished JSON object", "{", {}, false},
+      {"two JSON values", "{} {}", {}, false},
+      {"JSON with a trailing comma", "[1,]", {}, false},
+      {"a CBOR map", "", {0xA1, 0x61, 0x61, 0x01}, true},
+      {"a CBOR map cut short", "", {0xA1, 0x61, 0x61}, false},
+      {"a CBOR item and a stray byte", "", {0x01, 0x02}, false},
+      {"no CBOR at all", "", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = c.json.empty() ? Assertion::from_cbor_typed({"my.label", c.cbor})
+                               : Assertion::from_json_typed({"my.label", c.json});
+    ASSERT_EQ(made.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(made.error().fmt(), "unable to encode assertion data");
+      continue;
+    }
+    EXPECT_EQ(made->stored_label(), "my.label");
+    EXPECT_EQ(made->version(), std::nullopt);
+    if (c.json.empty()) {
+      EXPECT_EQ(made->data(), AssertionData(CborData{c.cbor}));
+      EXPECT_EQ(made->content_type(), "application/cbor");
+    } else {
+      EXPECT_EQ(made->data(), AssertionData(JsonData{c.json}));
+      EXPECT_EQ(made->content_type(), "application/json");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace c2pa

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "image/image.hpp"
+#include "support/bytes.hpp"
 
 namespace c2pa::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using pryv_test::Bytes;
 
 inline Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -28,12 +29,6 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-inline Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 // A 16 × 8 RGB picture with a different value in every sample.
 inline image::Image gradient() {

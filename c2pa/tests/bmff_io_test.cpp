@@ -3,46 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include "asset_fixtures.hpp"
 #include "c2pa/endian.hpp"
+#include "support/bmff_boxes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::bmff_io {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes box(std::string_view type, const Bytes& payload) {
-  Bytes out;
-  endian::append_be<std::uint32_t>(out, static_cast<std::uint32_t>(payload.size() + 8));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes large_box(std::string_view type, const Bytes& payload) {
-  Bytes out;
-  endian::append_be<std::uint32_t>(out, 1);
-  out.insert(out.end(), type.begin(), type.end());
-  endian::append_be<std::uint64_t>(out, payload.size() + 16);
-  out.insert(out.end(), payload.begin(), payload.end());
-  return out;
-}
-
-Bytes full(std::uint8_t version, std::uint32_t flags, Bytes rest = {}) {
-  Bytes out{version, static_cast<std::uint8_t>(flags >> 16), static_cast<std::uint8_t>(flags >> 8),
-            static_cast<std::uint8_t>(flags)};
-  out.insert(out.end(), rest.begin(), rest.end());
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using pryv_test::box;
+using pryv_test::Bytes;
+using pryv_test::cat;
+using pryv_test::full;
+using pryv_test::large_box;
 
 Bytes c2pa_uuid_payload(Bytes store) {
   Bytes out(kC2paUuid.begin(), kC2paUuid.end());
@@ -164,6 +138,13 @@ TEST(BmffExclusions, RangesInRecordNodeAndSubsetOrder) {
       {"open-ended subset past the box",
        {{.xpath = "/uuid", .subset = std::vector<SubsetMap>{{100, 0}}}},
        {}},
+      // Not the bytes of whatever follows the box.
+      {"fixed-length subset past the box",
+       {{.xpath = "/uuid", .subset = std::vector<SubsetMap>{{100, 8}}}},
+       {}},
+      {"subsets at the box end",
+       {{.xpath = "/uuid", .subset = std::vector<SubsetMap>{{48, 4}, {48, 0}, {47, 0}}}},
+       {{63, 1}}},
       {"length must match",
        {{.xpath = "/ftyp", .length = 15}, {.xpath = "/ftyp", .length = 16}},
        {{0, 16}}},
@@ -219,17 +200,6 @@ TEST(BmffExclusions, FailuresEndTheEvaluation) {
 }
 
 // ---- The C2PA box in media files -------------------------------------------------------------
-
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -289,7 +259,7 @@ TEST(BmffStore, RoundTripsThroughMediaFilesAndFramesStay) {
     pryv_test::TempDir dir;
     auto path = dir / c.file;
     run(std::string("ffmpeg -v error ") + video + " " + c.args + " -y '" + path.string() + "'");
-    Bytes original = read_file(path);
+    Bytes original = test::read_file(path);
     ASSERT_FALSE(original.empty());
     std::string expected = frames(path);
     ASSERT_FALSE(expected.empty());
@@ -298,7 +268,7 @@ TEST(BmffStore, RoundTripsThroughMediaFilesAndFramesStay) {
     Bytes first = store_of(5000, 1);
     auto saved_first = handler.save_pryv_store(path, first);
     ASSERT_TRUE(saved_first.has_value()) << saved_first.error().fmt();
-    Bytes saved = read_file(path);
+    Bytes saved = test::read_file(path);
     Bytes ftyp(original.begin(), original.begin() + endian::load_be<std::uint32_t>(original));
     EXPECT_EQ(Bytes(saved.begin(), saved.begin() + ftyp.size()), ftyp);
     EXPECT_EQ(Bytes(saved.begin() + ftyp.size(), saved.begin() + ftyp.size() + 5045),
@@ -313,10 +283,10 @@ TEST(BmffStore, RoundTripsThroughMediaFilesAndFramesStay) {
     EXPECT_EQ(frames(path), expected);
 
     // One of the same length is patched: nothing but the store changes.
-    Bytes before = read_file(path);
+    Bytes before = test::read_file(path);
     Bytes third = store_of(1234, 3);
     ASSERT_TRUE(save_pryv_store_to_file(third, path, path).has_value());
-    Bytes after = read_file(path);
+    Bytes after = test::read_file(path);
     ASSERT_EQ(after.size(), before.size());
     std::size_t store_at = ftyp.size() + 45;
     EXPECT_EQ(Bytes(after.begin(), after.begin() + store_at),
@@ -325,18 +295,18 @@ TEST(BmffStore, RoundTripsThroughMediaFilesAndFramesStay) {
               Bytes(before.begin() + store_at + 1234, before.end()));
 
     ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
-    EXPECT_EQ(read_file(path), original);
+    EXPECT_EQ(test::read_file(path), original);
   }
   pryv_test::TempDir dir;
   auto audio = dir / "a.m4a";
   run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -c:a aac -y '" + audio.string() +
       "'");
-  Bytes original = read_file(audio);
+  Bytes original = test::read_file(audio);
   std::string expected = frames(audio);
   ASSERT_TRUE(save_pryv_store_to_file(store_of(300, 4), audio, audio).has_value());
   EXPECT_EQ(frames(audio), expected);
   ASSERT_TRUE(remove_pryv_store_from_file(audio).has_value());
-  EXPECT_EQ(read_file(audio), original);
+  EXPECT_EQ(test::read_file(audio), original);
 }
 
 TEST(BmffStore, BoxesBehindTheMediaAndSecondBoxes) {
@@ -344,20 +314,20 @@ TEST(BmffStore, BoxesBehindTheMediaAndSecondBoxes) {
   auto path = dir / "a.mp4";
   run("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mpeg4 -y '" +
       path.string() + "'");
-  Bytes original = read_file(path);
+  Bytes original = test::read_file(path);
   std::string expected = frames(path);
 
   // A box at the end, written elsewhere: replacing it moves no media and no chunk offset.
-  write_file(path, cat({original, c2pa_box(store_of(100, 5))}));
+  test::write_file(path, cat({original, c2pa_box(store_of(100, 5))}));
   Bytes store = store_of(900, 6);
   ASSERT_TRUE(BmffHandler("mp4").save_pryv_store(path, store).has_value());
-  EXPECT_EQ(read_file(path), cat({original, c2pa_box(store)}));
+  EXPECT_EQ(test::read_file(path), cat({original, c2pa_box(store)}));
   EXPECT_EQ(frames(path), expected);
 
   // Two stores: reading refuses, saving keeps one, in the first one's place.
-  write_file(path, original);
+  test::write_file(path, original);
   ASSERT_TRUE(BmffHandler("mp4").save_pryv_store(path, store_of(10, 7)).has_value());
-  write_file(path, cat({read_file(path), c2pa_box(store_of(20, 8))}));
+  test::write_file(path, cat({test::read_file(path), c2pa_box(store_of(20, 8))}));
   EXPECT_EQ(BmffHandler("mp4").read_pryv_store(path).error().kind(),
             Error::Kind::TooManyManifestStores);
   EXPECT_EQ(BmffHandler("mp4").patch_pryv_store(path, store_of(10, 9)).error().fmt(),
@@ -365,9 +335,9 @@ TEST(BmffStore, BoxesBehindTheMediaAndSecondBoxes) {
   auto resaved = BmffHandler("mp4").save_pryv_store(path, store_of(10, 9));
   ASSERT_TRUE(resaved.has_value()) << resaved.error().fmt();
   auto fresh = dir / "b.mp4";
-  write_file(fresh, original);
+  test::write_file(fresh, original);
   ASSERT_TRUE(BmffHandler("mp4").save_pryv_store(fresh, store_of(10, 9)).has_value());
-  EXPECT_EQ(read_file(path), read_file(fresh));
+  EXPECT_EQ(test::read_file(path), test::read_file(fresh));
   EXPECT_EQ(frames(path), expected);
 }
 
@@ -453,25 +423,25 @@ TEST(BmffStore, SavesThatAreRefusedLeaveTheFile) {
     SCOPED_TRACE(c.name);
     pryv_test::TempDir dir;
     auto path = dir / "a.mp4";
-    write_file(path, c.file);
+    test::write_file(path, c.file);
     BmffHandler handler("mp4");
     auto saved = handler.save_pryv_store(path, Bytes(100, 2));
     if (c.save_error.empty()) {
       EXPECT_TRUE(saved.has_value());
-      write_file(path, c.file);
+      test::write_file(path, c.file);
     } else {
       ASSERT_FALSE(saved.has_value());
       EXPECT_EQ(saved.error().fmt(), c.save_error);
-      EXPECT_EQ(read_file(path), c.file);
+      EXPECT_EQ(test::read_file(path), c.file);
       EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
     }
     if (!c.patch_error.empty()) {
       EXPECT_EQ(handler.patch_pryv_store(path, Bytes(100, 2)).error().fmt(), c.patch_error);
-      EXPECT_EQ(read_file(path), c.file);
+      EXPECT_EQ(test::read_file(path), c.file);
     }
   }
   pryv_test::TempDir dir;
-  write_file(dir / "empty.mp4", {});
+  test::write_file(dir / "empty.mp4", {});
   EXPECT_TRUE(BmffHandler("mp4").remove_pryv_store(dir / "empty.mp4").has_value());
   EXPECT_TRUE(BmffHandler("mp4").object_locations(dir / "empty.mp4").value().empty());
 }

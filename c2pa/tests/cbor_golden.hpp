@@ -19,14 +19,29 @@ struct GoldenCase {
   std::string hex;  // blanks allowed
 };
 
+// Hex digits without the blanks that group them.
+inline std::string packed(std::string hex) {
+  std::erase(hex, ' ');
+  return hex;
+}
+
+template <class R>
+std::vector<std::uint8_t> written(const R& record) {
+  cbor::Encoder encoder;
+  record.serialize(encoder);
+  return encoder.take();
+}
+
+// For the records that are only ever written.
+template <class R>
+void expect_written(const GoldenCase<R>& c) {
+  EXPECT_EQ(pryv_test::hex(written(c.record)), packed(c.hex)) << c.name;
+}
+
 template <class R>
 void expect_golden(const GoldenCase<R>& c) {
-  cbor::Encoder encoder;
-  c.record.serialize(encoder);
-  std::string expected = c.hex;
-  std::erase(expected, ' ');
-  EXPECT_EQ(pryv_test::hex(encoder.data()), expected) << c.name;
-  auto read = cbor::decode_cbor_record<R>(encoder.data());
+  expect_written(c);
+  auto read = cbor::decode_cbor_record<R>(written(c.record));
   ASSERT_TRUE(read) << c.name << ": " << read.error().fmt();
   EXPECT_EQ(*read, c.record) << c.name;
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "crypto/cert_profile.hpp"
-#include "recording_check_log.hpp"
 #include "support/test_pki.hpp"
 
 namespace c2pa::crypto {
@@ -127,11 +126,11 @@ TEST(CertProfile, EachCheckAndItsEntry) {
   };
   for (const auto& c : kCases) {
     const Bytes certificate = (c.rsa_ca ? rsa_pki : pki).issue(c.request).der;
-    RecordingCheckLog log;
+    StatusLog log(/*stop_on_error=*/false);
     auto result = check_cert_alg(certificate, log, nullptr);
     if (c.description == kPass) {
       EXPECT_TRUE(result) << c.name;
-      EXPECT_TRUE(log.entries.empty()) << c.name;
+      EXPECT_TRUE(log.items().empty()) << c.name;
       continue;
     }
     const bool expired = std::string_view(c.description) == "certificate expired";
@@ -139,25 +138,25 @@ TEST(CertProfile, EachCheckAndItsEntry) {
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind(), kind) << c.name;
     if (c.description == std::string_view(kNoEntry)) {
-      EXPECT_TRUE(log.entries.empty()) << c.name;
+      EXPECT_TRUE(log.items().empty()) << c.name;
       continue;
     }
-    ASSERT_EQ(log.entries.size(), 1u) << c.name;
-    const CheckEntry& entry = log.entries.front();
+    ASSERT_EQ(log.items().size(), 1u) << c.name;
+    const StatusLogEntry& entry = log.items().front();
     EXPECT_EQ(entry.description, c.description) << c.name;
     EXPECT_EQ(entry.code, expired ? "signingCredential.expired" : "signingCredential.invalid")
         << c.name;
     EXPECT_EQ(entry.label, "Cose_Sign1") << c.name;
     EXPECT_EQ(entry.function, "check_cert_alg") << c.name;
     ASSERT_TRUE(entry.error) << c.name;
-    EXPECT_EQ(entry.error->kind(), kind) << c.name;
+    EXPECT_EQ(*entry.error, Error(kind).fmt_debug()) << c.name;
   }
 
-  RecordingCheckLog log;
+  StatusLog log(/*stop_on_error=*/false);
   const Bytes not_a_certificate = {0x30, 0x03, 0x02, 0x01, 0x01};
   ASSERT_FALSE(check_cert_alg(not_a_certificate, log, nullptr));
-  ASSERT_EQ(log.entries.size(), 1u);
-  EXPECT_EQ(log.entries[0].description, "certificate could not be parsed");
+  ASSERT_EQ(log.items().size(), 1u);
+  EXPECT_EQ(log.items()[0].description, "certificate could not be parsed");
 }
 
 TEST(CertProfile, ValidityAtTheTimeStamp) {
@@ -182,12 +181,12 @@ TEST(CertProfile, ValidityAtTheTimeStamp) {
       {"no time stamp: judged now", std::nullopt, false},
   };
   for (const auto& c : kCases) {
-    RecordingCheckLog log;
+    StatusLog log(/*stop_on_error=*/false);
     auto result = check_cert_alg(certificate, log, c.tst_info ? &*c.tst_info : nullptr);
     EXPECT_EQ(result.has_value(), c.passes) << c.name;
     if (!c.passes) {
-      ASSERT_EQ(log.entries.size(), 1u) << c.name;
-      EXPECT_EQ(log.entries[0].code, "signingCredential.expired") << c.name;
+      ASSERT_EQ(log.items().size(), 1u) << c.name;
+      EXPECT_EQ(log.items()[0].code, "signingCredential.expired") << c.name;
     }
   }
 }

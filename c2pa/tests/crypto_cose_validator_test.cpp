@@ -6,7 +6,7 @@
 #include "crypto/cose_validator.hpp"
 #include "crypto/sig_structure.hpp"
 #include "crypto/time_stamp.hpp"
-#include "recording_check_log.hpp"
+#include "support/cose_sign1_builder.hpp"
 #include "support/test_pki.hpp"
 
 namespace c2pa::crypto {
@@ -22,22 +22,6 @@ TEST(CoseSign1, SignatureStructure) {
   EXPECT_EQ(sig_structure("Signature1", kProtected, {}, Bytes{'a', 'b', 'c'}),
             (Bytes{0x84, 0x6A, 'S',  'i',  'g',  'n',  'a',  't', 'u', 'r', 'e',
                    '1',  0x43, 0xA1, 0x01, 0x26, 0x40, 0x43, 'a', 'b', 'c'}));
-}
-
-TEST(CoseSign1, UndecodableSignature) {
-  RecordingCheckLog log(/*stop_on_error=*/false);
-  const Error error =
-      cose_decode_failure(log, std::make_shared<TextErrorSource>("untagged COSE_Sign1"));
-  EXPECT_EQ(error.kind(), Error::Kind::CoseSignature);
-  ASSERT_EQ(log.entries.size(), 1u);
-  const CheckEntry& entry = log.entries[0];
-  EXPECT_EQ(entry.label, "Cose_Sign1");
-  EXPECT_EQ(entry.description, "could not deserialize signature");
-  EXPECT_EQ(entry.function, "get_cose_sign1");
-  EXPECT_EQ(entry.code, "claimSignature.mismatch");
-  ASSERT_TRUE(entry.error);
-  EXPECT_EQ(entry.error->kind(), Error::Kind::InvalidCoseSignature);
-  EXPECT_EQ(entry.error->fmt(), "COSE Sign1 structure can not be parsed: untagged COSE_Sign1");
 }
 
 class CoseVerification : public ::testing::Test {
@@ -59,6 +43,9 @@ class CoseVerification : public ::testing::Test {
     pryv_test::Identity two_orgs = pki.issue(subject("/O=First Org/O=Second Org/CN=Signer"));
     pryv_test::Identity no_org = pki.issue(subject("/CN=Signer"));
     pryv_test::Identity ed25519 = pki.issue({.key = KeyKind::Ed25519});
+    pryv_test::Identity p384 = pki.issue({.key = KeyKind::EcP384});
+    pryv_test::Identity p521 = pki.issue({.key = KeyKind::EcP521});
+    pryv_test::Identity rsa = pki.issue({.key = KeyKind::Rsa2048});
     pryv_test::Identity tsa = pki.issue_tsa();
     pryv_test::Identity short_lived_tsa = pki.issue_tsa("20190101000000Z", "20210101000000Z");
   };
@@ -93,13 +80,56 @@ struct Verified {
   bool validated;
   std::optional<std::string> organization;
   std::optional<std::int64_t> signing_time;
+  std::optional<SigAlgorithm> alg;  // compared when given
 };
 
 struct ExpectedEntry {
   std::string description;
   std::optional<std::string> code;
   std::string function;
+  std::string error;  // the variant name that begins the entry's error text
 };
+
+const ExpectedEntry kMismatch{"timestamp message imprint did not match", "timeStamp.mismatch",
+                              "verify_cose", "CoseTimeStampMismatch"};
+const ExpectedEntry kExpired{"certificate expired", "signingCredential.expired", "check_cert_alg",
+                             "CoseCertExpiration"};
+const ExpectedEntry kUnsupported{"unsupported or missing Cose algorithhm", "algorithm.unsupported",
+                                 "verify_cose", "CoseSignatureAlgorithmNotSupported"};
+const ExpectedEntry kTimeStampUnreadable{"error parsing timestamp", std::nullopt, "verify_cose",
+                                         "CoseInvalidTimeStamp"};
+
+using Expected = std::variant<Verified, Error::Kind>;
+
+void expect_outcome(const char* name, const Result<SignatureCheck>& result, const StatusLog& log,
+                    const Expected& expected, const std::vector<ExpectedEntry>& entries) {
+  if (const auto* verified = std::get_if<Verified>(&expected)) {
+    ASSERT_TRUE(result) << name << ": " << result.error().fmt();
+    EXPECT_EQ(result->validated, verified->validated) << name;
+    EXPECT_EQ(result->organization, verified->organization) << name;
+    EXPECT_EQ(result->alg.has_value(), verified->validated) << name;
+    if (verified->alg) {
+      EXPECT_EQ(result->alg, verified->alg) << name;
+    }
+    ASSERT_EQ(result->signing_time.has_value(), verified->signing_time.has_value()) << name;
+    if (verified->signing_time) {
+      EXPECT_EQ(result->signing_time->unix_seconds(), *verified->signing_time) << name;
+    }
+  } else {
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().kind(), std::get<Error::Kind>(expected)) << name;
+  }
+  ASSERT_EQ(log.items().size(), entries.size()) << name;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const StatusLogEntry& entry = log.items()[i];
+    EXPECT_EQ(entry.description, entries[i].description) << name;
+    EXPECT_EQ(entry.code, entries[i].code) << name;
+    EXPECT_EQ(entry.function, entries[i].function) << name;
+    EXPECT_EQ(entry.label, "Cose_Sign1") << name;
+    ASSERT_TRUE(entry.error) << name;
+    EXPECT_TRUE(entry.error->starts_with(entries[i].error)) << name << ": " << *entry.error;
+  }
+}
 
 TEST_F(CoseVerification, OutcomesAndEntries) {
   auto with = [](CoseSign1 sign1, auto change) {
@@ -112,14 +142,7 @@ TEST_F(CoseVerification, OutcomesAndEntries) {
   };
   Bytes broken_stamp = stamp("20200601000000Z", pki_->tsa);
   broken_stamp.back() ^= 0x01;
-  const ExpectedEntry kMismatch{"timestamp message imprint did not match", "timeStamp.mismatch",
-                                "verify_cose"};
-  const ExpectedEntry kExpired{"certificate expired", "signingCredential.expired",
-                               "check_cert_alg"};
-  const ExpectedEntry kUnsupported{"unsupported or missing Cose algorithhm",
-                                   "algorithm.unsupported", "verify_cose"};
 
-  using Expected = std::variant<Verified, Error::Kind>;
   struct Case {
     const char* name;
     CoseSign1 sign1;
@@ -197,14 +220,15 @@ TEST_F(CoseVerification, OutcomesAndEntries) {
       {"time stamp outside its authority's validity",
        stamped(signed_by(pki_->signer), {stamp("20220101000000Z", pki_->short_lived_tsa)}),
        Verified{true, "Test Org", {}},
-       {{"timestamp outside of validity", "timeStamp.outsideValidity", "verify_cose"}}},
+       {{"timestamp outside of validity", "timeStamp.outsideValidity", "verify_cose",
+         "CoseTimeStampValidity"}}},
       {"sigTst that is no time-stamp container",
        with(signed_by(pki_->signer),
             [](CoseSign1& s) {
               s.sig_tst = Result<std::vector<Bytes>>(fail(Error::Kind::CoseTimeStampGeneration));
             }),
        Error::Kind::CoseInvalidTimeStamp,
-       {{"error parsing timestamp", std::nullopt, "verify_cose"}}},
+       {kTimeStampUnreadable}},
       {"ingredient claim: certificate and time stamp not judged",
        stamped(signed_by(pki_->expired), {broken_stamp}),
        Verified{true, "Test Org", {}},
@@ -217,29 +241,178 @@ TEST_F(CoseVerification, OutcomesAndEntries) {
        true},
   };
   for (const auto& c : kCases) {
-    RecordingCheckLog log(c.stop_on_error);
+    StatusLog log(c.stop_on_error);
     auto result = verify_cose_sign1(c.sign1, kClaim, {}, c.ingredient_claim, log);
-    if (const auto* verified = std::get_if<Verified>(&c.expected)) {
-      ASSERT_TRUE(result) << c.name << ": " << result.error().fmt();
-      EXPECT_EQ(result->validated, verified->validated) << c.name;
-      EXPECT_EQ(result->organization, verified->organization) << c.name;
-      EXPECT_EQ(result->alg.has_value(), verified->validated) << c.name;
-      ASSERT_EQ(result->signing_time.has_value(), verified->signing_time.has_value()) << c.name;
-      if (verified->signing_time) {
-        EXPECT_EQ(result->signing_time->unix_seconds(), *verified->signing_time) << c.name;
-      }
-    } else {
-      ASSERT_FALSE(result) << c.name;
-      EXPECT_EQ(result.error().kind(), std::get<Error::Kind>(c.expected)) << c.name;
-    }
-    ASSERT_EQ(log.entries.size(), c.entries.size()) << c.name;
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-      EXPECT_EQ(log.entries[i].description, c.entries[i].description) << c.name;
-      EXPECT_EQ(log.entries[i].code, c.entries[i].code) << c.name;
-      EXPECT_EQ(log.entries[i].function, c.entries[i].function) << c.name;
-      EXPECT_EQ(log.entries[i].label, "Cose_Sign1") << c.name;
-      EXPECT_TRUE(log.entries[i].error) << c.name;
-    }
+    expect_outcome(c.name, result, log, c.expected, c.entries);
+  }
+}
+
+// From the bytes a signer writes to the outcome: every algorithm, and the faults a claim
+// signature meets, through the decoding of its COSE_Sign1.
+TEST_F(CoseVerification, FromCoseBytes) {
+  using pryv_test::cbor_array;
+  using pryv_test::cbor_bytes;
+  using pryv_test::cbor_int;
+  using pryv_test::cbor_map;
+  using pryv_test::cbor_text;
+  using pryv_test::CoseAlg;
+  using pryv_test::CoseSign1Parts;
+  auto& pki = pki_->pki;
+  auto signed_by = [&](const pryv_test::Identity& signer, CoseAlg alg = CoseAlg::Es256,
+                       std::vector<Bytes> tokens = {}) {
+    return pryv_test::claim_signature(pki, signer, alg, kClaim, tokens);
+  };
+  auto with = [](CoseSign1Parts parts, auto change) {
+    change(parts);
+    return parts.encode();
+  };
+  auto under_alg = [&](const Bytes& alg) {
+    return with(signed_by(pki_->signer), [&](CoseSign1Parts& p) {
+      p.protected_header = cbor_map({{cbor_int(1), alg}});
+      p.sign(pki, pki_->signer, CoseAlg::Es256, kClaim);
+    });
+  };
+  auto stamp_over = [&](const Bytes& covered) {
+    return pki.time_stamp_at(pki_->tsa, "20200601000000Z", utils::sha256(covered));
+  };
+  const Bytes good_stamp = stamp_over(pryv_test::countersignature_tbs(CoseAlg::Es256, kClaim));
+  // The imprint of the claim bytes alone, not of the structure a time stamp covers.
+  const Bytes wrong_imprint = stamp_over(kClaim);
+  const ExpectedEntry kUndecodable{"could not deserialize signature", "claimSignature.mismatch",
+                                   "get_cose_sign1", "InvalidCoseSignature"};
+  const Verified kSigned{true, "Test Org", {}};
+
+  struct Case {
+    const char* name;
+    Bytes cose;
+    Expected expected;
+    std::vector<ExpectedEntry> entries;
+    bool stop_on_error = false;
+  };
+  const Case kCases[] = {
+      {"ES256",
+       signed_by(pki_->signer).encode(),
+       Verified{true, "Test Org", {}, SigAlgorithm::Es256},
+       {}},
+      {"ES384",
+       signed_by(pki_->p384, CoseAlg::Es384).encode(),
+       Verified{true, "Test Org", {}, SigAlgorithm::Es384},
+       {}},
+      {"ES512",
+       signed_by(pki_->p521, CoseAlg::Es512).encode(),
+       Verified{true, "Test Org", {}, SigAlgorithm::Es512},
+       {}},
+      {"PS256",
+       signed_by(pki_->rsa, CoseAlg::Ps256).encode(),
+       Verified{true, "Test Org", {}, SigAlgorithm::Ps256},
+       {}},
+      {"PS384",
+       signed_by(pki_->rsa, CoseAlg::Ps384).encode(),
+       Verified{true, "Test Org", {}, SigAlgorithm::Ps384},
+       {}},
+      {"PS512",
+       signed_by(pki_->rsa, CoseAlg::Ps512).encode(),
+       Verified{true, "Test Org", {}, SigAlgorithm::Ps512},
+       {}},
+      {"Ed25519",
+       signed_by(pki_->ed25519, CoseAlg::Ed25519).encode(),
+       Verified{true, "Test Org", {}, SigAlgorithm::Ed25519},
+       {}},
+      {"signature over other bytes",
+       with(signed_by(pki_->signer),
+            [&](CoseSign1Parts& p) { p.sign(pki, pki_->signer, CoseAlg::Es256, Bytes{'x'}); }),
+       Verified{false, {}, {}},
+       {}},
+      {"ES256 signature under an ES384 header",
+       under_alg(cbor_int(-35)),
+       Verified{false, {}, {}},
+       {}},
+      {"alg as the text es256", under_alg(cbor_text("es256")), kSigned, {}},
+      {"alg RS256, which no validator serves",
+       under_alg(cbor_int(-257)),
+       Error::Kind::CoseSignatureAlgorithmNotSupported,
+       {kUnsupported}},
+      {"alg as the text ES256",
+       under_alg(cbor_text("ES256")),
+       Error::Kind::CoseSignatureAlgorithmNotSupported,
+       {kUnsupported}},
+      {"expired certificate without time stamp",
+       signed_by(pki_->expired).encode(),
+       Error::Kind::CoseCertExpiration,
+       {kExpired}},
+      {"expired certificate stamped while valid",
+       signed_by(pki_->expired, CoseAlg::Es256, {good_stamp}).encode(),
+       Verified{true, "Test Org", 1590969600},
+       {}},
+      {"time stamp without tokens: judged now",
+       with(signed_by(pki_->expired),
+            [](CoseSign1Parts& p) {
+              p.unprotected.emplace_back(cbor_text("sigTst"), pryv_test::tst_container({}));
+            }),
+       Error::Kind::CoseCertExpiration,
+       {kExpired}},
+      {"wrong imprint: the time is not used",
+       signed_by(pki_->signer, CoseAlg::Es256, {wrong_imprint}).encode(),
+       kSigned,
+       {kMismatch}},
+      {"wrong imprint, log stops at the first error",
+       signed_by(pki_->signer, CoseAlg::Es256, {wrong_imprint}).encode(),
+       Error::Kind::CoseTimeStampMismatch,
+       {kMismatch},
+       true},
+      {"sigTst that is no time-stamp container",
+       with(signed_by(pki_->signer),
+            [](CoseSign1Parts& p) {
+              p.unprotected.emplace_back(cbor_text("sigTst"), cbor_bytes(Bytes{0x30, 0x00}));
+            }),
+       Error::Kind::CoseInvalidTimeStamp,
+       {kTimeStampUnreadable}},
+      {"certificate under the integer label 33",
+       with(signed_by(pki_->signer),
+            [](CoseSign1Parts& p) { p.unprotected[0].first = cbor_int(33); }),
+       Error::Kind::CoseX5ChainMissing,
+       {}},
+      {"x5chain array with an integer before the certificate",
+       with(signed_by(pki_->signer),
+            [](CoseSign1Parts& p) {
+              p.unprotected[0].second = cbor_array({cbor_int(0), cbor_bytes(pki_->signer.der)});
+            }),
+       kSigned,
+       {}},
+      {"claim attached as payload",
+       with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.payload = cbor_bytes(kClaim); }),
+       kSigned,
+       {}},
+      {"other bytes attached as payload",
+       with(signed_by(pki_->signer),
+            [](CoseSign1Parts& p) {
+              p.payload = cbor_bytes(Bytes{'o', 't', 'h', 'e', 'r'});
+            }),
+       kSigned,
+       {}},
+      {"untagged",
+       with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.tag.reset(); }),
+       Error::Kind::CoseSignature,
+       {kUndecodable}},
+      {"untagged, log stops at the first error",
+       with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.tag.reset(); }),
+       Error::Kind::CoseSignature,
+       {kUndecodable},
+       true},
+      {"tag 98",
+       with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.tag = 98; }),
+       Error::Kind::CoseSignature,
+       {kUndecodable}},
+      {"tag 17",
+       with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.tag = 17; }),
+       Error::Kind::CoseSignature,
+       {kUndecodable}},
+      {"not CBOR", Bytes{0xFF, 0x00}, Error::Kind::CoseSignature, {kUndecodable}},
+  };
+  for (const auto& c : kCases) {
+    StatusLog log(c.stop_on_error);
+    auto result = verify_cose(c.cose, kClaim, {}, /*ingredient_claim=*/false, log);
+    expect_outcome(c.name, result, log, c.expected, c.entries);
   }
 }
 

@@ -9,14 +9,13 @@
 #include "asset_handlers/jpeg_io.hpp"
 #include "c2pa/log.hpp"
 #include "support/temp_dir.hpp"
-#include "xmp_bridge.hpp"
 
 namespace c2pa::embedded_xmp {
 namespace {
 
 using test::Bytes;
 
-std::string packet(std::string_view body) {
+std::string packet_body(std::string_view body) {
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
          std::string(body) + "</rdf:RDF></x:xmpmeta>";
@@ -30,47 +29,51 @@ TEST(ProvenanceScan, Cases) {
   };
   const Case kCases[] = {
       {"attribute keeps its entity reference",
-       packet("<rdf:Description dcterms:provenance=\"a&amp;b\"/>"), "a&amp;b"},
+       packet_body("<rdf:Description dcterms:provenance=\"a&amp;b\"/>"), "a&amp;b"},
       {"element text resolves it",
-       packet("<dcterms:provenance>a&amp;b&#x41;&#66;</dcterms:provenance>"), "a&bAB"},
+       packet_body("<dcterms:provenance>a&amp;b&#x41;&#66;</dcterms:provenance>"), "a&bAB"},
       {"element text is trimmed",
-       packet("<dcterms:provenance>\n\t  self#jumbf=x \r\n</dcterms:provenance>"), "self#jumbf=x"},
+       packet_body("<dcterms:provenance>\n\t  self#jumbf=x \r\n</dcterms:provenance>"),
+       "self#jumbf=x"},
       {"start followed by end is the empty text",
-       packet("<dcterms:provenance></dcterms:provenance>"), ""},
+       packet_body("<dcterms:provenance></dcterms:provenance>"), ""},
       {"white space alone is the empty text",
-       packet("<dcterms:provenance>  \n </dcterms:provenance>"), ""},
+       packet_body("<dcterms:provenance>  \n </dcterms:provenance>"), ""},
       {"self-closing element followed by another tag",
-       packet("<dcterms:provenance/><rdf:Description/>"), std::nullopt},
+       packet_body("<dcterms:provenance/><rdf:Description/>"), std::nullopt},
       {"array content is passed over and a later simple value found",
-       packet("<dcterms:provenance><rdf:Seq><rdf:li>no</rdf:li></rdf:Seq></dcterms:provenance>"
-              "<rdf:Description><dcterms:provenance>yes</dcterms:provenance></rdf:Description>"),
+       packet_body(
+           "<dcterms:provenance><rdf:Seq><rdf:li>no</rdf:li></rdf:Seq></dcterms:provenance>"
+           "<rdf:Description><dcterms:provenance>yes</dcterms:provenance></rdf:Description>"),
        "yes"},
       {"another prefix is another name",
-       packet("<rdf:Description xmlns:dct=\"http://purl.org/dc/terms/\" dct:provenance=\"x\"/>"),
+       packet_body(
+           "<rdf:Description xmlns:dct=\"http://purl.org/dc/terms/\" dct:provenance=\"x\"/>"),
        std::nullopt},
       {"first match in document order wins",
-       packet("<dcterms:provenance>first</dcterms:provenance>"
-              "<rdf:Description dcterms:provenance=\"second\"/>"),
+       packet_body("<dcterms:provenance>first</dcterms:provenance>"
+                   "<rdf:Description dcterms:provenance=\"second\"/>"),
        "first"},
       {"malformed attribute passed over",
-       packet("<rdf:Description broken dcterms:provenance='single quoted'/>"), "single quoted"},
+       packet_body("<rdf:Description broken dcterms:provenance='single quoted'/>"),
+       "single quoted"},
       {"attribute not UTF-8 scans on",
-       packet("<rdf:Description "
-              "dcterms:provenance=\"\xFF\"/><dcterms:provenance>ok</dcterms:provenance>"),
+       packet_body("<rdf:Description "
+                   "dcterms:provenance=\"\xFF\"/><dcterms:provenance>ok</dcterms:provenance>"),
        "ok"},
-      {"unknown entity gives nothing", packet("<dcterms:provenance>&nbsp;</dcterms:provenance>"),
-       std::nullopt},
-      {"missing end tag gives nothing", packet("<dcterms:provenance>open"), std::nullopt},
+      {"unknown entity gives nothing",
+       packet_body("<dcterms:provenance>&nbsp;</dcterms:provenance>"), std::nullopt},
+      {"missing end tag gives nothing", packet_body("<dcterms:provenance>open"), std::nullopt},
       {"nested element of the same name is counted",
        "<dcterms:provenance>t<dcterms:provenance>u</dcterms:provenance></dcterms:provenance>", "t"},
       {"element name of rdf:Description not compared",
-       packet("<rdf:Description about=\"\">x</rdf:Description>"), std::nullopt},
+       packet_body("<rdf:Description about=\"\">x</rdf:Description>"), std::nullopt},
       {"comments and declarations passed over",
        "<?xpacket begin=''?><!-- <dcterms:provenance>no</dcterms:provenance> --><!DOCTYPE x>" +
-           packet("<dcterms:provenance>yes</dcterms:provenance>"),
+           packet_body("<dcterms:provenance>yes</dcterms:provenance>"),
        "yes"},
       {"unparsable part passed over",
-       "<<>" + packet("<dcterms:provenance>yes</dcterms:provenance>"), "yes"},
+       "<<>" + packet_body("<dcterms:provenance>yes</dcterms:provenance>"), "yes"},
       {"unterminated tag at the end", "<dcterms:provenance", std::nullopt},
       {"empty packet", "", std::nullopt},
   };
@@ -81,15 +84,15 @@ TEST(ProvenanceScan, Cases) {
 }
 
 TEST(ProvenanceScan, ReadThroughTheAssetReaders) {
-  std::string xmp = packet(
+  std::string xmp = packet_body(
       "<rdf:Description xmpMM:DocumentID=\"doc\" xmpMM:InstanceID=\"inst\">"
       "<dcterms:provenance>https://example.invalid/m</dcterms:provenance></rdf:Description>");
   auto jpeg = *jpeg_io::parse_jpeg(test::tiny_jpeg());
   jpeg.segments.insert(
       jpeg.segments.begin() + 1,
       jpeg_io::JpegSegment{.marker = jpeg_io::kApp1,
-                           .data = test::cat({test::text_bytes("http://ns.adobe.com/xap/1.0/"),
-                                              Bytes{0}, test::text_bytes(xmp)})});
+                           .data = pryv_test::cat({test::text_bytes("http://ns.adobe.com/xap/1.0/"),
+                                                   Bytes{0}, test::text_bytes(xmp)})});
   Bytes with_xmp = *jpeg_io::encode_jpeg(jpeg);
   const XmpProvenance full{"doc", "inst", "https://example.invalid/m"};
   struct Case {
@@ -123,57 +126,55 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
-TEST(ProvenanceWrite, InterimBridgeAndPathErrors) {
+TEST(ProvenanceWrite, ThroughTheXmpEngine) {
   pryv_test::TempDir dir;
-  Bytes jpeg = test::tiny_jpeg();
-  test::write_file(dir / "a.jpg", jpeg);
-  {
-    LogCapture log;
-    ASSERT_TRUE(add_manifest_uri_to_file(dir / "a.jpg", "self#jumbf=/c2pa/x").has_value());
-    EXPECT_NE(log.text().find("provenance not recorded: XMP engine not built"), std::string::npos);
-    EXPECT_EQ(test::read_file(dir / "a.jpg"), jpeg);
-  }
-  {
-    LogCapture log;
-    auto r = add_manifest_uri_to_file(dir / std::string("bad\xFFname.jpg"), "x");
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind(), Error::Kind::XmpWriteError);
-    EXPECT_NE(
-        log.text().find("Unable to add manifest URI to file: XmpError { error_type: BadParam, "
-                        "debug_message: \"Could not convert path to C string\" }"),
-        std::string::npos);
-  }
-}
-
-TEST(ProvenanceWrite, BridgeErrorRecords) {
-  using namespace xmp_bridge;
+  // A packet with room to grow, in a file of no format the engine knows: the packet scanner
+  // updates it in place.
+  std::string packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
+                       packet_body("<rdf:Description rdf:about=\"\"/>") + std::string(2048, ' ') +
+                       "<?xpacket end=\"w\"?>";
+  test::write_file(dir / "asset.bin",
+                   pryv_test::cat({test::text_bytes("head "), test::text_bytes(packet),
+                                   test::text_bytes(" tail")}));
+  test::write_file(dir / "a.jpg", test::tiny_jpeg());
   struct Case {
-    std::int32_t id;
-    const char* message;
-    std::string debug;
+    const char* name;
+    std::filesystem::path path;
+    std::optional<Error::Kind> error;
+    std::string log;
   };
   const Case kCases[] = {
-      {111, "XMPFiles: file does not exist",
-       "XmpError { error_type: NoFile, debug_message: \"XMPFiles: file does not exist\" }"},
-      {-432, nullptr, "XmpError { error_type: NulInString, debug_message: \"\" }"},
-      {42, "odd", "XmpError { error_type: Unknown, debug_message: \"odd\" }"},
+      {"recorded in the packet", dir / "asset.bin", std::nullopt, ""},
+      {"a format whose XMP handler is still to come", dir / "a.jpg", std::nullopt,
+       "[warning] provenance not recorded: XMP engine not built"},
+      {"a missing file", dir / "missing.bin", Error::Kind::NotFound,
+       "[error] Unable to add manifest URI to file: XmpError { error_type: NoFile, debug_message: "
+       "\"XMPFiles: file does not exist\" }"},
+      {"a folder", dir.path(), Error::Kind::XmpWriteError, "error_type: FilePathNotAFile"},
+      {"a path that is not UTF-8", dir / "bad\xFFname.bin", Error::Kind::XmpWriteError,
+       "XmpError { error_type: BadParam, debug_message: \"Could not convert path to C string\" }"},
   };
   for (const auto& c : kCases) {
-    BridgeErrorRecord record{1, c.id, c.message ? strdup(c.message) : nullptr};
-    auto error = XmpError::from_record(record);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(error->fmt_debug(), c.debug);
-    EXPECT_EQ(record.message, nullptr);
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    auto r = add_manifest_uri_to_file(c.path, "https://example.invalid/m&1");
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), *c.error);
+    } else {
+      EXPECT_TRUE(r.has_value()) << r.error().fmt();
+    }
+    EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
   }
-  BridgeErrorRecord clean{};
-  EXPECT_FALSE(XmpError::from_record(clean).has_value());
-  auto meta = XmpMetadata::create();
-  ASSERT_TRUE(meta.has_value());
-  auto nul = meta->write_property("ns", std::string("a\0b", 3), PropertyValue::from_text("v"));
-  ASSERT_FALSE(nul.has_value());
-  EXPECT_EQ(nul.error().error_type, XmpErrorCode::NulInString);
-  EXPECT_EQ(nul.error().debug_message,
-            "Unable to convert to C string because a NUL byte was found");
+  Bytes written = test::read_file(dir / "asset.bin");
+  std::string text(written.begin(), written.end());
+  EXPECT_EQ(text.size(), packet.size() + 10);
+  auto value = xmp_property_value(text, "dcterms:provenance");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(*value == "https://example.invalid/m&1" ||
+              *value == "https://example.invalid/m&amp;1")
+      << *value;
+  EXPECT_EQ(test::read_file(dir / "a.jpg"), test::tiny_jpeg());
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Bytes store_segment_data(std::uint16_t en, const Bytes& store) {
 }
 
 Bytes xmp_app1(std::string_view packet) {
-  return test::cat(
+  return pryv_test::cat(
       {test::text_bytes("http://ns.adobe.com/xap/1.0/"), Bytes{0}, test::text_bytes(packet)});
 }
 
@@ -241,7 +241,7 @@ TEST(JpegStore, XmpPackets) {
       {"Exif only", {app_segment(kApp1, test::text_bytes(std::string("Exif\0\0MM", 8)))}, ""},
       {"no segment", {}, ""},
       {"not UTF-8",
-       {app_segment(kApp1, test::cat({xmp_app1("<a/>"), Bytes{0xFF}})),
+       {app_segment(kApp1, pryv_test::cat({xmp_app1("<a/>"), Bytes{0xFF}})),
         app_segment(kApp1, xmp_app1("<b/>"))},
        "<b/>"},
   };

@@ -33,8 +33,8 @@ Bytes png_with(std::initializer_list<Bytes> chunks) {
 
 Bytes itxt(std::string_view keyword, std::uint8_t compressed, std::string_view text) {
   return chunk(
-      "iTXt", test::cat({test::text_bytes(keyword), Bytes{0, compressed, 0}, test::text_bytes("en"),
-                         Bytes{0}, Bytes{0}, test::text_bytes(text)}));
+      "iTXt", pryv_test::cat({test::text_bytes(keyword), Bytes{0, compressed, 0},
+                              test::text_bytes("en"), Bytes{0}, Bytes{0}, test::text_bytes(text)}));
 }
 
 TEST(PngStore, PlaceholderSaveReadAndPixels) {
@@ -74,7 +74,7 @@ TEST(PngStore, FailuresLeaveTheFileAsItWas) {
   };
   Bytes png = test::tiny_png();
   Bytes no_ihdr =
-      test::cat({Bytes(png.begin(), png.begin() + 8), Bytes(png.begin() + 33, png.end())});
+      pryv_test::cat({Bytes(png.begin(), png.begin() + 8), Bytes(png.begin() + 33, png.end())});
   Bytes runs_past_end = png_with({chunk("caBX", Bytes(8, 1))});
   endian::store_be<std::uint32_t>(std::span(runs_past_end).subspan(33, 4), 0x10000);
   const Case kCases[] = {

@@ -399,10 +399,11 @@ TEST(TiffStructure, ReadingFailuresAndQuirks) {
     for (const auto& blob : blobs) b.blob(blob);
     return b.finish(b.dir(entries));
   };
-  Bytes bigtiff_size4 = test::cat({test::text_bytes("II"), Bytes{43, 0, 4, 0, 0, 0}, Bytes(8, 0)});
+  Bytes bigtiff_size4 =
+      pryv_test::cat({test::text_bytes("II"), Bytes{43, 0, 4, 0, 0, 0}, Bytes(8, 0)});
   Bytes bigtiff_reserved =
-      test::cat({test::text_bytes("II"), Bytes{43, 0, 8, 0, 1, 0}, Bytes(8, 0)});
-  Bytes magic44 = test::cat({test::text_bytes("II"), Bytes{44, 0, 8, 0, 0, 0}});
+      pryv_test::cat({test::text_bytes("II"), Bytes{43, 0, 8, 0, 1, 0}, Bytes(8, 0)});
+  Bytes magic44 = pryv_test::cat({test::text_bytes("II"), Bytes{44, 0, 8, 0, 0, 0}});
   // Blobs start at offset 8.
   Bytes store = test::fake_store(40);
   struct Case {
@@ -426,7 +427,7 @@ TEST(TiffStructure, ReadingFailuresAndQuirks) {
       {"Exif directory past the end", classic({{34665, 4, 1, 90000}}),
        "failed to fill whole buffer", std::nullopt},
       {"directory longer than the file",
-       test::cat({test::text_bytes("II"), Bytes{42, 0, 8, 0, 0, 0, 0xFF, 0xFF}}),
+       pryv_test::cat({test::text_bytes("II"), Bytes{42, 0, 8, 0, 0, 0, 0xFF, 0xFF}}),
        "failed to fill whole buffer", std::nullopt},
       {"XMP tag twice keeps the later",
        classic({{700, 1, 4, 8}, {700, 7, 5, 12}}, {test::text_bytes("<a/><b/>x")}),

@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pryv_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The parts one after another.
+Bytes cat(std::initializer_list<Bytes> parts);
 
 // Bytes from hexadecimal digits; blanks between them are ignored.
 std::vector<std::uint8_t> unhex(std::string_view hex);

@@ -283,12 +283,6 @@ Bytes der_text(std::uint8_t tag, std::string_view text) {
   return der(tag, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
-
 Bytes tst_info_der(std::string_view gen_time, std::span<const std::uint8_t> imprint_oid,
                    std::span<const std::uint8_t> hashed_message) {
   const Bytes policy = {0x2A, 0x03, 0x04, 0x01};

@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pryv_test {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Runs a shell command; throws std::runtime_error with its error output when it fails.
 void run_command(const std::string& command);
@@ -112,7 +111,6 @@ class TestPki {
 Bytes der(std::uint8_t tag, std::span<const std::uint8_t> content);
 Bytes der(std::uint8_t tag, std::initializer_list<Bytes> parts);
 Bytes der_text(std::uint8_t tag, std::string_view text);
-Bytes cat(std::initializer_list<Bytes> parts);
 
 inline const Bytes kSha256Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
 

@@ -27,6 +27,15 @@ void ReportFileError(GenericErrorCallback& record, XMP_ErrorSeverity severity, X
   if (!goOn) throw error;
 }
 
+void GenericErrorCallback::ReportError(GenericErrorCallback* record, XMP_ErrorSeverity severity,
+                                       XMP_Error& error) {
+  if (record != nullptr) {
+    ReportFileError(*record, severity, error, nullptr);
+  } else if (severity != kXMPErrSev_Recoverable) {
+    throw error;
+  }
+}
+
 bool XMPFiles_ErrorCallbackInfo::ClientCallbackWrapper(XMP_StringPtr path,
                                                        XMP_ErrorSeverity severity, XMP_Int32 id,
                                                        XMP_StringPtr message) const {

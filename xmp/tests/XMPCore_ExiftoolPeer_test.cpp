@@ -3,21 +3,22 @@
 // in every form.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
 #include <string>
 
+#include "exiftool_support.hpp"
 #include "support/temp_dir.hpp"
 #include "xmp_test_support.hpp"
 #include "xmpcore/XMPMeta.hpp"
 
 namespace {
 
+using xmp_test::Output;
+using xmp_test::Quoted;
+
 class ExiftoolPeerTest : public xmp_test::CoreTest {
  protected:
   void SetUp() override {
-    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
+    if (!xmp_test::ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
   }
 };
 
@@ -38,24 +39,6 @@ const Property kProperties[] = {
     {"XMP-photoshop:City", kXMP_NS_Tessivane, "City", "Lyon"},
     {"XMP-xmp:Rating", kXMP_NS_XMP, "Rating", "3"},
 };
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char ch : text) quoted += (ch == '\'') ? std::string("'\\''") : std::string(1, ch);
-  return quoted + "'";
-}
-
-std::string Output(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) {
-    output.append(buffer.data(), got);
-  }
-  return output;
-}
 
 // What exiftool reports for every tag of the table, one line each.
 std::string Reported(const std::filesystem::path& file) {

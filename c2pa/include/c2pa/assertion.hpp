@@ -53,6 +53,9 @@ class Assertion {
   // Content type "application/cbor"; producers of other data replace it.
   static Assertion make(std::string_view label, std::optional<std::uint64_t> version,
                         AssertionData data);
+  // JSON text, content type "application/json".
+  static Assertion make_json(std::string_view label, std::optional<std::uint64_t> version,
+                             std::string text);
   // For data read from a manifest store: `label_or_uri` may be a label or a JUMBF URI.
   static Assertion from_data(std::string_view label_or_uri, std::string content_type,
                              AssertionData data);
@@ -60,6 +63,10 @@ class Assertion {
       std::string_view label, std::span<const std::uint8_t> bytes);
   static Assertion from_uuid(std::string_view label, std::string id,
                              std::vector<std::uint8_t> bytes);
+  // A free assertion of a manifest definition. The text or bytes are stored as given, not
+  // re-encoded; data that is not one well-formed JSON value or CBOR item is AssertionEncoding.
+  static Result<Assertion> from_json_typed(const JsonAssertion& assertion);
+  static Result<Assertion> from_cbor_typed(const CborAssertion& assertion);
 
   // The full label: the base label, and ".v" with the version when it is 2 or more.
   std::string label() const;

@@ -16,6 +16,8 @@
 
 namespace c2pa {
 
+class Assertion;
+
 // Quotes a text the way payload texts appear inside debug texts: in double quotes, with a
 // backslash before quotes and backslashes and escapes for control characters.
 std::string debug_quoted(std::string_view text);
@@ -184,6 +186,9 @@ struct AssertionDecodeError {
   std::optional<std::uint64_t> version;
   std::string content_type;
   AssertionDecodeErrorKind source;
+
+  // The error of a typed decoder that met data of another kind than `expected` ("cbor").
+  static AssertionDecodeError from_assertion(const Assertion& assertion, std::string expected);
 
   std::string fmt() const;
 };

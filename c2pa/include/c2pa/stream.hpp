@@ -81,4 +81,17 @@ class MemoryStream final : public Stream {
   std::uint64_t position_ = 0;
 };
 
+// A read-only stream over bytes it borrows; they must outlive it.
+class ByteViewStream final : public Stream {
+ public:
+  explicit ByteViewStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  Result<std::uint64_t> seek(std::int64_t offset, Whence whence) override;
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t position_ = 0;
+};
+
 }  // namespace c2pa

@@ -1,5 +1,6 @@
 #include "c2pa/assertions/ingredient.hpp"
 
+#include "c2pa/assertions/cbor_assertion.hpp"
 #include "c2pa/decode_messages.hpp"
 
 namespace c2pa {
@@ -12,6 +13,18 @@ using cbor::DecodeResult;
 using Kind = CborDecodeError::Kind;
 
 constexpr std::string_view kNames[] = {"parentOf", "componentOf"};
+
+constexpr cbor::FieldSpec kFields[] = {
+    cbor::field<&IngredientAssertion::title>("dc:title"),
+    cbor::field<&IngredientAssertion::format>("dc:format"),
+    cbor::field<&IngredientAssertion::document_id>("documentID"),
+    cbor::field<&IngredientAssertion::instance_id>("instanceID"),
+    cbor::field<&IngredientAssertion::c2pa_manifest>("c2pa_manifest"),
+    cbor::field<&IngredientAssertion::validation_status>("validationStatus"),
+    cbor::field<&IngredientAssertion::relationship>("relationship"),
+    cbor::field<&IngredientAssertion::thumbnail>("thumbnail"),
+    cbor::field<&IngredientAssertion::metadata>("metadata"),
+};
 
 DecodeResult<IngredientRelationship> read_identifier(Decoder& decoder) {
   unsigned tags = 0;
@@ -100,6 +113,43 @@ DecodeResult<IngredientRelationship> read_ingredient_relationship(Decoder& decod
   }
   decoder.leave(open->units);
   return relationship;
+}
+
+IngredientAssertion IngredientAssertion::make(std::string title, std::string format,
+                                              std::string instance_id,
+                                              std::optional<std::string> document_id) {
+  IngredientAssertion record;
+  record.title = std::move(title);
+  record.format = std::move(format);
+  record.document_id = std::move(document_id);
+  record.instance_id = std::move(instance_id);
+  return record;
+}
+
+Result<Assertion> IngredientAssertion::to_assertion() const {
+  return cbor_assertion(kIngredientLabel, 1, *this);
+}
+
+Result<IngredientAssertion> IngredientAssertion::from_assertion(const Assertion& assertion) {
+  return decode_cbor_assertion<IngredientAssertion>(assertion, 1);
+}
+
+void IngredientAssertion::serialize(cbor::Encoder& encoder) const {
+  encoder.map(
+      4 + cbor::count_present(document_id, c2pa_manifest, validation_status, thumbnail, metadata));
+  encoder.text_entry("dc:title", title);
+  encoder.text_entry("dc:format", format);
+  encoder.optional_text_entry("documentID", document_id);
+  encoder.text_entry("instanceID", instance_id);
+  encoder.optional_entry("c2pa_manifest", c2pa_manifest);
+  encoder.optional_list_entry("validationStatus", validation_status);
+  encoder.text_entry("relationship", kNames[static_cast<std::size_t>(relationship)]);
+  encoder.optional_entry("thumbnail", thumbnail);
+  encoder.optional_entry("metadata", metadata);
+}
+
+cbor::DecodeResult<IngredientAssertion> IngredientAssertion::deserialize(Decoder& decoder) {
+  return cbor::read_record<IngredientAssertion>(decoder, {"Ingredient", kFields});
 }
 
 }  // namespace c2pa

@@ -9,12 +9,6 @@ namespace c2pa {
 
 namespace {
 
-template <class T>
-void serialize_list(const std::vector<T>& list, cbor::Encoder& encoder) {
-  encoder.array(list.size());
-  for (const auto& element : list) element.serialize(encoder);
-}
-
 constexpr cbor::FieldSpec kReviewRatingCbor[] = {
     cbor::field<&ReviewRating::explanation>("explanation"),
     cbor::field<&ReviewRating::code>("code"),
@@ -102,12 +96,9 @@ json::ReadResult<ReviewRating> ReviewRating::from_json_value(nlohmann::json valu
 // --- Actor ------------------------------------------------------------------------------------
 
 void Actor::serialize(cbor::Encoder& encoder) const {
-  encoder.map((identifier ? 1 : 0) + (credentials ? 1 : 0));
+  encoder.map(cbor::count_present(identifier, credentials));
   encoder.optional_text_entry("identifier", identifier);
-  if (credentials) {
-    encoder.text("credentials");
-    serialize_list(*credentials, encoder);
-  }
+  encoder.optional_list_entry("credentials", credentials);
 }
 
 cbor::DecodeResult<Actor> Actor::deserialize(cbor::Decoder& decoder) {
@@ -121,13 +112,10 @@ json::ReadResult<Actor> Actor::from_json_value(nlohmann::json value) {
 // --- DataSource -------------------------------------------------------------------------------
 
 void DataSource::serialize(cbor::Encoder& encoder) const {
-  encoder.map(1 + (details ? 1 : 0) + (actors ? 1 : 0));
+  encoder.map(1 + cbor::count_present(details, actors));
   encoder.text_entry("type", type);
   encoder.optional_text_entry("details", details);
-  if (actors) {
-    encoder.text("actors");
-    serialize_list(*actors, encoder);
-  }
+  encoder.optional_list_entry("actors", actors);
 }
 
 cbor::DecodeResult<DataSource> DataSource::deserialize(cbor::Decoder& decoder) {
@@ -142,19 +130,10 @@ json::ReadResult<DataSource> DataSource::from_json_value(nlohmann::json value) {
 
 void Metadata::serialize(cbor::Encoder& encoder) const {
   encoder.begin_indefinite_map();
-  if (review_ratings) {
-    encoder.text("reviewRatings");
-    serialize_list(*review_ratings, encoder);
-  }
+  encoder.optional_list_entry("reviewRatings", review_ratings);
   encoder.optional_text_entry("dateTime", date_time);
-  if (reference) {
-    encoder.text("reference");
-    reference->serialize(encoder);
-  }
-  if (data_source) {
-    encoder.text("data_source");
-    data_source->serialize(encoder);
-  }
+  encoder.optional_entry("reference", reference);
+  encoder.optional_entry("data_source", data_source);
   for (const auto& [key, value] : other) {
     encoder.text(key);
     encoder.json(value);

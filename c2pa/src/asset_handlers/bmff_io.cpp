@@ -247,12 +247,11 @@ Result<std::vector<Exclusion>> bmff_exclusion_ranges(Stream& stream,
         continue;
       }
       for (const auto& part : *exclusion.subset) {
-        if (part.length != 0) {
-          ranges.push_back({node.offset + part.offset, part.length});
-        } else if (part.offset <= node.size) {
-          ranges.push_back({node.offset + part.offset, node.size - part.offset});
-        }
-        // An open-ended part that starts past the box's end leaves nothing out.
+        // A part that starts at or past the box's end is no part of the box: it leaves nothing
+        // out, rather than bytes of whatever follows the box.
+        if (part.offset >= node.size) continue;
+        std::uint64_t length = part.length != 0 ? part.length : node.size - part.offset;
+        ranges.push_back({node.offset + part.offset, length});
       }
     }
   }

@@ -7,6 +7,8 @@
 #include <bit>
 #include <chrono>
 
+#include "crypto/cose_entry.hpp"
+
 namespace c2pa::crypto {
 
 namespace {
@@ -167,7 +169,7 @@ std::optional<ProfileFailure> rsa_pss_parameters_failure(
   return std::nullopt;
 }
 
-Result<void> check_cert_alg(std::span<const std::uint8_t> certificate_der, CheckLog& log,
+Result<void> check_cert_alg(std::span<const std::uint8_t> certificate_der, StatusLog& log,
                             const TstInfo* tst_info) {
   auto refuse = [&](Error::Kind kind, std::string_view description,
                     std::source_location where = std::source_location::current()) {

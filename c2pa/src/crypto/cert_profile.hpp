@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "c2pa/error.hpp"
-#include "crypto/check_log.hpp"
+#include "c2pa/status_tracker.hpp"
 #include "crypto/time_stamp_decoder.hpp"
 
 namespace c2pa::crypto {
 
 // Succeeds when the certificate meets the profile at `tst_info`'s genTime, or at the current
 // time without one. A failure has usually made one entry in the log first.
-Result<void> check_cert_alg(std::span<const std::uint8_t> certificate_der, CheckLog& log,
+Result<void> check_cert_alg(std::span<const std::uint8_t> certificate_der, StatusLog& log,
                             const TstInfo* tst_info);
 
 // Why RSASSA-PSS signature parameters fail the profile: the entry's description, or none for

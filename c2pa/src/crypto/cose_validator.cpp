@@ -2,7 +2,10 @@
 
 #include <openssl/x509.h>
 
+#include <memory>
+
 #include "crypto/cert_profile.hpp"
+#include "crypto/cose_entry.hpp"
 #include "crypto/sig_structure.hpp"
 #include "crypto/time_stamp.hpp"
 #include "crypto/x509.hpp"
@@ -43,6 +46,22 @@ bool is_string_type(int type) {
 }
 
 }  // namespace
+
+Result<SignatureCheck> verify_cose(std::span<const std::uint8_t> cose_bytes,
+                                   std::span<const std::uint8_t> claim,
+                                   std::span<const std::uint8_t> external_data,
+                                   bool ingredient_claim, StatusLog& log) {
+  auto sign1 = get_cose_sign1(cose_bytes);
+  if (!sign1) {
+    // The run ends here whatever the log's mode, so the entry is pushed unchecked.
+    auto decoder_error = std::make_shared<cbor::CborDecodeError>(std::move(sign1.error()));
+    log.push(cose_entry("could not deserialize signature", "get_cose_sign1",
+                        Error(Error::Kind::InvalidCoseSignature, std::move(decoder_error)),
+                        "claimSignature.mismatch"));
+    return fail(Error::Kind::CoseSignature);
+  }
+  return verify_cose_sign1(*sign1, claim, external_data, ingredient_claim, log);
+}
 
 Result<SigAlgorithm> protected_alg(const CoseSign1& sign1) {
   if (const auto* number = std::get_if<std::int64_t>(&sign1.alg)) {
@@ -114,17 +133,10 @@ Result<std::string> cert_organization(X509* certificate) {
   return text;
 }
 
-Error cose_decode_failure(CheckLog& log, std::shared_ptr<const ErrorSource> decoder_error) {
-  log.push(cose_entry("could not deserialize signature", "get_cose_sign1",
-                      Error(Error::Kind::InvalidCoseSignature, std::move(decoder_error)),
-                      "claimSignature.mismatch"));
-  return Error::Kind::CoseSignature;
-}
-
 Result<SignatureCheck> verify_cose_sign1(const CoseSign1& sign1,
                                          std::span<const std::uint8_t> claim,
                                          std::span<const std::uint8_t> external_data,
-                                         bool ingredient_claim, CheckLog& log) {
+                                         bool ingredient_claim, StatusLog& log) {
   auto alg = protected_alg(sign1);
   if (!alg) {
     constexpr auto kUnsupported = Error::Kind::CoseSignatureAlgorithmNotSupported;

@@ -4,35 +4,18 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "c2pa/error.hpp"
-#include "crypto/check_log.hpp"
+#include "c2pa/status_tracker.hpp"
+#include "crypto/cose_sign1.hpp"
 #include "crypto/time_stamp_decoder.hpp"
 #include "crypto/validators.hpp"
 
 namespace c2pa::crypto {
-
-// A COSE_Sign1 as the COSE decoder hands it over: the few header entries the checks read,
-// already picked out of the headers (text labels only; the first entry of a label counts).
-struct CoseSign1 {
-  // The protected header exactly as encoded; the signature covers these bytes.
-  std::vector<std::uint8_t> protected_header;
-  // The protected alg (label 1): an integer, a text, or nothing when missing or of another type.
-  std::variant<std::monostate, std::int64_t, std::string> alg;
-  // The DER certificates of the unprotected "x5chain" entry in header order: the byte string, or
-  // the byte-string elements of the array. Nothing when the entry is missing or of another type.
-  std::optional<std::vector<std::vector<std::uint8_t>>> x5chain;
-  // The unprotected "sigTst" entry: the "val" bytes of its "tstTokens", or the failure to read
-  // the value as a time-stamp container. Nothing when there is no such entry.
-  std::optional<Result<std::vector<std::vector<std::uint8_t>>>> sig_tst;
-  std::vector<std::uint8_t> signature;
-};
 
 struct SignatureCheck {
   std::optional<std::string> organization;
@@ -41,15 +24,19 @@ struct SignatureCheck {
   bool validated = false;
 };
 
-// Checks a decoded COSE_Sign1 over the detached `claim` bytes. With `ingredient_claim` the time
-// stamps and the certificate profile are not judged, only the signature.
+// Checks the COSE_Sign1 in `cose_bytes` over the detached `claim` bytes, whatever payload it
+// carries. With `ingredient_claim` the time stamps and the certificate profile are not judged,
+// only the signature.
+Result<SignatureCheck> verify_cose(std::span<const std::uint8_t> cose_bytes,
+                                   std::span<const std::uint8_t> claim,
+                                   std::span<const std::uint8_t> external_data,
+                                   bool ingredient_claim, StatusLog& log);
+
+// `verify_cose` once the COSE_Sign1 is decoded.
 Result<SignatureCheck> verify_cose_sign1(const CoseSign1& sign1,
                                          std::span<const std::uint8_t> claim,
                                          std::span<const std::uint8_t> external_data,
-                                         bool ingredient_claim, CheckLog& log);
-
-// For COSE bytes that do not decode: logs the decoder's error and gives the error to return.
-Error cose_decode_failure(CheckLog& log, std::shared_ptr<const ErrorSource> decoder_error);
+                                         bool ingredient_claim, StatusLog& log);
 
 Result<SigAlgorithm> protected_alg(const CoseSign1& sign1);
 Result<std::vector<std::vector<std::uint8_t>>> unprotected_cert_chain(const CoseSign1& sign1);

@@ -1,5 +1,5 @@
-// The COSE Sig_structure, the bytes a claim signature and its time stamps cover. Its shape is
-// fixed, so it is written here directly rather than through a CBOR writer.
+// The COSE Sig_structure, the bytes a claim signature and its time stamps cover, in the CBOR
+// writer's shortest definite forms.
 #pragma once
 
 #include <cstdint>

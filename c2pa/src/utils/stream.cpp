@@ -14,6 +14,29 @@ namespace {
 
 Error io_fail(int code) { return Error::from_io(IoError::from_errno(code)); }
 
+// Seeking and reading in bytes held in memory, `position` being the stream's.
+Result<std::uint64_t> seek_in(std::uint64_t size, std::uint64_t& position, std::int64_t offset,
+                              Stream::Whence whence) {
+  std::int64_t base = whence == Stream::Whence::Start     ? 0
+                      : whence == Stream::Whence::Current ? static_cast<std::int64_t>(position)
+                                                          : static_cast<std::int64_t>(size);
+  if ((offset < 0 && base < -offset) ||
+      (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
+    return fail(io_fail(EINVAL));
+  }
+  position = static_cast<std::uint64_t>(base + offset);
+  return position;
+}
+
+std::size_t read_from(std::span<const std::uint8_t> bytes, std::uint64_t& position,
+                      std::span<std::uint8_t> buffer) {
+  if (position >= bytes.size()) return 0;
+  std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes.size() - position);
+  std::memcpy(buffer.data(), bytes.data() + position, n);
+  position += n;
+  return n;
+}
+
 }  // namespace
 
 Result<void> Stream::write(std::span<const std::uint8_t>) {
@@ -129,23 +152,11 @@ Result<void> FileStream::truncate(std::uint64_t size) {
 }
 
 Result<std::uint64_t> MemoryStream::seek(std::int64_t offset, Whence whence) {
-  std::int64_t base = whence == Whence::Start     ? 0
-                      : whence == Whence::Current ? static_cast<std::int64_t>(position_)
-                                                  : static_cast<std::int64_t>(bytes_.size());
-  if ((offset < 0 && base < -offset) ||
-      (offset > 0 && base > std::numeric_limits<std::int64_t>::max() - offset)) {
-    return fail(io_fail(EINVAL));
-  }
-  position_ = static_cast<std::uint64_t>(base + offset);
-  return position_;
+  return seek_in(bytes_.size(), position_, offset, whence);
 }
 
 Result<std::size_t> MemoryStream::read(std::span<std::uint8_t> buffer) {
-  if (position_ >= bytes_.size()) return std::size_t{0};
-  std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes_.size() - position_);
-  std::memcpy(buffer.data(), bytes_.data() + position_, n);
-  position_ += n;
-  return n;
+  return read_from(bytes_, position_, buffer);
 }
 
 Result<void> MemoryStream::write(std::span<const std::uint8_t> bytes) {
@@ -156,6 +167,14 @@ Result<void> MemoryStream::write(std::span<const std::uint8_t> bytes) {
   std::memcpy(bytes_.data() + position_, bytes.data(), bytes.size());
   position_ = end;
   return {};
+}
+
+Result<std::uint64_t> ByteViewStream::seek(std::int64_t offset, Whence whence) {
+  return seek_in(bytes_.size(), position_, offset, whence);
+}
+
+Result<std::size_t> ByteViewStream::read(std::span<std::uint8_t> buffer) {
+  return read_from(bytes_, position_, buffer);
 }
 
 }  // namespace c2pa

@@ -54,6 +54,11 @@ class GenericErrorCallback {
   virtual bool CanNotify() const = 0;
   virtual bool ClientCallbackWrapper(XMP_StringPtr filePath, XMP_ErrorSeverity severity,
                                      XMP_Int32 id, XMP_StringPtr message) const = 0;
+
+  // How a handler reports a format problem: the notification rule without a file path. Without a
+  // record a recoverable problem is skipped and any other is thrown.
+  static void ReportError(GenericErrorCallback* record, XMP_ErrorSeverity severity,
+                          XMP_Error& error);
 };
 
 // Applies the notification rule: returns when the reporting code may skip the problem (severity 0

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "c2pa/cbor/decoder.hpp"
+#include "c2pa/cbor/encoder.hpp"
+
 namespace c2pa {
 
 struct DataMap {
@@ -13,6 +16,9 @@ struct DataMap {
   std::vector<std::uint8_t> value;
 
   friend bool operator==(const DataMap&, const DataMap&) = default;
+
+  void serialize(cbor::Encoder& encoder) const;
+  static cbor::DecodeResult<DataMap> deserialize(cbor::Decoder& decoder);
 };
 
 struct SubsetMap {
@@ -20,6 +26,9 @@ struct SubsetMap {
   std::uint32_t length = 0;  // 0: up to the end of the box
 
   friend bool operator==(const SubsetMap&, const SubsetMap&) = default;
+
+  void serialize(cbor::Encoder& encoder) const;
+  static cbor::DecodeResult<SubsetMap> deserialize(cbor::Decoder& decoder);
 };
 
 struct ExclusionsMap {
@@ -32,6 +41,10 @@ struct ExclusionsMap {
   std::optional<bool> exact;
 
   friend bool operator==(const ExclusionsMap&, const ExclusionsMap&) = default;
+
+  // Always all seven keys, an absent value as null.
+  void serialize(cbor::Encoder& encoder) const;
+  static cbor::DecodeResult<ExclusionsMap> deserialize(cbor::Decoder& decoder);
 };
 
 }  // namespace c2pa

@@ -21,6 +21,12 @@ class Encoder {
   void text(std::string_view value);
   void array(std::uint64_t count) { head(4, count); }
   void map(std::uint64_t count) { head(5, count); }
+  // A definite-length array of records, each written by its own `serialize`.
+  template <class R>
+  void array_of(const std::vector<R>& records) {
+    array(records.size());
+    for (const auto& record : records) record.serialize(*this);
+  }
   void begin_indefinite_map() { out_.push_back(0xBF); }
   void end_indefinite() { out_.push_back(0xFF); }
   void null() { out_.push_back(0xF6); }
@@ -35,6 +41,20 @@ class Encoder {
   void optional_text_entry(std::string_view key, const std::optional<std::string>& value) {
     if (value) text_entry(key, *value);
   }
+  // A map entry of a record, or of a list of records, each written by its own `serialize`;
+  // nothing for an absent one.
+  template <class R>
+  void optional_entry(std::string_view key, const std::optional<R>& record) {
+    if (!record) return;
+    text(key);
+    record->serialize(*this);
+  }
+  template <class R>
+  void optional_list_entry(std::string_view key, const std::optional<std::vector<R>>& records) {
+    if (!records) return;
+    text(key);
+    array_of(*records);
+  }
   // A JSON value item by item; objects become maps in the order they hold their keys.
   void json(const nlohmann::json& value);
 
@@ -46,5 +66,11 @@ class Encoder {
 
   std::vector<std::uint8_t> out_;
 };
+
+// How many of the optional fields hold a value: what they add to the count of a map head.
+template <class... T>
+constexpr std::uint64_t count_present(const std::optional<T>&... fields) {
+  return (std::uint64_t{0} + ... + (fields ? 1u : 0u));
+}
 
 }  // namespace c2pa::cbor

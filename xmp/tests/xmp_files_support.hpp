@@ -1,0 +1,86 @@
+// Helpers of the file framework's tests: start-up, packets and files built from a few lines, and a
+// file client that records what it is told.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "XMPFiles/XMPFiles.hpp"
+#include "support/temp_dir.hpp"
+#include "xmp_test_support.hpp"
+#include "xmpcore/TXMPMeta.hpp"
+
+namespace xmp_test {
+
+// Starts the file framework once for the test binary and registers the prefix "ns" for kNS.
+class FilesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    XMPFiles::InitializeFiles(kXMPFiles_SkipLocalText);
+    TXMPMeta::DeclareNamespace(kNS, "ns", nullptr);
+  }
+
+  pryv_test::TempDir dir;
+};
+
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+// A wrapped packet holding ns:name properties, with the padding given (0: the default).
+inline std::string PacketWith(const Properties& properties, XMP_StringLen padding = 0,
+                              XMP_OptionBits options = 0) {
+  TXMPMeta meta;
+  for (const auto& [name, value] : properties) meta.WriteProperty(kNS, name.c_str(), value);
+  std::string packet;
+  meta.SerializePacket(&packet, kXMP_UseCompactFormat | options, padding);
+  return packet;
+}
+
+// A packet whose xmp:MetadataDate is the date given, and which names itself in ns:which.
+inline std::string DatedPacket(const std::string& which, const char* metadataDate) {
+  TXMPMeta meta;
+  meta.WriteProperty(kNS, "which", which);
+  if (metadataDate != nullptr) meta.WriteProperty(kXMP_NS_XMP, "MetadataDate", metadataDate);
+  std::string packet;
+  meta.SerializePacket(&packet, kXMP_UseCompactFormat, 0);
+  return packet;
+}
+
+// Bytes of no known format around the packet, as an unknown binary file holds one.
+inline const std::string kHead = std::string("\x00\x01\x02\xFFhead", 8);
+inline const std::string kTail = std::string("tail\xFE\x00", 6);
+
+inline std::filesystem::path WriteFile(const std::filesystem::path& path,
+                                       const std::string& bytes) {
+  pryv_test::write_bytes(path, bytes);
+  return path;
+}
+
+inline std::string ValueIn(const TXMPMeta& meta, const char* name) {
+  std::string value;
+  meta.ReadProperty(kNS, name, &value, nullptr);
+  return value;
+}
+
+// Records each notification of a file object as "id message" and answers goOn.
+struct FileNotes {
+  std::vector<std::string> seen;
+  bool goOn = true;
+
+  static bool Client(void* context, XMP_StringPtr, XMP_ErrorSeverity, XMP_Int32 id,
+                     XMP_StringPtr message) {
+    auto* self = static_cast<FileNotes*>(context);
+    self->seen.push_back(std::to_string(id) + " " + message);
+    return self->goOn;
+  }
+  static bool Wrapper(XMPFiles_ErrorCallbackProc client, void* context, XMP_StringPtr path,
+                      XMP_ErrorSeverity severity, XMP_Int32 id, XMP_StringPtr message) {
+    return client(context, path, severity, id, message);
+  }
+  void InstallOn(XMPFiles& files) { files.InstallErrorCallback(&Wrapper, &Client, this, 0); }
+};
+
+}  // namespace xmp_test
