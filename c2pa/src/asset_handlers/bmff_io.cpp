@@ -451,6 +451,10 @@ Result<BmffTree> tree_of_file(FileStream& file) {
 // offsets its boxes hold, and renames it over the asset.
 Result<void> rewrite(const std::filesystem::path& path, FileStream& source, const BmffTree& tree,
                      std::vector<Edit> edits, std::span<const std::uint8_t> insert) {
+  // Item locations are not moved here; a file that has them is refused rather than broken.
+  for (std::string_view iloc : {"/meta/iloc", "/moov/meta/iloc", "/moov/trak/meta/iloc"}) {
+    if (!tree.nodes_at(iloc).empty()) return fail(bad_adjustment());
+  }
   std::uint64_t insert_at = edits.front().offset;
   std::ranges::sort(edits, {}, &Edit::offset);
   auto length = source.length();
@@ -476,10 +480,6 @@ Result<void> rewrite(const std::filesystem::path& path, FileStream& source, cons
   if (auto r = copy_bytes(source, output, *length - at); !r) return r;
 
   OffsetMap offsets(std::move(edits));
-  // Item locations are not moved here; a file that has them is refused rather than broken.
-  for (std::string_view iloc : {"/meta/iloc", "/moov/meta/iloc", "/moov/trak/meta/iloc"}) {
-    if (!tree.nodes_at(iloc).empty()) return fail(bad_adjustment());
-  }
   if (auto r = adjust_chunk_offsets(output, tree, offsets); !r) return r;
   return out->commit();
 }

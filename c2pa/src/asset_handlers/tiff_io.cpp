@@ -245,8 +245,6 @@ class Carrier {
   std::set<std::uint64_t> visited_;
 };
 
-Result<TiffStructure> parse_path(FileStream& file) { return tiff_structure(file); }
-
 Result<void> rewrite(const std::filesystem::path& path, FileStream& source,
                      const TiffStructure& structure, OutputDirectory extras) {
   auto out = utils::ReplacementFile::create_beside(path);
@@ -561,7 +559,7 @@ Result<void> TiffHandler::save_pryv_store(const std::filesystem::path& path,
                                           std::span<const std::uint8_t> store) {
   auto source = FileStream::open(path);
   if (!source) return fail(std::move(source.error()));
-  auto structure = parse_path(*source);
+  auto structure = tiff_structure(*source);
   if (!structure) return fail(std::move(structure.error()));
   OutputDirectory extras;
   extras[kC2paTag] =
@@ -572,7 +570,7 @@ Result<void> TiffHandler::save_pryv_store(const std::filesystem::path& path,
 Result<void> TiffHandler::remove_pryv_store(const std::filesystem::path& path) {
   auto source = FileStream::open(path);
   if (!source) return fail(std::move(source.error()));
-  auto structure = parse_path(*source);
+  auto structure = tiff_structure(*source);
   if (!structure) return fail(std::move(structure.error()));
   if (structure->tree.nodes[structure->root].entries.erase(kC2paTag) == 0) return {};
   return rewrite(path, *source, *structure, {});
@@ -592,7 +590,7 @@ Result<std::vector<ObjectLocation>> TiffHandler::object_locations(
   }
   auto file = FileStream::open(path);
   if (!file) return fail(std::move(file.error()));
-  auto structure = parse_path(*file);
+  auto structure = tiff_structure(*file);
   if (!structure) return fail(std::move(structure.error()));
   const TiffDirEntry* e = structure->tree.nodes[structure->root].entry_for_tag(kC2paTag);
   if (e == nullptr) return std::vector<ObjectLocation>{};
@@ -607,7 +605,7 @@ Result<void> TiffHandler::patch_pryv_store(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> store) {
   auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
   if (!file) return fail(std::move(file.error()));
-  auto structure = parse_path(*file);
+  auto structure = tiff_structure(*file);
   if (!structure) return fail(std::move(structure.error()));
   const TiffDirEntry* e = structure->tree.nodes[structure->root].entry_for_tag(kC2paTag);
   if (e == nullptr) return fail(Error::Kind::JumbfNotFound);
