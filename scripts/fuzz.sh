@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
-#   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz,
-#                                          xmp_packet_parse_fuzz, cose_sign1_fuzz,
+#   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), store_reader_fuzz,
+#                                          der_fuzz, xmp_packet_parse_fuzz, cose_sign1_fuzz,
 #                                          tiff_structure_fuzz, bmff_box_tree_fuzz
 # The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
 # The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
@@ -73,11 +73,13 @@ corpus=build/fuzz/corpus/$target
 mkdir -p "$corpus"
 options=()
 case $target in
-  jumbf_boxes_fuzz)
+  jumbf_boxes_fuzz | store_reader_fuzz)
     options=(-dict=fuzz/jumbf.dict)
-    # Seed: an empty manifest store.
+    # Seeds: an empty manifest store; for the store reader also a store of two claims with
+    # assertions of every kind, a salt, thumbnails and a credential, as the writer makes them.
     printf '\x00\x00\x00\x26jumb\x00\x00\x00\x1ejumdc2pa\x00\x11\x00\x10\x80\x00\x00\xaa\x00\x38\x9b\x71\x03c2pa\x00' \
       > "$corpus/empty_store"
+    if [ "$target" = store_reader_fuzz ]; then cp fuzz/store_seeds/* "$corpus/"; fi
     ;;
   der_fuzz)
     # Seed: a real time-stamp reply.

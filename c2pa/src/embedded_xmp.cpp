@@ -25,10 +25,7 @@ constexpr std::string_view kAwaitingXmpHandler[] = {
 
 bool awaits_xmp_handler(const std::filesystem::path& path) {
   std::string extension = path.extension().string();
-  if (!extension.empty()) extension.erase(0, 1);
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  if (!extension.empty()) extension = utf8::to_lower(extension.substr(1));
   return std::ranges::find(kAwaitingXmpHandler, extension) != std::end(kAwaitingXmpHandler);
 }
 

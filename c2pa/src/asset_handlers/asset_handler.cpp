@@ -35,17 +35,6 @@ bool one_of(std::string_view text, const std::string_view (&table)[N]) {
   return std::ranges::find(table, text) != std::end(table);
 }
 
-// Every entry of the tables is ASCII, and no character outside ASCII lower-cases to an ASCII
-// letter that the tables use, so lower-casing ASCII alone gives the same matches as full
-// Unicode lower-casing.
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct NameParts {
   std::string stem;
   std::string extension;
@@ -65,7 +54,7 @@ std::optional<NameParts> split_name(const std::filesystem::path& path) {
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {
   auto parts = split_name(path);
   if (!parts) return std::nullopt;
-  return lower(parts->extension);
+  return utf8::to_lower(parts->extension);
 }
 
 Result<std::unique_ptr<AssetHandler>> handler_for_path(const std::filesystem::path& path) {
@@ -86,7 +75,7 @@ Result<std::vector<std::uint8_t>> AssetReader::read_pryv_store_from_file(
 }
 
 std::unique_ptr<AssetHandler> handler_for_extension(std::string_view extension) {
-  std::string type = lower(extension);
+  std::string type = utf8::to_lower(extension);
   if (type == "c2pa") return std::make_unique<c2pa_io::StoreFileHandler>();
   if (type == "jpg" || type == "jpeg") return std::make_unique<jpeg_io::JpegHandler>();
   if (type == "png") return std::make_unique<png_io::PngHandler>();
@@ -100,7 +89,7 @@ std::unique_ptr<AssetHandler> handler_for_extension(std::string_view extension) 
 }
 
 std::unique_ptr<AssetReader> reader_for_type(std::string_view type_text) {
-  std::string type = lower(type_text);
+  std::string type = utf8::to_lower(type_text);
   if (type == "c2pa" || type == "application/c2pa" || type == "application/x-c2pa-manifest-store") {
     return std::make_unique<c2pa_io::StoreFileHandler>();
   }
@@ -128,7 +117,7 @@ Result<void> save_pryv_store_to_file(std::span<const std::uint8_t> store,
                                      const std::optional<std::filesystem::path>& destination) {
   auto parts = split_name(source);
   if (!parts) return fail(Error::Kind::UnsupportedType);
-  std::string extension = lower(parts->extension);
+  std::string extension = utf8::to_lower(parts->extension);
   std::filesystem::path target;
   if (destination) {
     target = *destination;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "asset_handlers/reading_handler.hpp"
 #include "c2pa/assertions/bmff_exclusions.hpp"
 #include "c2pa/asset_handler.hpp"
 #include "c2pa/error.hpp"
@@ -174,13 +175,10 @@ class OffsetMap {
 Result<void> adjust_chunk_offsets(Stream& output, const BmffTree& source_tree,
                                   const OffsetMap& offsets);
 
-class BmffHandler final : public AssetHandler, public AssetReader, public AssetPatcher {
+class BmffHandler final : public ReadingHandler, public AssetPatcher {
  public:
   explicit BmffHandler(std::string type) : type_(std::move(type)) {}
 
-  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override {
-    return read_pryv_store_from_file(path);
-  }
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path&) override {

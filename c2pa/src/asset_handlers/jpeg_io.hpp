@@ -8,17 +8,15 @@
 #include <vector>
 
 #include "asset_handlers/jpeg_segments.hpp"
+#include "asset_handlers/reading_handler.hpp"
 #include "c2pa/asset_handler.hpp"
 
 namespace c2pa::jpeg_io {
 
 inline constexpr std::size_t kMaxStorePerSegment = 64000;
 
-class JpegHandler final : public AssetHandler, public AssetReader {
+class JpegHandler final : public ReadingHandler {
  public:
-  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override {
-    return read_pryv_store_from_file(path);
-  }
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;

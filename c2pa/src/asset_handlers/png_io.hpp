@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "asset_handlers/reading_handler.hpp"
 #include "c2pa/asset_handler.hpp"
 
 namespace c2pa::png_io {
@@ -22,11 +23,8 @@ struct PngChunk {
   std::uint64_t file_size() const { return std::uint64_t{length} + 12; }
 };
 
-class PngHandler final : public AssetHandler, public AssetReader {
+class PngHandler final : public ReadingHandler {
  public:
-  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override {
-    return read_pryv_store_from_file(path);
-  }
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;

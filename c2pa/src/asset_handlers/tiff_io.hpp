@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "asset_handlers/reading_handler.hpp"
 #include "c2pa/asset_handler.hpp"
 
 namespace c2pa::tiff_io {
@@ -108,11 +109,8 @@ class TiffRewriter {
 Result<void> write_tiff_with_entries(TiffRewriter& rewriter, const TiffStructure& structure,
                                      Stream& source);
 
-class TiffHandler final : public AssetHandler, public AssetReader, public AssetPatcher {
+class TiffHandler final : public ReadingHandler, public AssetPatcher {
  public:
-  Result<std::vector<std::uint8_t>> read_pryv_store(const std::filesystem::path& path) override {
-    return read_pryv_store_from_file(path);
-  }
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;
