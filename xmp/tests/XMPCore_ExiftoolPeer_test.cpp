@@ -3,11 +3,10 @@
 // in every form.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstdio>
-#include <memory>
 #include <string>
 
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 #include "xmp_test_support.hpp"
 #include "xmpcore/XMPMeta.hpp"
@@ -39,29 +38,15 @@ const Property kProperties[] = {
     {"XMP-xmp:Rating", kXMP_NS_XMP, "Rating", "3"},
 };
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char ch : text) quoted += (ch == '\'') ? std::string("'\\''") : std::string(1, ch);
-  return quoted + "'";
-}
+using pryv_test::command_output;
 
-std::string Output(const std::string& command) {
-  std::string output;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (pipe == nullptr) return output;
-  std::array<char, 4096> buffer;
-  size_t got = 0;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0) {
-    output.append(buffer.data(), got);
-  }
-  return output;
-}
+std::string Quoted(const std::string& text) { return pryv_test::shell_quoted(text); }
 
 // What exiftool reports for every tag of the table, one line each.
 std::string Reported(const std::filesystem::path& file) {
   std::string command = "exiftool -f -s3";
   for (const Property& p : kProperties) command += std::string(" -") + p.tag;
-  return Output(command + " " + Quoted(file.string()) + " 2>&1");
+  return command_output(command + " " + Quoted(file.string()) + " 2>&1");
 }
 
 std::string Expected() {
@@ -77,7 +62,7 @@ TEST_F(ExiftoolPeerTest, PacketsFromThePeerParse) {
   for (const Property& p : kProperties) {
     command += " " + Quoted(std::string("-") + p.tag + "=" + p.value);
   }
-  Output(command + " 2>&1");
+  command_output(command + " 2>&1");
   ASSERT_EQ(Reported(file), Expected());
 
   const std::string packet = pryv_test::read_text(file);
