@@ -225,11 +225,15 @@ TEST(TIFFWriterTest, MergingAStreamOfTheOtherByteOrder) {
 // with the second one's value.
 TEST(TIFFWriterTest, DuplicateTagsTakeTheLaterEntryWhole) {
   Builder b(true);
-  b.SetPrimary(b.AddIFD({Builder::Tag(306, 2, Builder::Ascii("2021:03:04 05:06:07")),
-                         Builder::Tag(306, 3, b.U16({7}))}));
+  b.SetPrimary(
+      b.AddIFD({Builder::Tag(306, 2, Builder::Ascii("2021:03:04 05:06:07")),
+                Builder::Tag(306, 3, b.U16({7})), Builder::Tag(271, 2, Builder::Ascii("Make")),
+                Entry{271, 14, 1, b.U32({1}), std::nullopt}}));
   TIFF_FileWriter memory;
   Load(memory, b.bytes);
   EXPECT_EQ(ValueOf(memory, 0, 306), "3x1:0007");
+  // A later entry of a type nobody reads hides the tag, as it does from the reader.
+  EXPECT_EQ(ValueOf(memory, 0, 271), "absent");
 
   pryv_test::TempDir dir;
   const auto path = dir / "dup.tif";
@@ -348,6 +352,44 @@ TEST(TIFFWriterTest, UpdatingAFileInPlace) {
        [](const Layout&, const Bytes&, const TIFF_MemoryReader& r) {
          EXPECT_EQ(ValueOf(r, 0, 274), "3x1:0003");
          EXPECT_EQ(ValueOf(r, 0, 34665), "absent");
+       }},
+      // A damaged offset must not come to name what is appended.
+      {"a value beyond the end stays empty when the file grows",
+       [](Builder& b) {
+         Layout layout;
+         const std::uint32_t gps = b.AddIFD({Builder::Tag(27, 7, Bytes(12, 'g'))});
+         layout.primary = b.AddIFD({Builder::Tag(274, 3, b.U16({1})), Entry{282, 5, 1, {}, 1000},
+                                    Builder::Tag(34853, 4, b.U32({gps}))});
+         b.SetPrimary(layout.primary);
+         layout.bytes = b.bytes;
+         return layout;
+       },
+       [](TIFF_FileWriter& w) {
+         EXPECT_EQ(ValueOf(w, 0, 282), "5x0:");
+         // A longer value in another IFD: only the value is appended.
+         w.PutTag(3, 27, 7, 2000, std::string(2000, 'x').data());
+       },
+       [](const Layout&, const Bytes& after, const TIFF_MemoryReader& r) {
+         EXPECT_GT(after.size(), 1008u);
+         EXPECT_EQ(ValueOf(r, 0, 282), "5x0:");
+       }},
+      // Rewriting an IFD where it was must not overwrite a value that lies inside it.
+      {"a value inside its own IFD moves the IFD instead",
+       [](Builder& b) {
+         Layout layout;
+         layout.primary = b.AddIFD({Builder::Tag(274, 3, b.U16({1})), Entry{282, 5, 1, {}, 10},
+                                    Builder::Tag(296, 3, b.U16({2}))});
+         b.SetPrimary(layout.primary);
+         layout.bytes = b.bytes;
+         return layout;
+       },
+       [](TIFF_FileWriter& w) { w.PutShortTag(0, 274, 6); },
+       [](const Layout& before, const Bytes& after, const TIFF_MemoryReader& r) {
+         TIFF_MemoryReader old;
+         Load(old, before.bytes);
+         EXPECT_EQ(ValueOf(r, 0, 282), ValueOf(old, 0, 282));
+         EXPECT_EQ(ValueOf(r, 0, 274), "3x1:0006");
+         EXPECT_EQ(U32At(after, 4, true), before.bytes.size());
        }},
       {"a large maker note is never loaded and stays in place",
        [](Builder& b) {

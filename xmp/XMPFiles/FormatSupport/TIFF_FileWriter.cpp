@@ -312,7 +312,11 @@ void TIFF_FileWriter::LoadIFDs(XMP_Uns32 primaryOffset, XMP_Uns64 sourceLength, 
 void TIFF_FileWriter::AddLoadedEntry(XMP_Uns8 ifd, const XMP_Uns8* rawEntry, XMP_Uns32 entryOffset,
                                      XMP_Uns64 sourceLength, bool fileBased) {
   const XMP_Uns16 type = FetchU16(rawEntry + 2);
-  if (!IsKnownTIFFType(type)) return;
+  if (!IsKnownTIFFType(type)) {
+    // Of two entries for one tag the later wins, also when nobody can read it.
+    ifds[ifd].tags.erase(FetchU16(rawEntry));
+    return;
+  }
 
   TIFF_TagEntry entry;
   entry.id = FetchU16(rawEntry);
@@ -328,9 +332,11 @@ void TIFF_FileWriter::AddLoadedEntry(XMP_Uns8 ifd, const XMP_Uns8* rawEntry, XMP
   } else {
     const XMP_Uns32 valueOffset = FetchU32(entry.valueField);
     if (valueOffset < 8 || valueOffset >= sourceLength || sourceLength - valueOffset < valueLen) {
-      // A value outside the source leaves the tag with an empty value.
+      // A value outside the source leaves the tag with an empty value. The IFD is written again
+      // with any save, so that the bad offset cannot come to name data appended later.
       entry.count = 0;
       std::memset(entry.valueField, 0, 4);
+      ifds[ifd].changed = true;
     } else {
       entry.valueLen = entry.sourceLength = static_cast<XMP_Uns32>(valueLen);
       entry.sourceOffset = valueOffset;
@@ -537,35 +543,65 @@ void TIFF_FileWriter::LinkSubIFDs() {
   }
 }
 
+XMP_Uns64 TIFF_FileWriter::IFDEnd(const TIFF_IFDState& ifd) {
+  return XMP_Uns64{ifd.loadedOffset} + 2 + 12 * XMP_Uns64{ifd.loadedCount} + 4;
+}
+
+bool TIFF_FileWriter::OverlapsLoadedData(XMP_Uns64 start, XMP_Uns64 end,
+                                         const TIFF_TagEntry* exceptValue, int exceptIFD) const {
+  const auto overlaps = [&](XMP_Uns64 otherStart, XMP_Uns64 otherEnd) {
+    return start < otherEnd && otherStart < end;
+  };
+  for (int index = 0; index <= kTIFF_LastRealIFD; ++index) {
+    const TIFF_IFDState& ifd = ifds[index];
+    if (index != exceptIFD && ifd.loadedOffset != 0 && overlaps(ifd.loadedOffset, IFDEnd(ifd))) {
+      return true;
+    }
+    for (const auto& [id, entry] : ifd.tags) {
+      if (&entry == exceptValue || entry.sourceLength <= 4) continue;
+      if (overlaps(entry.sourceOffset, XMP_Uns64{entry.sourceOffset} + entry.sourceLength)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 XMP_Uns64 TIFF_FileWriter::PlanAppend(XMP_Uns32 appendOrigin, bool appendAll) {
   for (TIFF_IFDState& ifd : ifds) {
     ifd.appended = false;
     ifd.newOffset = 0;
   }
-  const auto grew = [this](XMP_Uns8 ifd) { return ifds[ifd].tags.size() > ifds[ifd].loadedCount; };
+  // An IFD moves to the end when it grew, or when writing it where it was would overwrite data
+  // that a damaged stream keeps inside its place.
+  const auto mustMove = [this](XMP_Uns8 ifd) {
+    const TIFF_IFDState& state = ifds[ifd];
+    if (state.tags.size() > state.loadedCount) return true;
+    if (!state.changed || state.tags.empty()) return false;
+    return OverlapsLoadedData(state.loadedOffset, IFDEnd(state), nullptr, ifd);
+  };
 
   if (appendAll) {
     for (TIFF_IFDState& ifd : ifds) ifd.appended = !ifd.tags.empty();
   } else {
-    // A thumbnail IFD that grew cannot stay where it was without overwriting what follows it;
-    // it moves to the end and IFD 0's link follows it.
-    if (grew(kTIFF_TNailIFD)) {
+    // A thumbnail IFD that moves takes IFD 0's link with it.
+    if (mustMove(kTIFF_TNailIFD)) {
       ifds[kTIFF_TNailIFD].appended = true;
       ifds[kTIFF_PrimaryIFD].changed = true;
     }
-    if (grew(kTIFF_InteropIFD)) {
+    if (mustMove(kTIFF_InteropIFD)) {
       ifds[kTIFF_InteropIFD].appended = true;
       PutLongTag(kTIFF_ExifIFD, kTIFF_InteroperabilityIFDPointer, kUnplacedIFD);
     }
-    if (grew(kTIFF_GPSInfoIFD)) {
+    if (mustMove(kTIFF_GPSInfoIFD)) {
       ifds[kTIFF_GPSInfoIFD].appended = true;
       PutLongTag(kTIFF_PrimaryIFD, kTIFF_GPSInfoIFDPointer, kUnplacedIFD);
     }
-    if (grew(kTIFF_ExifIFD)) {
+    if (mustMove(kTIFF_ExifIFD)) {
       ifds[kTIFF_ExifIFD].appended = true;
       PutLongTag(kTIFF_PrimaryIFD, kTIFF_ExifIFDPointer, kUnplacedIFD);
     }
-    if (grew(kTIFF_PrimaryIFD)) ifds[kTIFF_PrimaryIFD].appended = true;
+    if (mustMove(kTIFF_PrimaryIFD)) ifds[kTIFF_PrimaryIFD].appended = true;
   }
 
   XMP_Uns64 appendedLength = 0;
@@ -579,7 +615,9 @@ XMP_Uns64 TIFF_FileWriter::PlanAppend(XMP_Uns32 appendOrigin, bool appendAll) {
     }
     for (auto& [id, entry] : ifd.tags) {
       if (entry.valueLen <= 4 || !(appendAll || entry.changed)) continue;
-      if (appendAll || entry.valueLen > entry.sourceLength) {
+      if (appendAll || entry.valueLen > entry.sourceLength ||
+          OverlapsLoadedData(entry.sourceOffset, XMP_Uns64{entry.sourceOffset} + entry.valueLen,
+                             &entry, -1)) {
         StoreU32(static_cast<XMP_Uns32>(appendOrigin + appendedLength), entry.valueField);
         appendedLength += PadToEven(entry.valueLen);
       } else {

@@ -370,6 +370,10 @@ class TIFF_FileWriter : public TIFF_Manager {
                       XMP_Uns64 sourceLength, bool fileBased);
   void MergeReaderIFD(const TIFF_MemoryReader& reader, XMP_Uns8 ifd, bool flipOrder);
   void LinkSubIFDs();
+  static XMP_Uns64 IFDEnd(const TIFF_IFDState& ifd);
+  // Whether [start, end) meets an IFD or a long value where the source has them.
+  bool OverlapsLoadedData(XMP_Uns64 start, XMP_Uns64 end, const TIFF_TagEntry* exceptValue,
+                          int exceptIFD) const;
   XMP_Uns64 PlanAppend(XMP_Uns32 appendOrigin, bool appendAll);
   std::vector<XMP_Uns8> EmitIFD(const TIFF_IFDState& ifd) const;
   std::vector<XMP_Uns8> BuildByAppend(const XMP_Uns8* base, XMP_Uns32 baseLength, bool appendAll,
