@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
+#include "photo_test_support.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
-#include "xmp_test_support.hpp"
 #include "xmpcore/XMPFiles_IO.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using photo_test::Prop;
 using pryv_test::command_output;
 using pryv_test::shell_quoted;
 
@@ -166,13 +166,6 @@ Bytes TagValue(const TIFF_Manager& tiff, XMP_Uns16 tag) {
   return Bytes(bytes, bytes + info.valueLen);
 }
 
-std::string Prop(const XMPMeta& xmp, XMP_StringPtr ns, const char* path) {
-  XMP_StringPtr value = nullptr;
-  XMP_StringLen length = 0;
-  if (!xmp.ReadProperty(ns, path, &value, &length, nullptr)) return "absent";
-  return std::string(value, length);
-}
-
 // What exiftool reports of a file, one tag a line.
 std::string Reported(const std::filesystem::path& file, const std::string& tags) {
   return command_output("exiftool -n -s3 " + tags + " " + shell_quoted(file.string()) + " 2>&1");
@@ -196,13 +189,11 @@ std::string Complaints(const std::filesystem::path& file, bool isTIFF) {
   return complaints;
 }
 
-class ExiftoolPhotoPeerTest : public xmp_test::CoreTest {
+class ExiftoolPhotoPeerTest : public photo_test::ReconcileTest {
  protected:
   void SetUp() override {
     if (std::system("exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
-    SkipLocalText = true;
   }
-  void TearDown() override { SkipLocalText = false; }
 
   pryv_test::TempDir dir_;
 };

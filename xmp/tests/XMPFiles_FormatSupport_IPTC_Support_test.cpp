@@ -6,22 +6,19 @@
 
 #include "XMPFiles/FormatSupport/IPTC_Support.hpp"
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
+#include "photo_test_support.hpp"
 #include "support/bytes.hpp"
 #include "xmp_test_support.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using photo_test::DataSet;
+using photo_test::SkipLocalTextScope;
+using photo_test::Texts;
 using pryv_test::hex;
 using pryv_test::unhex;
 using xmp_test::Outcome;
-
-// One DataSet with the short length form.
-std::string DataSet(int record, int dataSet, const std::string& value) {
-  std::string out = {'\x1C', static_cast<char>(record), static_cast<char>(dataSet),
-                     static_cast<char>(value.size() >> 8), static_cast<char>(value.size())};
-  return out + value;
-}
 
 void Load(IPTC_Manager& iptc, const std::string& block) {
   iptc.LoadBuffer(block.data(), static_cast<XMP_Uns32>(block.size()), true);
@@ -37,27 +34,6 @@ std::string Hex(const std::string& bytes) {
   return hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-// The texts of every occurrence, joined by '|'.
-std::string Texts(const IPTC_Manager& iptc, XMP_Uns8 dataSet) {
-  std::string joined;
-  const size_t count = iptc.DataSetInfo(dataSet);
-  for (size_t index = 0; index < count; ++index) {
-    std::string text;
-    iptc.DataSetText(dataSet, &text, index);
-    joined += (index == 0 ? "" : "|") + text;
-  }
-  return joined;
-}
-
-class SkipLocalTextScope {
- public:
-  explicit SkipLocalTextScope(bool skip) : saved_(SkipLocalText) { SkipLocalText = skip; }
-  ~SkipLocalTextScope() { SkipLocalText = saved_; }
-
- private:
-  bool saved_;
-};
-
 TEST(IPTCTest, LoadingKeepsRepeatsAndReplacesSingles) {
   struct Case {
     const char* what;
@@ -67,18 +43,18 @@ TEST(IPTCTest, LoadingKeepsRepeatsAndReplacesSingles) {
   };
   const std::string extended = std::string("\x1C\x02\x78\x80\x02\x00\x03", 7) + "abc";
   const Case kCases[] = {
-      {"keywords repeat in order", DataSet(2, 25, "a") + DataSet(2, 25, "b") + DataSet(2, 25, "c"),
-       25, "a|b|c"},
-      {"a second title replaces the first", DataSet(2, 5, "one") + DataSet(2, 5, "two"), 5, "two"},
-      {"creators and subject codes repeat", DataSet(2, 80, "x") + DataSet(2, 80, "y"), 80, "x|y"},
-      {"unknown DataSets repeat", DataSet(2, 99, "p") + DataSet(2, 99, "q"), 99, "p|q"},
+      {"keywords repeat in order", DataSet(25, "a") + DataSet(25, "b") + DataSet(25, "c"), 25,
+       "a|b|c"},
+      {"a second title replaces the first", DataSet(5, "one") + DataSet(5, "two"), 5, "two"},
+      {"creators and subject codes repeat", DataSet(80, "x") + DataSet(80, "y"), 80, "x|y"},
+      {"unknown DataSets repeat", DataSet(99, "p") + DataSet(99, "q"), 99, "p|q"},
       {"extended length with two count bytes", extended, 120, "abc"},
       {"a value past the end stops the parse",
-       DataSet(2, 5, "t") + std::string("\x1C\x02\x19\x00\x09zz", 7), 5, "t"},
-      {"a byte other than 0x1C stops it", DataSet(2, 5, "t") + "\x1D" + DataSet(2, 25, "k"), 25,
-       ""},
+       DataSet(5, "t") + std::string("\x1C\x02\x19\x00\x09zz", 7), 5, "t"},
+      {"a byte other than 0x1C stops it", DataSet(5, "t") + "\x1D" + DataSet(25, "k"), 25,
+       "absent"},
       {"a count of five length bytes stops it",
-       DataSet(2, 5, "t") + std::string("\x1C\x02\x19\x80\x05\0\0\0\0\1k", 11), 25, ""},
+       DataSet(5, "t") + std::string("\x1C\x02\x19\x80\x05\0\0\0\0\1k", 11), 25, "absent"},
   };
   for (const Case& c : kCases) {
     IPTC_Reader reader;
@@ -92,8 +68,8 @@ TEST(IPTCTest, LoadingKeepsRepeatsAndReplacesSingles) {
 }
 
 TEST(IPTCTest, TextFollowsTheDeclaredEncoding) {
-  const std::string latin1 = DataSet(2, 120, "Caf\xE9") + DataSet(2, 5, "Plain");
-  const std::string utf8 = DataSet(1, 90, "\x1B%G") + DataSet(2, 120, "Caf\xC3\xA9");
+  const std::string latin1 = DataSet(120, "Caf\xE9") + DataSet(5, "Plain");
+  const std::string utf8 = DataSet(90, "\x1B%G", 1) + DataSet(120, "Caf\xC3\xA9");
   struct Case {
     const char* what;
     const std::string& block;
@@ -131,8 +107,8 @@ TEST(IPTCTest, EditsRebuildTheBlock) {
   const std::string utf8Head = declare + version4;
   const Case kCases[] = {
       {"a put into a plain block declares UTF-8 and converts the text",
-       DataSet(1, 20, std::string("\0\x01", 2)) + DataSet(2, 0, std::string("\0\x02", 2)) +
-           DataSet(2, 120, "Caf\xE9"),
+       DataSet(20, std::string("\0\x01", 2), 1) + DataSet(0, std::string("\0\x02", 2)) +
+           DataSet(120, "Caf\xE9"),
        [](IPTC_Writer& w) { w.PutDataSet(5, "T", 1); },
        declare + "1C01140002 0001" + version4 + "1C02050001 54" + "1C02780005 436166C3A9"},
       {"a title longer than 64 bytes is cut before a split character", "",
@@ -142,7 +118,7 @@ TEST(IPTCTest, EditsRebuildTheBlock) {
        },
        utf8Head + "1C0205003F" + Hex(std::string(63, 'a'))},
       {"keywords by index: replace, append, append at -1",
-       DataSet(1, 90, "\x1B%G") + DataSet(2, 25, "a") + DataSet(2, 25, "b"),
+       DataSet(90, "\x1B%G", 1) + DataSet(25, "a") + DataSet(25, "b"),
        [](IPTC_Writer& w) {
          w.PutDataSet(25, "B", 1, 1);
          w.PutDataSet(25, "c", 1, 2);
@@ -150,24 +126,24 @@ TEST(IPTCTest, EditsRebuildTheBlock) {
        },
        utf8Head + "1C02190001 61" + "1C02190001 42" + "1C02190001 63" + "1C02190001 64"},
       {"removing every DataSet leaves the record version alone",
-       DataSet(2, 25, "a") + DataSet(2, 25, "b") + DataSet(2, 5, "t"),
+       DataSet(25, "a") + DataSet(25, "b") + DataSet(5, "t"),
        [](IPTC_Writer& w) {
          w.RemoveDataSet(25);
          w.RemoveDataSet(5, 0);
        },
        "1C0200000200 02"},
-      {"one occurrence removed by index", DataSet(2, 25, "a") + DataSet(2, 25, "b"),
+      {"one occurrence removed by index", DataSet(25, "a") + DataSet(25, "b"),
        [](IPTC_Writer& w) { w.RemoveDataSet(25, 0); },
        "1C0200000200 02"
        "1C02190001 62"},
       {"a long preview is written with the four-byte length form",
-       DataSet(1, 90, "\x1B%G") + std::string("\x1C\x02\xCA\x80\x04\x00\x00\x9C\x40", 9) +
+       DataSet(90, "\x1B%G", 1) + std::string("\x1C\x02\xCA\x80\x04\x00\x00\x9C\x40", 9) +
            std::string(40000, '\xF1'),
        [](IPTC_Writer& w) { w.PutDataSet(5, "T", 1); },
        utf8Head + "1C02050001 54" + "1C02CA8004 00009C40" + Hex(std::string(40000, '\xF1'))},
       // Binary DataSets stay byte for byte when the text of a block becomes UTF-8.
       {"binary DataSets and the envelope are not converted",
-       DataSet(1, 20, "\xE9\xE9") + DataSet(2, 202, "\xFF\xD8\xE9") + DataSet(2, 5, "\xE9"),
+       DataSet(20, "\xE9\xE9", 1) + DataSet(202, "\xFF\xD8\xE9") + DataSet(5, "\xE9"),
        [](IPTC_Writer& w) { w.PutDataSet(25, "k", 1); },
        declare + "1C01140002 E9E9" + version4 + "1C02050002 C3A9" + "1C02190001 6B" +
            "1C02CA0003 FFD8E9"},
@@ -188,7 +164,7 @@ TEST(IPTCTest, EditsRebuildTheBlock) {
 
 TEST(IPTCTest, PutRulesAndErrors) {
   IPTC_Writer writer;
-  Load(writer, DataSet(1, 90, "\x1B%G") + DataSet(2, 5, "same"));
+  Load(writer, DataSet(90, "\x1B%G", 1) + DataSet(5, "same"));
   writer.PutDataSet(5, "same", 4);
   EXPECT_FALSE(writer.HasEdits()) << "the same bytes again";
   const std::string before = Block(writer);

@@ -3,12 +3,14 @@
 #include <string>
 
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
+#include "photo_test_support.hpp"
 #include "support/bytes.hpp"
 #include "xmp_test_support.hpp"
 
 namespace {
 
 using namespace std::string_literals;
+using photo_test::SkipLocalTextScope;
 
 std::string Hex(const std::string& bytes) {
   return pryv_test::hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
@@ -18,16 +20,6 @@ std::string Unhex(std::string_view hex) {
   const auto bytes = pryv_test::unhex(hex);
   return std::string(bytes.begin(), bytes.end());
 }
-
-// Sets the process-wide flag for one test and puts it back.
-class SkipLocalTextScope {
- public:
-  explicit SkipLocalTextScope(bool skip) : saved_(SkipLocalText) { SkipLocalText = skip; }
-  ~SkipLocalTextScope() { SkipLocalText = saved_; }
-
- private:
-  bool saved_;
-};
 
 TEST(LegacyTextTest, ShapeTests) {
   struct Case {

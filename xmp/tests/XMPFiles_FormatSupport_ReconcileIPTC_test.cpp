@@ -5,56 +5,30 @@
 #include <string>
 #include <vector>
 
-#include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
-#include "xmp_test_support.hpp"
+#include "photo_test_support.hpp"
 
 namespace {
 
 using LegacyPhoto::kDigestDiffers;
 using LegacyPhoto::kDigestMatches;
 using LegacyPhoto::kDigestMissing;
+using photo_test::Prop;
+using photo_test::Texts;
 
 struct DataSet {
   int number;
   std::string value;
 };
 
-// A block marked UTF-8 holding record-2 DataSets.
+// A block of record-2 DataSets, marked UTF-8 unless asked otherwise.
 std::string BlockOf(const std::vector<DataSet>& dataSets, bool utf8 = true) {
-  std::string block = utf8 ? std::string("\x1C\x01\x5A\x00\x03\x1B\x25\x47", 8) : "";
-  for (const DataSet& d : dataSets) {
-    block += {'\x1C', '\x02', static_cast<char>(d.number), static_cast<char>(d.value.size() >> 8),
-              static_cast<char>(d.value.size())};
-    block += d.value;
-  }
+  std::string block = utf8 ? photo_test::DataSet(90, "\x1B%G", 1) : "";
+  for (const DataSet& d : dataSets) block += photo_test::DataSet(d.number, d.value);
   return block;
 }
 
-// The texts of every occurrence, joined by '|'.
-std::string Texts(const IPTC_Manager& iptc, XMP_Uns8 number) {
-  std::string joined;
-  const size_t count = iptc.DataSetInfo(number);
-  for (size_t index = 0; index < count; ++index) {
-    std::string text;
-    iptc.DataSetText(number, &text, index);
-    joined += (index == 0 ? "" : "|") + text;
-  }
-  return count == 0 ? "absent" : joined;
-}
-
-std::string Prop(const XMPMeta& xmp, XMP_StringPtr ns, const char* path) {
-  XMP_StringPtr value = nullptr;
-  XMP_StringLen length = 0;
-  if (!xmp.ReadProperty(ns, path, &value, &length, nullptr)) return "absent";
-  return std::string(value, length);
-}
-
-class ReconcileIPTCTest : public xmp_test::CoreTest {
- protected:
-  void SetUp() override { SkipLocalText = true; }
-  void TearDown() override { SkipLocalText = false; }
-};
+class ReconcileIPTCTest : public photo_test::ReconcileTest {};
 
 TEST_F(ReconcileIPTCTest, Export) {
   using XMPSetup = std::function<void(XMPMeta&)>;

@@ -6,36 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
+#include "photo_test_support.hpp"
 #include "support/bytes.hpp"
-#include "tiff_test_support.hpp"
-#include "xmp_test_support.hpp"
 
 namespace {
 
 using LegacyPhoto::kDigestDiffers;
 using LegacyPhoto::kDigestMatches;
 using LegacyPhoto::kDigestMissing;
-using tiff_test::Builder;
-using tiff_test::ValueOf;
+using photo_test::Builder;
+using photo_test::DataSet;
+using photo_test::Prop;
+using photo_test::ValueOf;
 using XMPSetup = std::function<void(XMPMeta&)>;
 
 const Builder kBE(true);
-const std::string kUTF8Declaration("\x1C\x01\x5A\x00\x03\x1B\x25\x47", 8);
-
-std::string DataSet(int number, const std::string& value) {
-  return std::string{'\x1C', '\x02', static_cast<char>(number), 0,
-                     static_cast<char>(value.size())} +
-         value;
-}
-
-std::string Prop(const XMPMeta& xmp, XMP_StringPtr ns, const char* path) {
-  XMP_StringPtr value = nullptr;
-  XMP_StringLen length = 0;
-  if (!xmp.ReadProperty(ns, path, &value, &length, nullptr)) return "absent";
-  return std::string(value, length);
-}
+const std::string kUTF8Declaration = DataSet(90, "\x1B%G", 1);
 
 std::string Resource(const TVRS_Manager& tvrs, XMP_Uns16 id) {
   TVRS_BlockRecord info;
@@ -43,11 +30,7 @@ std::string Resource(const TVRS_Manager& tvrs, XMP_Uns16 id) {
   return pryv_test::hex({static_cast<const std::uint8_t*>(info.dataPtr), info.dataLen});
 }
 
-class ReconcileLegacyTest : public xmp_test::CoreTest {
- protected:
-  void SetUp() override { SkipLocalText = true; }
-  void TearDown() override { SkipLocalText = false; }
-};
+class ReconcileLegacyTest : public photo_test::ReconcileTest {};
 
 TEST_F(ReconcileLegacyTest, RightsResources) {
   struct Case {
@@ -112,8 +95,8 @@ TEST_F(ReconcileLegacyTest, SharedFields) {
   struct Case {
     const char* what;
     std::string iptc;
-    std::vector<tiff_test::Entry> tiff;
-    std::vector<tiff_test::Entry> exif;
+    std::vector<photo_test::Entry> tiff;
+    std::vector<photo_test::Entry> exif;
     int digestState;
     XMPSetup xmp;
     XMP_StringPtr ns;
@@ -233,7 +216,7 @@ TEST_F(ReconcileLegacyTest, SharedFields) {
   };
   for (const Case& c : kCases) {
     Builder b(true);
-    std::vector<tiff_test::Entry> primary = c.tiff;
+    std::vector<photo_test::Entry> primary = c.tiff;
     if (!c.exif.empty()) primary.push_back(Builder::Tag(34665, 4, b.U32({0})));
     const std::uint32_t primaryAt = b.AddIFD(primary);
     b.SetPrimary(primaryAt);

@@ -4,16 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
-#include "tiff_test_support.hpp"
-#include "xmp_test_support.hpp"
+#include "photo_test_support.hpp"
 
 namespace {
 
-using tiff_test::Builder;
-using tiff_test::Bytes;
-using tiff_test::ValueOf;
+using photo_test::Builder;
+using photo_test::Bytes;
+using photo_test::Prop;
+using photo_test::ValueOf;
 
 // Values are written big-endian, the order of a writer that was never loaded.
 const Builder kBE(true);
@@ -61,13 +60,6 @@ TIFF_MemoryReader& ReaderOf(const std::vector<Tag>& tags, TIFF_MemoryReader& rea
   return reader;
 }
 
-std::string Prop(const XMPMeta& xmp, XMP_StringPtr ns, const char* path) {
-  XMP_StringPtr value = nullptr;
-  XMP_StringLen length = 0;
-  if (!xmp.ReadProperty(ns, path, &value, &length, nullptr)) return "absent";
-  return std::string(value, length);
-}
-
 // A property: a path ending in "[x-default]" is a language alternative's default item, one
 // ending in "[]" an item appended to an ordered array.
 struct Property {
@@ -88,12 +80,7 @@ void Set(XMPMeta& xmp, const Property& p) {
   }
 }
 
-// Legacy text that is not UTF-8 is skipped, as the file framework's start-up sets it.
-class ReconcileTIFFTest : public xmp_test::CoreTest {
- protected:
-  void SetUp() override { SkipLocalText = true; }
-  void TearDown() override { SkipLocalText = false; }
-};
+class ReconcileTIFFTest : public photo_test::ReconcileTest {};
 
 TEST_F(ReconcileTIFFTest, Import) {
   struct Case {

@@ -4,23 +4,20 @@
 #include <string>
 
 #include "XMPFiles/FormatSupport/TIFF_Support.hpp"
+#include "photo_test_support.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
-#include "tiff_test_support.hpp"
 #include "xmp_test_support.hpp"
 #include "xmpcore/XMPFiles_IO.hpp"
 
 namespace {
 
-using tiff_test::Builder;
-using tiff_test::Bytes;
-using tiff_test::Entry;
-using tiff_test::ValueOf;
+using photo_test::Builder;
+using photo_test::Bytes;
+using photo_test::Entry;
+using photo_test::Load;
+using photo_test::ValueOf;
 using xmp_test::Outcome;
-
-void Load(TIFF_Manager& tiff, const Bytes& stream) {
-  tiff.LoadBuffer(stream.data(), static_cast<XMP_Uns32>(stream.size()), true);
-}
 
 Bytes Saved(TIFF_FileWriter& writer, bool compact) {
   const void* data = nullptr;

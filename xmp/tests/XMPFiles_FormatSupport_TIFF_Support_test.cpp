@@ -6,21 +6,18 @@
 #include <string>
 
 #include "XMPFiles/FormatSupport/TIFF_Support.hpp"
+#include "photo_test_support.hpp"
 #include "support/bytes.hpp"
-#include "tiff_test_support.hpp"
 #include "xmp_test_support.hpp"
 
 namespace {
 
-using tiff_test::Builder;
-using tiff_test::Bytes;
-using tiff_test::Entry;
-using tiff_test::ValueOf;
+using photo_test::Builder;
+using photo_test::Bytes;
+using photo_test::Entry;
+using photo_test::Load;
+using photo_test::ValueOf;
 using xmp_test::Outcome;
-
-void Load(TIFF_Manager& tiff, const Bytes& stream) {
-  tiff.LoadBuffer(stream.data(), static_cast<XMP_Uns32>(stream.size()), true);
-}
 
 TEST(TIFFReaderTest, HeaderChecks) {
   struct Case {
@@ -50,52 +47,41 @@ TEST(TIFFReaderTest, HeaderChecks) {
 
 // What the reader makes of one IFD, in both byte orders.
 TEST(TIFFReaderTest, IFDEntries) {
-  struct Case {
+  struct Check {
     const char* what;
-    std::function<std::vector<Entry>(const Builder&)> entries;
     XMP_Uns16 tag;
     const char* bigEndianValue;  // ValueOf: type x count : bytes
     const char* littleEndianValue;
   };
+  struct Case {
+    std::function<std::vector<Entry>(const Builder&)> entries;
+    std::vector<Check> checks;
+  };
   const Case kCases[] = {
-      {"of two entries with one tag the later survives",
-       [](const Builder& b) {
+      {[](const Builder& b) {
          return std::vector<Entry>{Builder::Tag(306, 2, Builder::Ascii("one")),
                                    Builder::Tag(271, 2, Builder::Ascii("Make")),
                                    Builder::Tag(306, 3, b.U16({7}))};
        },
-       306, "3x1:0007", "3x1:0700"},
+       {{"of two entries with one tag the later survives", 306, "3x1:0007", "3x1:0700"}}},
       // The IFD of two entries at 8 ends at 38; 30 is 8 bytes before that.
-      {"a value 8 bytes before the end that needs 12 is empty",
-       [](const Builder& b) {
+      {[](const Builder& b) {
          return std::vector<Entry>{Entry{33434, 4, 3, {}, 30}, Builder::Tag(274, 3, b.U16({1}))};
        },
-       33434, "4x0:", "4x0:"},
-      {"the rest of the IFD stays intact",
-       [](const Builder& b) {
-         return std::vector<Entry>{Entry{33434, 4, 3, {}, 30}, Builder::Tag(274, 3, b.U16({1}))};
-       },
-       274, "3x1:0001", "3x1:0100"},
-      {"an entry of unknown type is invisible",
-       [](const Builder& b) {
+       {{"a value 8 bytes before the end that needs 12 is empty", 33434, "4x0:", "4x0:"},
+        {"the rest of the IFD stays intact", 274, "3x1:0001", "3x1:0100"}}},
+      {[](const Builder& b) {
          return std::vector<Entry>{Builder::Tag(270, 2, Builder::Ascii("a")),
                                    Entry{271, 14, 1, b.U32({5}), std::nullopt},
                                    Builder::Tag(272, 2, Builder::Ascii("b"))};
        },
-       271, "absent", "absent"},
-      {"its neighbours are found",
-       [](const Builder& b) {
-         return std::vector<Entry>{Builder::Tag(270, 2, Builder::Ascii("a")),
-                                   Entry{271, 14, 1, b.U32({5}), std::nullopt},
-                                   Builder::Tag(272, 2, Builder::Ascii("b"))};
-       },
-       272, "2x2:6200", "2x2:6200"},
+       {{"an entry of unknown type is invisible", 271, "absent", "absent"},
+        {"its neighbours are found", 272, "2x2:6200", "2x2:6200"}}},
       // 0x40000001 LONGs are 4 bytes in 32-bit arithmetic; their real size lies far outside.
-      {"a count whose byte size overflows 32 bits is empty",
-       [](const Builder& b) {
+      {[](const Builder& b) {
          return std::vector<Entry>{Entry{282, 4, 0x40000001, b.U32({42}), std::nullopt}};
        },
-       282, "4x0:", "4x0:"},
+       {{"a count whose byte size overflows 32 bits is empty", 282, "4x0:", "4x0:"}}},
   };
   for (const bool bigEndian : {true, false}) {
     for (const Case& c : kCases) {
@@ -103,9 +89,11 @@ TEST(TIFFReaderTest, IFDEntries) {
       builder.SetPrimary(builder.AddIFD(c.entries(builder)));
       TIFF_MemoryReader reader;
       Load(reader, builder.bytes);
-      EXPECT_EQ(ValueOf(reader, kTIFF_PrimaryIFD, c.tag),
-                bigEndian ? c.bigEndianValue : c.littleEndianValue)
-          << c.what << (bigEndian ? " (MM)" : " (II)");
+      for (const Check& check : c.checks) {
+        EXPECT_EQ(ValueOf(reader, kTIFF_PrimaryIFD, check.tag),
+                  bigEndian ? check.bigEndianValue : check.littleEndianValue)
+            << check.what << (bigEndian ? " (MM)" : " (II)");
+      }
     }
   }
 }
@@ -161,7 +149,7 @@ TEST(TIFFReaderTest, LinkedIFDs) {
              c.nextIFD == 1 ? primary : c.nextIFD);
     b.SetPrimary(primary);
 
-    tiff_test::RecordingSink sink;
+    photo_test::RecordingSink sink;
     TIFF_MemoryReader reader;
     reader.SetNotifier(&sink);
     EXPECT_EQ(Outcome([&] { Load(reader, b.bytes); }), c.outcome) << c.what;

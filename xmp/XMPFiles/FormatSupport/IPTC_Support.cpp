@@ -1,8 +1,8 @@
 #include "XMPFiles/FormatSupport/IPTC_Support.hpp"
 
 #include <algorithm>
-#include <new>
 
+#include "XMPFiles/FormatSupport/ByteBuffers.hpp"
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "xmpcore/EndianUtils.hpp"
 #include "xmpcore/XMP_Error.hpp"
@@ -77,15 +77,6 @@ constexpr XMP_Uns32 kLongestShortForm = 0x7FFF;
 // DataSet 1:90 declaring UTF-8: ESC % G.
 constexpr XMP_Uns8 kUTF8Declaration[] = {0x1B, 0x25, 0x47};
 
-std::vector<XMP_Uns8> CopyOf(const void* data, size_t length) {
-  try {
-    const auto* bytes = static_cast<const XMP_Uns8*>(data);
-    return std::vector<XMP_Uns8>(bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    throw XMP_Error(kXMPErr_NoMemory, "Out of memory");
-  }
-}
-
 bool SameBytes(const IPTC_DataSetRecord& record, const void* data, XMP_Uns32 length) {
   return record.dataLen == length &&
          (length == 0 ||
@@ -150,7 +141,7 @@ void IPTC_Manager::LoadBuffer(const void* data, XMP_Uns32 length, bool copyData)
     throw XMP_Error(kXMPErr_BadIPTC, "Outrageous length for memory-based IPTC");
   }
   if (copyData) {
-    ownedContent = CopyOf(data, length);
+    ownedContent = CopyBytes(data, length);
     bytes = ownedContent.data();
   }
   iptcContent = bytes;
@@ -263,7 +254,7 @@ void IPTC_Writer::PutDataSet(XMP_Uns8 dataSetNumber, const void* utf8Ptr, XMP_Un
   StoredDataSet fresh;
   fresh.recordNumber = 2;
   fresh.dataSetNumber = dataSetNumber;
-  fresh.ownedData = CopyOf(text, utf8Len);
+  fresh.ownedData = CopyBytes(text, utf8Len);
   fresh.dataLen = utf8Len;
   fresh.dataPtr = fresh.ownedData.empty() ? nullptr : fresh.ownedData.data();
   if (target != dataSets.end()) {
@@ -293,7 +284,7 @@ void IPTC_Writer::ConvertLocalToUTF8() {
       continue;
     }
     LegacyText::LocalToUTF8(dataSet.dataPtr, dataSet.dataLen, &utf8);
-    dataSet.ownedData = CopyOf(utf8.data(), utf8.size());
+    dataSet.ownedData = CopyBytes(utf8.data(), utf8.size());
     dataSet.dataPtr = dataSet.ownedData.data();
     dataSet.dataLen = static_cast<XMP_Uns32>(utf8.size());
   }
@@ -308,12 +299,8 @@ void IPTC_Writer::RebuildBlock() {
     if (key == KeyOf(1, 90) || key == KeyOf(2, 0)) continue;
     size += 5 + XMP_Uns64{dataSet.dataLen} + (dataSet.dataLen > kLongestShortForm ? 4 : 0);
   }
-  std::vector<XMP_Uns8> block;
-  try {
-    block.reserve(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    throw XMP_Error(kXMPErr_NoMemory, "Out of memory");
-  }
+  std::vector<XMP_Uns8> block = AllocateBytes(static_cast<size_t>(size));
+  block.clear();
 
   const auto appendRange = [&](XMP_Uns32 fromKey, XMP_Uns32 toKey) {
     for (auto it = dataSets.lower_bound(fromKey); it != dataSets.end() && it->first < toKey; ++it) {

@@ -126,22 +126,23 @@ void PutArray(const XMPMeta& xmp, XMP_StringPtr ns, XMP_StringPtr prop, XMP_Uns8
   }
 }
 
-void ExportIPTC_Date(XMP_Uns8 dateID, const XMPMeta& xmp, IPTC_Manager* iptc) {
-  XMP_StringPtr ns = nullptr;
-  XMP_StringPtr prop = nullptr;
-  XMP_Uns8 timeID = 0;
-  if (dateID == kIPTC_DateCreated) {
-    ns = kXMP_NS_Tessivane;
-    prop = "DateCreated";
-    timeID = kIPTC_TimeCreated;
-  } else if (dateID == kIPTC_DigitalCreateDate) {
-    ns = kXMP_NS_XMP;
-    prop = "CreateDate";
-    timeID = kIPTC_DigitalCreateTime;
-  } else {
-    throw XMP_Error(kXMPErr_BadParam, "Unrecognized dateID");
-  }
+// The property and the time DataSet of a date DataSet.
+struct DateDataSets {
+  XMP_StringPtr ns;
+  XMP_StringPtr prop;
+  XMP_Uns8 timeID;
+};
 
+DateDataSets DateDataSetsOf(XMP_Uns8 dateID) {
+  if (dateID == kIPTC_DateCreated) return {kXMP_NS_Tessivane, "DateCreated", kIPTC_TimeCreated};
+  if (dateID == kIPTC_DigitalCreateDate) {
+    return {kXMP_NS_XMP, "CreateDate", kIPTC_DigitalCreateTime};
+  }
+  throw XMP_Error(kXMPErr_BadParam, "Unrecognized dateID");
+}
+
+void ExportIPTC_Date(XMP_Uns8 dateID, const XMPMeta& xmp, IPTC_Manager* iptc) {
+  const auto [ns, prop, timeID] = DateDataSetsOf(dateID);
   iptc->RemoveDataSet(dateID);
   iptc->RemoveDataSet(timeID);
   DateTimeRecord date;
@@ -323,20 +324,7 @@ bool ReadXDefault(const XMPMeta& xmp, XMP_StringPtr xmpNS, XMP_StringPtr xmpProp
 }
 
 void ImportIPTC_Date(XMP_Uns8 dateID, const IPTC_Manager& iptc, XMPMeta* xmp) {
-  XMP_StringPtr ns = nullptr;
-  XMP_StringPtr prop = nullptr;
-  XMP_Uns8 timeID = 0;
-  if (dateID == kIPTC_DateCreated) {
-    ns = kXMP_NS_Tessivane;
-    prop = "DateCreated";
-    timeID = kIPTC_TimeCreated;
-  } else if (dateID == kIPTC_DigitalCreateDate) {
-    ns = kXMP_NS_XMP;
-    prop = "CreateDate";
-    timeID = kIPTC_DigitalCreateTime;
-  } else {
-    throw XMP_Error(kXMPErr_BadParam, "Unrecognized dateID");
-  }
+  const auto [ns, prop, timeID] = DateDataSetsOf(dateID);
 
   const std::string dateText = IPTCTextOf(iptc, dateID, 0);
   DateTimeRecord date;

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <utility>
 
+#include "XMPFiles/FormatSupport/ByteBuffers.hpp"
 #include "XMPFiles/FormatSupport/TIFF_Support.hpp"
 #include "xmpcore/EndianUtils.hpp"
 #include "xmpcore/ProgressTracker.hpp"
@@ -52,15 +52,6 @@ bool IsLoadedTag(XMP_Uns8 ifd, XMP_Uns16 id) {
 constexpr XMP_Uns16 kNotTolerated[] = {273, 279, 288, 289, 324, 325, 330, 519, 520, 521};
 
 XMP_Uns64 PadToEven(XMP_Uns64 length) { return (length + 1) & ~XMP_Uns64{1}; }
-
-template <typename Bytes>
-void Allocate(Bytes* bytes, size_t size, XMP_StringPtr message) {
-  try {
-    bytes->assign(size, 0);
-  } catch (const std::bad_alloc&) {
-    throw XMP_Error(kXMPErr_NoMemory, message);
-  }
-}
 
 void NotifyBadOffset(TIFF_Manager& manager) {
   XMP_Error error(kXMPErr_BadTIFF, "Bad IFD offset");
@@ -171,9 +162,7 @@ void TIFF_FileWriter::PutTag(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Uns16 type, XMP_Uns
   }
 
   TIFF_TagEntry& entry = found->second;
-  std::vector<XMP_Uns8> copy;
-  Allocate(&copy, static_cast<size_t>(valueLen), "Out of memory");
-  if (valueLen != 0) std::memcpy(copy.data(), bytes, static_cast<size_t>(valueLen));
+  std::vector<XMP_Uns8> copy = CopyBytes(bytes, static_cast<size_t>(valueLen));
   entry.type = type;
   entry.count = count;
   entry.valueLen = static_cast<XMP_Uns32>(valueLen);
@@ -217,8 +206,7 @@ void TIFF_FileWriter::LoadBuffer(const void* data, XMP_Uns32 length, bool copyDa
     if (length > kMaxMemoryLength) {
       throw XMP_Error(kXMPErr_BadTIFF, "Outrageous length for memory-based TIFF");
     }
-    Allocate(&ownedStream, length, "Out of memory");
-    std::memcpy(ownedStream.data(), data, length);
+    ownedStream = CopyBytes(data, length);
     data = ownedStream.data();
   }
   LoadMemory(static_cast<const XMP_Uns8*>(data), length);
@@ -404,7 +392,7 @@ XMP_Uns32 TIFF_FileWriter::ReadFileIFD(XMP_IO* fileRef, XMP_Uns32 ifdOffset, XMP
 
   for (auto& [id, entry] : state.tags) {
     if (entry.valueLen <= 4 || !IsLoadedTag(ifd, id)) continue;
-    Allocate(&entry.ownedValue, entry.valueLen, "No data block");
+    entry.ownedValue = AllocateBytes(entry.valueLen, "No data block");
     fileRef->Seek(entry.sourceOffset, kXMP_SeekFromStart);
     fileRef->Read(entry.ownedValue.data(), entry.valueLen, true);
     entry.longValue = entry.ownedValue.data();
@@ -498,10 +486,7 @@ void TIFF_FileWriter::MergeReaderIFD(const TIFF_MemoryReader& reader, XMP_Uns8 i
     }
     if (flipOrder && id == kTIFF_MakerNote) continue;
 
-    const auto* bytes = static_cast<const XMP_Uns8*>(info.valuePtr);
-    std::vector<XMP_Uns8> value;
-    Allocate(&value, info.valueLen, "Out of memory");
-    if (info.valueLen != 0) std::memcpy(value.data(), bytes, info.valueLen);
+    std::vector<XMP_Uns8> value = CopyBytes(info.valuePtr, info.valueLen);
     const bool keep = !flipOrder || FlipValue(id, info.type, value, reader.IsBigEndian());
 
     // A merged tag waits for the next save that has edits of its own.
@@ -790,8 +775,7 @@ std::vector<XMP_Uns8> TIFF_FileWriter::BuildByAppend(const XMP_Uns8* base, XMP_U
   const XMP_Uns64 total = origin + appendedLength + extraBytes;
   if (total > kMaxTIFFLength) throw XMP_Error(kXMPErr_InternalFailure, "Buffer overrun");
 
-  std::vector<XMP_Uns8> out;
-  Allocate(&out, static_cast<size_t>(total), "Out of memory");
+  std::vector<XMP_Uns8> out = AllocateBytes(static_cast<size_t>(total));
   if (baseLength != 0) std::memcpy(out.data(), base, baseLength);
   const auto place = [&](XMP_Uns64 offset, const XMP_Uns8* bytes, XMP_Uns64 length) {
     if (offset + length > total) throw XMP_Error(kXMPErr_InternalFailure, "Buffer overrun");

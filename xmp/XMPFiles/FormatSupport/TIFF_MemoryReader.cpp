@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <new>
 
+#include "XMPFiles/FormatSupport/ByteBuffers.hpp"
 #include "XMPFiles/FormatSupport/TIFF_Support.hpp"
 
 namespace {
@@ -28,11 +28,7 @@ void TIFF_MemoryReader::LoadBuffer(const void* data, XMP_Uns32 length, bool copy
     if (length > kMaxMemoryLength) {
       throw XMP_Error(kXMPErr_BadTIFF, "Outrageous length for memory-based TIFF");
     }
-    try {
-      ownedStream.assign(stream, stream + length);
-    } catch (const std::bad_alloc&) {
-      throw XMP_Error(kXMPErr_NoMemory, "Out of memory");
-    }
+    ownedStream = CopyBytes(stream, length);
     stream = ownedStream.data();
   }
   streamLength = length;

@@ -19,6 +19,13 @@ void PutFloatLE(float value, void* at) { PutUns32LE(std::bit_cast<XMP_Uns32>(val
 void PutDoubleBE(double value, void* at) { PutUns64BE(std::bit_cast<XMP_Uns64>(value), at); }
 void PutDoubleLE(double value, void* at) { PutUns64LE(std::bit_cast<XMP_Uns64>(value), at); }
 
+// Fills the optional output from a value that was found.
+template <typename T, typename Convert>
+bool Deliver(const XMP_Uns8* value, T* data, Convert convert) {
+  if (value != nullptr && data != nullptr) *data = convert(value);
+  return value != nullptr;
+}
+
 constexpr char kASCIIPrefix[8] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0};
 constexpr char kUnicodePrefix[8] = {'U', 'N', 'I', 'C', 'O', 'D', 'E', 0};
 
@@ -114,65 +121,56 @@ bool TIFF_Manager::ReadInteger(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Uns32* data) cons
 }
 
 bool TIFF_Manager::ReadByte(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Uns8* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_ByteType);
-  if (value != nullptr && data != nullptr) *data = value[0];
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_ByteType), data,
+                 [](const XMP_Uns8* v) { return v[0]; });
 }
 
 bool TIFF_Manager::ReadSByte(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Int8* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_SByteType);
-  if (value != nullptr && data != nullptr) *data = static_cast<XMP_Int8>(value[0]);
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_SByteType), data,
+                 [](const XMP_Uns8* v) { return static_cast<XMP_Int8>(v[0]); });
 }
 
 bool TIFF_Manager::ReadShort(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Uns16* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_ShortType);
-  if (value != nullptr && data != nullptr) *data = FetchU16(value);
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_ShortType), data,
+                 [this](const XMP_Uns8* v) { return FetchU16(v); });
 }
 
 bool TIFF_Manager::ReadSShort(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Int16* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_SShortType);
-  if (value != nullptr && data != nullptr) *data = static_cast<XMP_Int16>(FetchU16(value));
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_SShortType), data,
+                 [this](const XMP_Uns8* v) { return static_cast<XMP_Int16>(FetchU16(v)); });
 }
 
 bool TIFF_Manager::ReadLong(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Uns32* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_LongType);
-  if (value != nullptr && data != nullptr) *data = FetchU32(value);
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_LongType), data,
+                 [this](const XMP_Uns8* v) { return FetchU32(v); });
 }
 
 bool TIFF_Manager::ReadSLong(XMP_Uns8 ifd, XMP_Uns16 id, XMP_Int32* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_SLongType);
-  if (value != nullptr && data != nullptr) *data = static_cast<XMP_Int32>(FetchU32(value));
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_SLongType), data,
+                 [this](const XMP_Uns8* v) { return static_cast<XMP_Int32>(FetchU32(v)); });
 }
 
 bool TIFF_Manager::ReadRational(XMP_Uns8 ifd, XMP_Uns16 id, TIFF_Rational* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_RationalType);
-  if (value != nullptr && data != nullptr) *data = {FetchU32(value), FetchU32(value + 4)};
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_RationalType), data, [this](const XMP_Uns8* v) {
+    return TIFF_Rational{FetchU32(v), FetchU32(v + 4)};
+  });
 }
 
 bool TIFF_Manager::ReadSRational(XMP_Uns8 ifd, XMP_Uns16 id, TIFF_SRational* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_SRationalType);
-  if (value != nullptr && data != nullptr) {
-    *data = {static_cast<XMP_Int32>(FetchU32(value)), static_cast<XMP_Int32>(FetchU32(value + 4))};
-  }
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_SRationalType), data, [this](const XMP_Uns8* v) {
+    return TIFF_SRational{static_cast<XMP_Int32>(FetchU32(v)),
+                          static_cast<XMP_Int32>(FetchU32(v + 4))};
+  });
 }
 
 bool TIFF_Manager::ReadFloat(XMP_Uns8 ifd, XMP_Uns16 id, float* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_FloatType);
-  if (value != nullptr && data != nullptr) *data = FetchF32(value);
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_FloatType), data,
+                 [this](const XMP_Uns8* v) { return FetchF32(v); });
 }
 
 bool TIFF_Manager::ReadDouble(XMP_Uns8 ifd, XMP_Uns16 id, double* data) const {
-  const XMP_Uns8* value = SingleValue(ifd, id, kTIFF_DoubleType);
-  if (value != nullptr && data != nullptr) *data = FetchF64(value);
-  return value != nullptr;
+  return Deliver(SingleValue(ifd, id, kTIFF_DoubleType), data,
+                 [this](const XMP_Uns8* v) { return FetchF64(v); });
 }
 
 bool TIFF_Manager::ReadASCII(XMP_Uns8 ifd, XMP_Uns16 id, XMP_StringPtr* dataPtr,

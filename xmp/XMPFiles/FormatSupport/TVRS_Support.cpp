@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <new>
 
+#include "XMPFiles/FormatSupport/ByteBuffers.hpp"
 #include "xmpcore/EndianUtils.hpp"
 #include "xmpcore/ProgressTracker.hpp"
 #include "xmpcore/XIO.hpp"
@@ -19,15 +19,6 @@ constexpr XMP_Uns64 kMinBlockHeader = 12;
 constexpr XMP_Uns32 kMaxMemoryLength = 100 * 1024 * 1024;
 
 XMP_Uns64 PadToEven(XMP_Uns64 length) { return (length + 1) & ~XMP_Uns64{1}; }
-
-std::vector<XMP_Uns8> CopyOf(const void* data, size_t length) {
-  try {
-    const auto* bytes = static_cast<const XMP_Uns8*>(data);
-    return std::vector<XMP_Uns8>(bytes, bytes + length);
-  } catch (const std::bad_alloc&) {
-    throw XMP_Error(kXMPErr_NoMemory, "Out of memory");
-  }
-}
 
 // One block as the memory walk finds it; offsets are from the start of the section.
 struct MemoryBlock {
@@ -67,7 +58,7 @@ std::vector<XMP_Uns8> CopyForLoad(const void* data, XMP_Uns32 length) {
   if (length > kMaxMemoryLength) {
     throw XMP_Error(kXMPErr_BadTVRS, "Outrageous length for memory-based TVRS");
   }
-  return CopyOf(data, length);
+  return CopyBytes(data, length);
 }
 
 // Whether the first occurrence of an id gives way to a later one: only an empty one does.
@@ -192,7 +183,7 @@ void TVRS_FileWriter::PutBlock(XMP_Uns16 id, const void* dataPtr, XMP_Uns32 leng
     found = blocks.emplace(id, std::move(fresh)).first;
   }
   TVRS_InternalBlock& block = found->second;
-  block.ownedData = CopyOf(dataPtr, length);
+  block.ownedData = CopyBytes(dataPtr, length);
   block.dataPtr = block.ownedData.data();
   block.dataLen = length;
   block.changed = true;
@@ -267,11 +258,7 @@ void TVRS_FileWriter::LoadFile(XMP_IO* fileRef, XMP_Uns32 length) {
       block.origOffset = static_cast<XMP_Uns32>(dataStart);
       block.name.assign(reinterpret_cast<const char*>(rest.data()), nameLen);
       if (IsLoadedResource(block.id)) {
-        try {
-          block.ownedData.resize(static_cast<size_t>(paddedLen));
-        } catch (const std::bad_alloc&) {
-          throw XMP_Error(kXMPErr_NoMemory, "Out of memory");
-        }
+        block.ownedData = AllocateBytes(static_cast<size_t>(paddedLen));
         fileRef->Read(block.ownedData.data(), static_cast<XMP_Uns32>(paddedLen), true);
         block.dataPtr = block.ownedData.data();
       } else {
@@ -292,12 +279,8 @@ XMP_Uns32 TVRS_FileWriter::SaveToBuffer(const void** dataPtr) {
   for (const OtherBlock& other : otherBlocks) size += other.length;
   if (size > 0xFFFFFFFFULL) throw XMP_Error(kXMPErr_InternalFailure, "Buffer overrun");
 
-  std::vector<XMP_Uns8> fresh;
-  try {
-    fresh.reserve(static_cast<size_t>(size));
-  } catch (const std::bad_alloc&) {
-    throw XMP_Error(kXMPErr_NoMemory, "Out of memory");
-  }
+  std::vector<XMP_Uns8> fresh = AllocateBytes(static_cast<size_t>(size));
+  fresh.clear();
   for (const auto& [id, block] : blocks) {
     AppendBlockHeader(&fresh, id, block.name, block.dataLen);
     fresh.insert(fresh.end(), block.dataPtr, block.dataPtr + block.dataLen);

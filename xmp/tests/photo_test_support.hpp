@@ -1,5 +1,6 @@
-// Builds TIFF streams byte by byte for the tests of the TIFF managers and the photo
-// reconciliation, so that a test shows the layout it feeds in, damage included.
+// Helpers of the photo metadata tests: TIFF streams built byte by byte (so that a test shows the
+// layout it feeds in, damage included), IPTC DataSets, and reading back what the managers and
+// the reconciliation made.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "XMPFiles/FormatSupport/IPTC_Support.hpp"
+#include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "XMPFiles/FormatSupport/TIFF_Support.hpp"
+#include "xmp_test_support.hpp"
+#include "xmpcore/XMPMeta.hpp"
 #include "xmpcore/XMP_Error.hpp"
 
-namespace tiff_test {
+namespace photo_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -134,4 +139,54 @@ inline std::string ValueOf(const TIFF_Manager& tiff, XMP_Uns8 ifd, XMP_Uns16 tag
   return out;
 }
 
-}  // namespace tiff_test
+inline void Load(TIFF_Manager& tiff, const Bytes& stream) {
+  tiff.LoadBuffer(stream.data(), static_cast<XMP_Uns32>(stream.size()), true);
+}
+
+// One record-2 DataSet with the short length form.
+inline std::string DataSet(int dataSet, const std::string& value, int record = 2) {
+  std::string out = {'\x1C', static_cast<char>(record), static_cast<char>(dataSet),
+                     static_cast<char>(value.size() >> 8), static_cast<char>(value.size())};
+  return out + value;
+}
+
+// The texts of every occurrence of a DataSet joined by '|', or "absent".
+inline std::string Texts(const IPTC_Manager& iptc, XMP_Uns8 dataSet) {
+  std::string joined;
+  const size_t count = iptc.DataSetInfo(dataSet);
+  for (size_t index = 0; index < count; ++index) {
+    std::string text;
+    iptc.DataSetText(dataSet, &text, index);
+    joined += (index == 0 ? "" : "|") + text;
+  }
+  return count == 0 ? "absent" : joined;
+}
+
+// A property's value, or "absent".
+inline std::string Prop(const XMPMeta& xmp, XMP_StringPtr ns, const char* path) {
+  XMP_StringPtr value = nullptr;
+  XMP_StringLen length = 0;
+  if (!xmp.ReadProperty(ns, path, &value, &length, nullptr)) return "absent";
+  return std::string(value, length);
+}
+
+// Sets the process-wide flag for one scope and puts it back.
+class SkipLocalTextScope {
+ public:
+  explicit SkipLocalTextScope(bool skip) : saved_(SkipLocalText) { SkipLocalText = skip; }
+  ~SkipLocalTextScope() { SkipLocalText = saved_; }
+  SkipLocalTextScope(const SkipLocalTextScope&) = delete;
+  SkipLocalTextScope& operator=(const SkipLocalTextScope&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// The core started, and legacy text that is not UTF-8 skipped, as the file framework's start-up
+// sets it.
+class ReconcileTest : public xmp_test::CoreTest {
+ private:
+  SkipLocalTextScope skip_{true};
+};
+
+}  // namespace photo_test
