@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
+#include "XMPFiles/FormatSupport/ReconcileTIFF_Coded.hpp"
 #include "xmpcore/MD5.hpp"
 #include "xmpcore/XMPUtils.hpp"
 
@@ -39,10 +40,7 @@ void DropExifNamespaces(XMPMeta* xmp, bool exif23) {
 }
 
 bool IsExif23(const TIFF_Manager* tiff) {
-  TIFF_TagRecord version;
-  if (tiff == nullptr || !tiff->LookupTag(kTIFF_ExifIFD, kTIFF_ExifVersion, &version)) return false;
-  return version.type == kTIFF_UndefinedType && version.count == 4 && version.valuePtr != nullptr &&
-         std::memcmp(version.valuePtr, "0230", 4) >= 0;
+  return tiff != nullptr && LegacyPhoto::ExifVersionAtLeast(*tiff, "0230");
 }
 
 std::array<XMP_Uns8, 16> DigestOf(const void* data, XMP_Uns32 length) {
