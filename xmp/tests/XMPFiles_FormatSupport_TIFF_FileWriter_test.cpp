@@ -370,6 +370,19 @@ TEST(TIFFWriterTest, UpdatingAFileInPlace) {
          EXPECT_GT(after.size(), 1008u);
          EXPECT_EQ(ValueOf(r, 0, 282), "5x0:");
        }},
+      {"a bad link to the thumbnail IFD goes when the file grows",
+       [](Builder& b) {
+         Layout layout;
+         layout.primary = b.AddIFD({Builder::Tag(274, 3, b.U16({1}))}, 1000);
+         b.SetPrimary(layout.primary);
+         layout.bytes = b.bytes;
+         return layout;
+       },
+       [](TIFF_FileWriter& w) { w.PutTag(3, 27, 7, 2000, std::string(2000, 'x').data()); },
+       [](const Layout&, const Bytes& after, const TIFF_MemoryReader& r) {
+         EXPECT_GT(after.size(), 1008u);
+         EXPECT_FALSE(r.ReadDirectory(kTIFF_TNailIFD, nullptr));
+       }},
       // Rewriting an IFD where it was must not overwrite a value that lies inside it.
       {"a value inside its own IFD moves the IFD instead",
        [](Builder& b) {

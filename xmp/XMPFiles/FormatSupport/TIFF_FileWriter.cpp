@@ -267,6 +267,9 @@ void TIFF_FileWriter::LoadIFDs(XMP_Uns32 primaryOffset, XMP_Uns64 sourceLength, 
       readIFD(tnailOffset, kTIFF_TNailIFD);
     } else {
       NotifyBadOffset(*this);
+      // The bad link goes with the next save, before it can come to name appended data.
+      ifds[kTIFF_PrimaryIFD].nextIFDLink = 0;
+      ifds[kTIFF_PrimaryIFD].changed = true;
     }
   }
 
