@@ -137,6 +137,11 @@ case $target in
     cp fuzz/xmp_packet_seeds/* "$corpus/"
     options=(-max_len=8192 -timeout=10)
     ;;
+  tiff_ifd_fuzz)
+    # Seeds: Exif-like streams in both byte orders; the first byte of an input picks the edits.
+    cp fuzz/tiff_seeds/* "$corpus/"
+    options=(-max_len=16384 -timeout=10)
+    ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
   -max_total_time="$seconds" "$corpus"
