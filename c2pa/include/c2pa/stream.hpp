@@ -27,6 +27,9 @@ class Stream {
   Result<std::uint64_t> position() { return seek(0, Whence::Current); }
   // The stream's length; the position is left where it was.
   Result<std::uint64_t> length();
+  // Everything from the position to the end. The buffer grows with what is actually read, so a
+  // short stream never costs a large allocation.
+  Result<std::vector<std::uint8_t>> read_to_end();
 };
 
 // A file opened through the operating system; closed when the stream goes.

@@ -65,6 +65,17 @@ Result<std::uint64_t> Stream::length() {
   return end;
 }
 
+Result<std::vector<std::uint8_t>> Stream::read_to_end() {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    auto n = read(chunk);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) return bytes;
+    bytes.insert(bytes.end(), chunk, chunk + *n);
+  }
+}
+
 Result<FileStream> FileStream::open(const std::filesystem::path& path, Mode mode) {
   int fd = ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
   if (fd < 0) return fail(io_fail(errno));
