@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
+#include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
@@ -21,7 +23,17 @@ struct LinkedInHandler {
 // The format handlers built into the engine, registered in this order. A handler's row joins when
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
-  static const std::vector<LinkedInHandler> handlers = {};
+  static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kNormal,
+       {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
+        &Lorvemark_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_EPSFile, kPostScript_HandlerFlags, &PostScript_CheckFormat, nullptr,
+        &PostScript_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_PostScriptFile, kPostScript_HandlerFlags, &PostScript_CheckFormat, nullptr,
+        &PostScript_MakeHandler}},
+  };
   return handlers;
 }
 
