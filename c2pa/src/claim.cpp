@@ -369,8 +369,9 @@ Result<void> Claim::apply_redactions(std::string_view manifest_label, std::vecto
     if (assertion_label_and_instance(uri).first == kActionsLabel) {
       return fail(Error::Kind::AssertionInvalidRedaction);
     }
+    // The whole box label: "note__1" holds "note", and instance 0 must not go in its place.
     auto entry = std::ranges::find_if(target->claim_assertions, [&](const ClaimAssertion& entry) {
-      return uri.find(entry.box_label()) != std::string::npos;
+      return jumbf::uri_names_assertion(uri, entry.box_label());
     });
     if (entry == target->claim_assertions.end()) {
       return fail(Error::Kind::AssertionInvalidRedaction);

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "asset_fixtures.hpp"
-#include "asset_handlers/jpeg_io.hpp"
 #include "c2pa/log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -87,13 +86,7 @@ TEST(ProvenanceScan, ReadThroughTheAssetReaders) {
   std::string xmp = packet_body(
       "<rdf:Description xmpMM:DocumentID=\"doc\" xmpMM:InstanceID=\"inst\">"
       "<dcterms:provenance>https://example.invalid/m</dcterms:provenance></rdf:Description>");
-  auto jpeg = *jpeg_io::parse_jpeg(test::tiny_jpeg());
-  jpeg.segments.insert(
-      jpeg.segments.begin() + 1,
-      jpeg_io::JpegSegment{.marker = jpeg_io::kApp1,
-                           .data = pryv_test::cat({test::text_bytes("http://ns.adobe.com/xap/1.0/"),
-                                                   Bytes{0}, test::text_bytes(xmp)})});
-  Bytes with_xmp = *jpeg_io::encode_jpeg(jpeg);
+  const Bytes with_xmp = test::jpeg_with_xmp(xmp);
   const XmpProvenance full{"doc", "inst", "https://example.invalid/m"};
   struct Case {
     const char* type;
