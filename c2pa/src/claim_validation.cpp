@@ -21,11 +21,6 @@ StatusLogEntry entry(std::string_view label, std::string_view description,
   return StatusLogEntry::make(label, description, function, where);
 }
 
-// A failure item: on a log that stops at the first failure, `error` ends the validation.
-Result<void> push_failure(StatusLog& log, StatusLogEntry item, std::string_view code, Error error) {
-  return log.push_checked(std::move(item).with_code(code).with_error(error), error);
-}
-
 // The link must name this claim's own signature box, in the short form or the absolute one.
 bool signature_link_is_own(const Claim& claim) {
   if (auto manifest = jumbf::manifest_label_from_uri(claim.signature)) {
@@ -41,14 +36,14 @@ Result<void> check_redactions(const Claim& claim, StatusLog& log) {
     auto named = jumbf::manifest_label_from_uri(uri);
     if (!named) return fail(Error::Kind::AssertionInvalidRedaction);
     if (claim.label.find(*named) != std::string::npos) {
-      auto logged = push_failure(log, entry(manifest, "claim contains self redaction"),
-                                 "assertion.selfRedacted", Error::Kind::ClaimSelfRedact);
+      auto logged = log.push_failure(entry(manifest, "claim contains self redaction"),
+                                     "assertion.selfRedacted", Error::Kind::ClaimSelfRedact);
       if (!logged) return logged;
     }
     if (uri.find(kActionsLabel) != std::string::npos) {
       auto logged =
-          push_failure(log, entry(manifest, "redaction of action assertions disallowed"),
-                       "assertion.action.redacted", Error::Kind::ClaimDisallowedRedaction);
+          log.push_failure(entry(manifest, "redaction of action assertions disallowed"),
+                           "assertion.action.redacted", Error::Kind::ClaimDisallowedRedaction);
       if (!logged) return logged;
     }
   }
@@ -62,16 +57,16 @@ Result<void> check_references(const Claim& claim, StatusLog& log) {
       return entry.instance == instance && entry.assertion.label() == label;
     });
     if (found == claim.claim_assertions.end()) {
-      auto logged = push_failure(
-          log, entry(reference.url, "cannot find matching assertion: " + reference.url),
+      auto logged = log.push_failure(
+          entry(reference.url, "cannot find matching assertion: " + reference.url),
           "assertion.missing", Error(Error::Kind::AssertionMissing, reference.url));
       if (!logged) return logged;
     } else if (std::ranges::equal(found->hash, reference.hash)) {
       log.push(entry(reference.url, "hashed uri matched: " + reference.url)
                    .with_code(status_codes::kAssertionHashedUriMatch));
     } else {
-      auto logged = push_failure(
-          log, entry(reference.url, "hash does not match assertion data: " + reference.url),
+      auto logged = log.push_failure(
+          entry(reference.url, "hash does not match assertion data: " + reference.url),
           "assertion.hashedURI.mismatch",
           Error(Error::Kind::HashMismatch, "Assertion hash failure: " + reference.url));
       if (!logged) return logged;
@@ -106,14 +101,15 @@ Result<void> check_hard_bindings(const Claim& claim, const std::filesystem::path
   const std::string manifest = jumbf::manifest_uri(claim.label);
   const auto bindings = claim.hard_binding_assertions();
   if (bindings.empty() && !claim.update_manifest) {
-    auto logged = push_failure(log, entry(manifest, "claim missing data binding"),
-                               "claim.hardBindings.missing", Error::Kind::ClaimMissingHardBinding);
+    auto logged =
+        log.push_failure(entry(manifest, "claim missing data binding"),
+                         "claim.hardBindings.missing", Error::Kind::ClaimMissingHardBinding);
     if (!logged) return logged;
   }
   if (!bindings.empty() && claim.update_manifest) {
     auto logged =
-        push_failure(log, entry(manifest, "update manifests cannot contain data hash assertions"),
-                     "manifest.update.invalid", Error::Kind::UpdateManifestInvalid);
+        log.push_failure(entry(manifest, "update manifests cannot contain data hash assertions"),
+                         "manifest.update.invalid", Error::Kind::UpdateManifestInvalid);
     if (!logged) return logged;
   }
   for (const ClaimAssertion* binding : bindings) {
@@ -128,8 +124,8 @@ Result<void> check_hard_bindings(const Claim& claim, const std::filesystem::path
       continue;
     }
     const std::string why = verified.error().fmt();
-    auto logged = push_failure(
-        log, entry(uri, "asset hash error, name: " + name.value_or("unnamed") + ", error: " + why),
+    auto logged = log.push_failure(
+        entry(uri, "asset hash error, name: " + name.value_or("unnamed") + ", error: " + why),
         status_codes::kAssertionDataHashMismatch,
         Error(Error::Kind::HashMismatch, "Asset hash failure: " + why));
     if (!logged) return logged;
@@ -150,8 +146,8 @@ Result<void> verify_internal(const Claim& claim, const std::filesystem::path& as
       return logged;
     }
   } else if (!signature->validated) {
-    auto logged = push_failure(log, entry(signature_uri, kNotValid), "claimSignature.mismatch",
-                               Error::Kind::CoseSignature);
+    auto logged = log.push_failure(entry(signature_uri, kNotValid), "claimSignature.mismatch",
+                                   Error::Kind::CoseSignature);
     if (!logged) return logged;
   } else {
     log.push(entry(signature_uri, "claim signature valid")
@@ -164,8 +160,8 @@ Result<void> verify_internal(const Claim& claim, const std::filesystem::path& as
       std::ranges::any_of(claim.assertions, [](const HashedUri& reference) {
         return reference.url.find(kActionsLabel) != std::string::npos;
       })) {
-    auto logged = push_failure(
-        log, entry(jumbf::manifest_uri(claim.label), "update manifests cannot contain actions"),
+    auto logged = log.push_failure(
+        entry(jumbf::manifest_uri(claim.label), "update manifests cannot contain actions"),
         "manifest.update.invalid", Error::Kind::UpdateManifestInvalid);
     if (!logged) return logged;
   }
@@ -181,8 +177,8 @@ Result<void> Claim::verify_claim(const std::filesystem::path& asset, bool is_pro
                                  StatusLog& log) const {
   if (!signature_link_is_own(*this)) {
     auto logged =
-        push_failure(log, entry(jumbf::signature_uri(label), "signature missing", kVerifyClaim),
-                     "claimSignature.missing", Error::Kind::ClaimMissingSignatureBox);
+        log.push_failure(entry(jumbf::signature_uri(label), "signature missing", kVerifyClaim),
+                         "claimSignature.missing", Error::Kind::ClaimMissingSignatureBox);
     if (!logged) return logged;
   }
   if (!loaded_bytes) return fail(Error::Kind::ClaimDecoding);

@@ -12,13 +12,10 @@ namespace {
 constexpr std::string_view kVerifyStore = "verify_store";
 constexpr std::string_view kIngredientChecks = "ingredient_checks";
 
-// A failure item: on a log that stops at the first failure, `error` ends the validation.
-Result<void> push_failure(StatusLog& log, std::string_view label, std::string_view description,
-                          std::string_view function, std::string_view code, Error error,
-                          std::source_location where = std::source_location::current()) {
-  auto item =
-      StatusLogEntry::make(label, description, function, where).with_code(code).with_error(error);
-  return log.push_checked(std::move(item), std::move(error));
+StatusLogEntry entry(std::string_view label, std::string_view description,
+                     std::string_view function = kIngredientChecks,
+                     std::source_location where = std::source_location::current()) {
+  return StatusLogEntry::make(label, description, function, where);
 }
 
 Result<void> check_ingredients(const Store& store, const Claim& active,
@@ -36,9 +33,8 @@ Result<void> check_ingredients(const Store& store, const Claim& active,
 
     const Claim* claim = store.claim_by_label(label);
     if (!claim) {
-      auto logged = push_failure(
-          log, reference.url, "ingredient not found", kIngredientChecks,
-          status_codes::kClaimMissing,
+      auto logged = log.push_failure(
+          entry(reference.url, "ingredient not found"), status_codes::kClaimMissing,
           Error(Error::Kind::ClaimVerification, "ingredient: " + label + " is missing"));
       if (!logged) return logged;
       continue;
@@ -49,9 +45,8 @@ Result<void> check_ingredients(const Store& store, const Claim& active,
         reference.alg ? std::string_view(*reference.alg) : claim->hash_alg();
     auto hash = utils::hash_bytes_with_exclusions(alg, *bytes);
     if (!hash || !std::ranges::equal(*hash, reference.hash)) {
-      auto logged = push_failure(
-          log, reference.url, "ingredient hash incorrect", kIngredientChecks,
-          "ingredient.hashedURI.mismatch",
+      auto logged = log.push_failure(
+          entry(reference.url, "ingredient hash incorrect"), "ingredient.hashedURI.mismatch",
           Error(Error::Kind::HashMismatch, "ingredient hash does not match found ingredient"));
       if (!logged) return logged;
     }
@@ -62,13 +57,12 @@ Result<void> check_ingredients(const Store& store, const Claim& active,
   if (active.update_manifest) {
     if (parents == 1 && ingredients.size() == 1) return {};
     constexpr std::string_view kOneParent = "update manifest must have one parent";
-    return push_failure(log, manifest, kOneParent, kIngredientChecks,
-                        "manifest.update.wrongParents",
-                        Error(Error::Kind::ClaimVerification, std::string(kOneParent)));
+    return log.push_failure(entry(manifest, kOneParent), "manifest.update.wrongParents",
+                            Error(Error::Kind::ClaimVerification, std::string(kOneParent)));
   }
   if (parents >= 2) {
-    return push_failure(
-        log, manifest, "too many ingredient parents", kIngredientChecks, "manifest.multipleParents",
+    return log.push_failure(
+        entry(manifest, "too many ingredient parents"), "manifest.multipleParents",
         Error(Error::Kind::ClaimVerification, "ingredient has more than one parent"));
   }
   return {};
@@ -79,8 +73,9 @@ Result<void> check_ingredients(const Store& store, const Claim& active,
 Result<void> Store::verify_store(const std::filesystem::path& asset, StatusLog& log) const {
   const Claim* active = active_claim();
   if (!active) {
-    (void)push_failure(log, "Unknown", "could not find active manifest", kVerifyStore,
-                       status_codes::kClaimMissing, Error::Kind::ProvenanceMissing);
+    // The store has nothing to validate, whatever the log's mode.
+    (void)log.push_failure(entry("Unknown", "could not find active manifest", kVerifyStore),
+                           status_codes::kClaimMissing, Error::Kind::ProvenanceMissing);
     return fail(Error::Kind::ProvenanceMissing);
   }
   if (auto verified = active->verify_claim(asset, true, log); !verified) return verified;
