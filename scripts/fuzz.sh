@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
 #   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz,
-#                                          xmp_packet_parse_fuzz, cose_sign1_fuzz
+#                                          xmp_packet_parse_fuzz, cose_sign1_fuzz,
+#                                          png_chunks_fuzz
 # The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
 # The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
 # installed on demand. CI never builds these targets.
@@ -105,6 +106,12 @@ case $target in
     # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
     cp fuzz/xmp_packet_seeds/* "$corpus/"
     options=(-max_len=8192 -timeout=10)
+    ;;
+  png_chunks_fuzz)
+    # Seeds: a tiny image without and with XMP chunks; the first byte of an input picks the new
+    # label's length, and the signature is put in front of the rest.
+    cp fuzz/png_seeds/* "$corpus/"
+    options=(-dict=fuzz/png.dict -max_len=65536 -timeout=10)
     ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
