@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
+#include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
@@ -25,6 +26,8 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
       {HandlerKind::kNormal,
        {kXMP_PNGFile, kPNG_HandlerFlags, &PNG_CheckFormat, nullptr, &PNG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
   };
   return handlers;
 }
