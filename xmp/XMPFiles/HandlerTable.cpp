@@ -5,6 +5,7 @@
 
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
+#include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
@@ -28,6 +29,8 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
        {kXMP_PNGFile, kPNG_HandlerFlags, &PNG_CheckFormat, nullptr, &PNG_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
   };
   return handlers;
 }
