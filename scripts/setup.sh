@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package the build, the service and the tests need on Debian 12 (exiftool is an
 # independent XMP reader and writer that the XMP engine's tests exchange packets with; pngcheck
-# checks the PNG files they write).
+# and unzip check the PNG files and ZIP packages they write).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -12,7 +12,7 @@ packages=(
   librust-blake3-dev
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimage-exiftool-perl pngcheck
+  libimage-exiftool-perl pngcheck unzip
 )
 
 missing=()

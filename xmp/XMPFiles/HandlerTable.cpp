@@ -7,6 +7,7 @@
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
+#include "XMPFiles/FileHandlers/UCF_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -31,6 +32,8 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
        {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_UCFFile, kUCF_HandlerFlags, &UCF_CheckFormat, nullptr, &UCF_MakeHandler}},
   };
   return handlers;
 }
