@@ -46,18 +46,46 @@ BigEndian& BigEndian::getInstance() {
   return instance;
 }
 
-#define PRYV_ENDIAN_MEMBERS(Class, order)                                               \
-  XMP_Uns16 Class::loadUns16(const void* a) const { return Load<order, XMP_Uns16>(a); } \
-  XMP_Uns32 Class::loadUns32(const void* a) const { return Load<order, XMP_Uns32>(a); } \
-  XMP_Uns64 Class::loadUns64(const void* a) const { return Load<order, XMP_Uns64>(a); } \
-  float Class::loadFloat(const void* a) const { return Load<order, float>(a); }         \
-  double Class::loadDouble(const void* a) const { return Load<order, double>(a); }      \
-  void Class::storeUns16(XMP_Uns16 v, void* d) const { Store<order>(v, d); }            \
-  void Class::storeUns32(XMP_Uns32 v, void* d) const { Store<order>(v, d); }            \
-  void Class::storeUns64(XMP_Uns64 v, void* d) const { Store<order>(v, d); }            \
-  void Class::storeFloat(float v, void* d) const { Store<order>(v, d); }                \
-  void Class::storeDouble(double v, void* d) const { Store<order>(v, d); }
+template <std::endian order>
+XMP_Uns16 FixedEndian<order>::loadUns16(const void* address) const {
+  return Load<order, XMP_Uns16>(address);
+}
+template <std::endian order>
+XMP_Uns32 FixedEndian<order>::loadUns32(const void* address) const {
+  return Load<order, XMP_Uns32>(address);
+}
+template <std::endian order>
+XMP_Uns64 FixedEndian<order>::loadUns64(const void* address) const {
+  return Load<order, XMP_Uns64>(address);
+}
+template <std::endian order>
+float FixedEndian<order>::loadFloat(const void* address) const {
+  return Load<order, float>(address);
+}
+template <std::endian order>
+double FixedEndian<order>::loadDouble(const void* address) const {
+  return Load<order, double>(address);
+}
+template <std::endian order>
+void FixedEndian<order>::storeUns16(XMP_Uns16 value, void* destination) const {
+  Store<order>(value, destination);
+}
+template <std::endian order>
+void FixedEndian<order>::storeUns32(XMP_Uns32 value, void* destination) const {
+  Store<order>(value, destination);
+}
+template <std::endian order>
+void FixedEndian<order>::storeUns64(XMP_Uns64 value, void* destination) const {
+  Store<order>(value, destination);
+}
+template <std::endian order>
+void FixedEndian<order>::storeFloat(float value, void* destination) const {
+  Store<order>(value, destination);
+}
+template <std::endian order>
+void FixedEndian<order>::storeDouble(double value, void* destination) const {
+  Store<order>(value, destination);
+}
 
-PRYV_ENDIAN_MEMBERS(LittleEndian, std::endian::little)
-PRYV_ENDIAN_MEMBERS(BigEndian, std::endian::big)
-#undef PRYV_ENDIAN_MEMBERS
+template class FixedEndian<std::endian::little>;
+template class FixedEndian<std::endian::big>;

@@ -4,6 +4,8 @@
 // big-endian in every family. Addresses need no alignment.
 #pragma once
 
+#include <bit>
+
 #include "xmpcore/XMP_Const.hpp"
 
 class IEndian {
@@ -29,11 +31,10 @@ class IEndian {
   IEndian& operator=(const IEndian&) = delete;
 };
 
-class LittleEndian final : public IEndian {
+// The loads and stores of one fixed byte order.
+template <std::endian order>
+class FixedEndian : public IEndian {
  public:
-  // The one instance, made on first use and kept until the process ends.
-  static LittleEndian& getInstance();
-
   XMP_Uns16 loadUns16(const void* address) const override;
   XMP_Uns32 loadUns32(const void* address) const override;
   XMP_Uns64 loadUns64(const void* address) const override;
@@ -45,27 +46,27 @@ class LittleEndian final : public IEndian {
   void storeUns64(XMP_Uns64 value, void* destination) const override;
   void storeFloat(float value, void* destination) const override;
   void storeDouble(double value, void* destination) const override;
+
+ protected:
+  FixedEndian() = default;
+};
+
+extern template class FixedEndian<std::endian::little>;
+extern template class FixedEndian<std::endian::big>;
+
+class LittleEndian final : public FixedEndian<std::endian::little> {
+ public:
+  // The one instance, made on first use and kept until the process ends.
+  static LittleEndian& getInstance();
 
  private:
   LittleEndian() = default;
 };
 
-class BigEndian final : public IEndian {
+class BigEndian final : public FixedEndian<std::endian::big> {
  public:
   // The one instance, made on first use and kept until the process ends.
   static BigEndian& getInstance();
-
-  XMP_Uns16 loadUns16(const void* address) const override;
-  XMP_Uns32 loadUns32(const void* address) const override;
-  XMP_Uns64 loadUns64(const void* address) const override;
-  float loadFloat(const void* address) const override;
-  double loadDouble(const void* address) const override;
-
-  void storeUns16(XMP_Uns16 value, void* destination) const override;
-  void storeUns32(XMP_Uns32 value, void* destination) const override;
-  void storeUns64(XMP_Uns64 value, void* destination) const override;
-  void storeFloat(float value, void* destination) const override;
-  void storeDouble(double value, void* destination) const override;
 
  private:
   BigEndian() = default;
