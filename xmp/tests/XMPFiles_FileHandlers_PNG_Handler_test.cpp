@@ -141,7 +141,7 @@ TEST_F(PNGHandlerTest, AnUpdateKeepsTheImageAndEveryOtherChunkAndLeavesOneXMPChu
   const std::string roomy = PacketWith({{"label", "old"}});
   const std::string text = PngChunk("tEXt", std::string("Comment\0kept as it is", 21));
   const std::string otherITXt =
-      PngChunk("iTXt", std::string("XML:com.quelt.xmp\0\1\0\0\0", 22) + Deflated("not xmp"));
+      PngChunk("iTXt", std::string("XML:com.quelt.xmp\0\1\0\0\0", 22) + Compressed("not xmp", 15));
   const std::string longLabel(400, 'L');
   struct Case {
     const char* name;
@@ -171,15 +171,11 @@ TEST_F(PNGHandlerTest, AnUpdateKeepsTheImageAndEveryOtherChunkAndLeavesOneXMPChu
   };
   for (const Case& c : kCases) {
     const auto path = WriteFile(dir / "update.png", c.bytes);
-    {
-      XMPFiles files;
-      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate)) << c.name;
-      TXMPMeta meta;
-      files.GetXMP(&meta, nullptr, nullptr, nullptr);
-      meta.WriteProperty(kNS, "label", c.label);
-      files.PutXMP(meta);
-      files.CloseFile(c.closeFlags);
-    }
+    ASSERT_EQ(
+        UpdateXMPAt(
+            path, [&](TXMPMeta& meta) { meta.WriteProperty(kNS, "label", c.label); }, c.closeFlags),
+        "")
+        << c.name;
     const std::string updated = pryv_test::read_text(path);
     EXPECT_EQ(ChunkTypesOf(updated), c.types) << c.name;
     EXPECT_EQ(PngcheckComplaints(path), "") << c.name;
@@ -233,14 +229,10 @@ TEST_F(PNGHandlerTest, AnUpdateThatCannotBeWrittenFailsAndNeverPassesForDone) {
   for (const Case& c : kCases) {
     int budget = c.writeBudget;
     MemoryIO file(c.bytes, c.writeBudget < 0 ? nullptr : &budget);
-    XMPFiles files;
-    ASSERT_TRUE(files.Open(&file, nullptr, kXMP_UnknownFile, OpenForUpdate)) << c.name;
-    ASSERT_EQ(files.format, kXMP_PNGFile) << c.name;
-    TXMPMeta meta;
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    meta.WriteProperty(kNS, "label", c.label);
-    files.PutXMP(meta);
-    EXPECT_EQ(Outcome([&] { files.CloseFile(); }), c.failure) << c.name;
+    EXPECT_EQ(UpdateXMPIn(&file, kXMP_PNGFile,
+                          [&](TXMPMeta& meta) { meta.WriteProperty(kNS, "label", c.label); }),
+              c.failure)
+        << c.name;
     EXPECT_EQ(file.bytes == c.bytes, c.unchanged) << c.name;
     EXPECT_FALSE(file.HasTemp()) << c.name;
   }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/HandlerTable.hpp"
@@ -14,6 +15,7 @@
 #include "exiftool_support.hpp"
 #include "memory_io.hpp"
 #include "xmp_files_support.hpp"
+#include "zlib_test_support.hpp"
 
 namespace {
 
@@ -30,40 +32,19 @@ struct GzipFields {
 };
 
 std::string Gzip(const std::string& text, const GzipFields& fields = {}) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
   gz_header header{};
   header.text = fields.text;
   header.time = fields.time;
   header.os = fields.os;
-  deflateSetHeader(&stream, &header);
-  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
+  return Compressed(text, 31, &header);
 }
 
 // The inflated text, and the header fields it was written with.
 std::string Gunzip(const std::string& bytes, GzipFields* fields) {
-  z_stream stream{};
-  inflateInit2(&stream, 31);
   gz_header header{};
-  inflateGetHeader(&stream, &header);
-  std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int err = inflate(&stream, Z_FINISH);
-  out.resize(err == Z_STREAM_END ? stream.total_out : 0);
-  inflateEnd(&stream);
+  const std::string text = Inflated(bytes, 31, &header);
   *fields = {header.text, header.time, header.os};
-  return out;
+  return text;
 }
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
@@ -253,16 +234,12 @@ TEST_F(SVGHandlerTest, AnUpdateEditsOnlyTheTitleTheDescriptionAndThePacket) {
        kXMPFiles_SafeUpdate},
   };
   const GzipFields fields{1, 1234567890, 11};
-  std::string peerFiles;  // read back by exiftool at the end, in one run
+  std::vector<std::string> peerFiles;  // read back by exiftool at the end, in one run
   std::string peerLabels;
   for (const Case& c : kCases) {
     const auto path =
         WriteFile(dir / (std::string(c.name) + ".svg"), c.gzip ? Gzip(c.bytes, fields) : c.bytes);
-    {
-      XMPFiles files;
-      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate)) << c.name;
-      TXMPMeta meta;
-      files.GetXMP(&meta, nullptr, nullptr, nullptr);
+    const auto edit = [&](TXMPMeta& meta) {
       meta.WriteProperty(kXMP_NS_XMP, "Label", "new");
       if (c.title.has_value()) {
         if (c.title->empty()) {
@@ -274,9 +251,8 @@ TEST_F(SVGHandlerTest, AnUpdateEditsOnlyTheTitleTheDescriptionAndThePacket) {
       if (c.desc.has_value()) {
         meta.WriteLocalizedText(kXMP_NS_DC, "description", "", "x-default", *c.desc);
       }
-      files.PutXMP(meta);
-      files.CloseFile(c.closeFlags);
-    }
+    };
+    ASSERT_EQ(UpdateXMPAt(path, edit, c.closeFlags), "") << c.name;
     std::string written = pryv_test::read_text(path);
     if (c.gzip) {
       GzipFields kept;
@@ -292,12 +268,12 @@ TEST_F(SVGHandlerTest, AnUpdateEditsOnlyTheTitleTheDescriptionAndThePacket) {
     }
     // exiftool finds XMP only in plain drawings in the default SVG namespace.
     if (!c.gzip && c.bytes.starts_with(kOpen)) {
-      peerFiles += " " + Quoted(path.string());
+      peerFiles.push_back(path.string());
       peerLabels += "new\n";
     }
   }
   if (!ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
-  EXPECT_EQ(Output("exiftool -q -s3 -XMP-xmp:Label" + peerFiles), peerLabels);
+  EXPECT_EQ(LabelsReadByExiftool(peerFiles), peerLabels);
 }
 
 TEST_F(SVGHandlerTest, AnUpdateThatCannotBeMadeLeavesTheFileAsItWas) {
@@ -317,16 +293,10 @@ TEST_F(SVGHandlerTest, AnUpdateThatCannotBeMadeLeavesTheFileAsItWas) {
   for (const Case& c : kCases) {
     int budget = c.writeBudget;
     MemoryIO file(c.bytes, c.writeBudget < 0 ? nullptr : &budget);
-    XMPFiles files;
-    // Opened with the handler itself: the format check refuses a root outside the namespace.
-    ASSERT_TRUE(files.OpenWithHandler(HandlerTable::Get().LookupRecord(kXMP_SVGFile), &file,
-                                      nullptr, OpenForUpdate))
+    EXPECT_EQ(UpdateXMPIn(&file, kXMP_SVGFile,
+                          [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "new"); }),
+              c.failure)
         << c.name;
-    TXMPMeta meta;
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    meta.WriteProperty(kXMP_NS_XMP, "Label", "new");
-    files.PutXMP(meta);
-    EXPECT_EQ(Outcome([&] { files.CloseFile(); }), c.failure) << c.name;
     EXPECT_EQ(file.bytes, c.bytes) << c.name;
     EXPECT_FALSE(file.HasTemp()) << c.name;
   }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
@@ -113,21 +114,16 @@ TEST_F(SWFHandlerTest, AnUpdatePutsFileAttributesFirstAndTheMetadataTagBehindIt)
       {"compressed, safe update", kBackground + kShowFrame + kEnd, "FA(10) ML 9 1 0", true,
        kXMPFiles_SafeUpdate},
   };
-  std::string peerFiles;  // read back by exiftool at the end, in one run
+  std::vector<std::string> peerFiles;  // read back by exiftool at the end, in one run
   std::string peerLabels;
   for (const Case& c : kCases) {
     const std::string plain = Swf(c.tags, 3);  // a wrong length field, corrected by the update
     const auto path = WriteFile(dir / (std::string(c.name) + ".swf"),
                                 c.compressed ? CompressedSwf(plain) : plain);
-    {
-      XMPFiles files;
-      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate)) << c.name;
-      TXMPMeta meta;
-      files.GetXMP(&meta, nullptr, nullptr, nullptr);
+    const auto edit = [](TXMPMeta& meta) {
       meta.WriteProperty(kXMP_NS_XMP, "Label", "a new and rather longer label");
-      files.PutXMP(meta);
-      files.CloseFile(c.closeFlags);
-    }
+    };
+    ASSERT_EQ(UpdateXMPAt(path, edit, c.closeFlags), "") << c.name;
     const std::string written = pryv_test::read_text(path);
     EXPECT_EQ(written.substr(0, 3), c.compressed ? "CWS" : "FWS") << c.name;
     const std::string expanded = ExpandedSwf(written);
@@ -139,12 +135,12 @@ TEST_F(SWFHandlerTest, AnUpdatePutsFileAttributesFirstAndTheMetadataTagBehindIt)
     EXPECT_EQ(Label(packet), "a new and rather longer label") << c.name;
     // exiftool reads the Metadata tag only where FileAttributes announces it.
     if (std::string(c.after).starts_with("FA(1")) {
-      peerFiles += " " + Quoted(path.string());
+      peerFiles.push_back(path.string());
       peerLabels += "a new and rather longer label\n";
     }
   }
   if (!ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
-  EXPECT_EQ(Output("exiftool -q -s3 -XMP-xmp:Label" + peerFiles), peerLabels);
+  EXPECT_EQ(LabelsReadByExiftool(peerFiles), peerLabels);
 }
 
 TEST_F(SWFHandlerTest, AnUpdateThatCannotBeMadeLeavesTheFileAsItWas) {
@@ -164,12 +160,10 @@ TEST_F(SWFHandlerTest, AnUpdateThatCannotBeMadeLeavesTheFileAsItWas) {
   for (const Case& c : kCases) {
     int budget = c.writeBudget;
     MemoryIO file(c.bytes, c.writeBudget < 0 ? nullptr : &budget);
-    XMPFiles files;
-    ASSERT_TRUE(files.Open(&file, nullptr, kXMP_SWFFile, OpenForUpdate)) << c.name;
-    TXMPMeta meta;
-    meta.WriteProperty(kXMP_NS_XMP, "Label", "new");
-    files.PutXMP(meta);
-    EXPECT_EQ(Outcome([&] { files.CloseFile(); }), c.failure) << c.name;
+    EXPECT_EQ(UpdateXMPIn(&file, kXMP_SWFFile,
+                          [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "new"); }),
+              c.failure)
+        << c.name;
     EXPECT_EQ(file.bytes, c.bytes) << c.name;
     EXPECT_FALSE(file.HasTemp()) << c.name;
   }

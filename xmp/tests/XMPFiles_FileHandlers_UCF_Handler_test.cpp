@@ -15,6 +15,7 @@
 #include "exiftool_support.hpp"
 #include "memory_io.hpp"
 #include "xmp_files_support.hpp"
+#include "zlib_test_support.hpp"
 
 namespace {
 
@@ -41,36 +42,11 @@ std::uint64_t Get64(const std::string& b, size_t at) {
   return Get32(b, at) | (std::uint64_t(Get32(b, at + 4)) << 32);
 }
 
+std::string RawDeflated(const std::string& data) { return Compressed(data, -15); }
+
 std::uint32_t Crc(const std::string& data) {
   return static_cast<std::uint32_t>(
       crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string RawInflate(const std::string& data, size_t size) {
-  z_stream stream{};
-  inflateInit2(&stream, -15);
-  std::string out(size, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int err = inflate(&stream, Z_FINISH);
-  inflateEnd(&stream);
-  return err == Z_STREAM_END ? out : "not deflate";
 }
 
 struct Entry {
@@ -97,7 +73,7 @@ std::string Build(const Package& package) {
   for (const Entry& e : package.entries) {
     const std::uint32_t offset = static_cast<std::uint32_t>(file.size());
     const std::string stored = !e.storedOverride.empty() ? e.storedOverride
-                               : e.deflate               ? RawDeflate(e.data)
+                               : e.deflate               ? RawDeflated(e.data)
                                                          : e.data;
     const std::uint32_t size = e.declaredSize != 0 ? e.declaredSize : e.data.size();
     const std::uint16_t flags = e.descriptor != 0 ? 8 : 0;
@@ -181,8 +157,10 @@ Listing ListZip(const std::string& b) {
     }
     const std::string stored =
         b.substr(local + 30 + Get16(b, local + 26) + Get16(b, local + 28), csize);
-    const std::string data = Get16(b, cd + 10) == 8 ? RawInflate(stored, usize) : stored;
-    if (Crc(data) != Get32(b, cd + 16)) return {.fault = "bad CRC of " + name};
+    const std::string data = Get16(b, cd + 10) == 8 ? Inflated(stored, -15) : stored;
+    if (Crc(data) != Get32(b, cd + 16) || data.size() != usize) {
+      return {.fault = "bad data of " + name};
+    }
     listing.names += (listing.names.empty() ? "" : " ") + name + (extraLength != 0 ? "+" : "") +
                      ((Get16(b, cd + 8) & 8) != 0 ? "*" : "");
     if (name == kXmpName) {
@@ -251,7 +229,7 @@ TEST_F(UCFHandlerTest, ThePacketEntryIsFoundBehindEveryKindOfRecord) {
   Entry trailingBytes = kStored;
   trailingBytes.cdExtra = U16(0x5455) + U16(1) + "x" + "zz";
   Entry cutShort = deflated;
-  cutShort.storedOverride = RawDeflate(packet).substr(0, 40);
+  cutShort.storedOverride = RawDeflated(packet).substr(0, 40);
   Entry tooLong = deflated;
   tooLong.declaredSize = static_cast<std::uint32_t>(packet.size() - 1);
   // An end record inside the comment, whose own comment reaches to the end of the file.
@@ -363,16 +341,10 @@ TEST_F(UCFHandlerTest, AnUpdateLeavesAnArchiveThatEveryReaderTakes) {
   for (const Case& c : kCases) {
     const std::string bytes = Build(c.package);
     const auto path = WriteFile(dir / (std::string(c.name) + ".ucf"), bytes);
-    {
-      XMPFiles files;
-      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate)) << c.name;
-      ASSERT_EQ(files.format, kXMP_UCFFile) << c.name;
-      TXMPMeta meta;
-      files.GetXMP(&meta, nullptr, nullptr, nullptr);
-      meta.WriteProperty(kXMP_NS_XMP, "Label", "new");
-      files.PutXMP(meta);
-      files.CloseFile(c.closeFlags);
-    }
+    XMP_FileFormat chosen = kXMP_UnknownFile;
+    const auto edit = [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "new"); };
+    ASSERT_EQ(UpdateXMPAt(path, edit, c.closeFlags, &chosen), "") << c.name;
+    EXPECT_EQ(chosen, kXMP_UCFFile) << c.name;
     const std::string written = pryv_test::read_text(path);
     const Listing listing = ListZip(written);
     EXPECT_EQ(listing.fault, "") << c.name;
@@ -430,12 +402,10 @@ TEST_F(UCFHandlerTest, AnUpdateThatCannotBeMadeLeavesThePackageAsItWas) {
     const std::string bytes = Build(c.package);
     int budget = c.writeBudget;
     MemoryIO file(bytes, c.writeBudget < 0 ? nullptr : &budget);
-    XMPFiles files;
-    ASSERT_TRUE(files.OpenWithHandler(record, &file, nullptr, OpenForUpdate)) << c.name;
-    TXMPMeta meta;
-    meta.WriteProperty(kXMP_NS_XMP, "Label", "a new and much longer label");
-    files.PutXMP(meta);
-    EXPECT_EQ(Outcome([&] { files.CloseFile(); }), c.failure) << c.name;
+    const auto edit = [](TXMPMeta& meta) {
+      meta.WriteProperty(kXMP_NS_XMP, "Label", "a new and much longer label");
+    };
+    EXPECT_EQ(UpdateXMPIn(&file, kXMP_UCFFile, edit), c.failure) << c.name;
     EXPECT_TRUE(file.bytes == bytes) << c.name;
     EXPECT_FALSE(file.HasTemp()) << c.name;
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace xmp_test {
 
@@ -29,6 +30,13 @@ inline std::string Output(const std::string& command) {
     output.append(buffer.data(), got);
   }
   return output;
+}
+
+// The xmp:Label of each file as exiftool reads it, one line each, in one run.
+inline std::string LabelsReadByExiftool(const std::vector<std::string>& paths) {
+  std::string command = "exiftool -q -s3 -XMP-xmp:Label";
+  for (const std::string& path : paths) command += " " + Quoted(path);
+  return Output(command);
 }
 
 }  // namespace xmp_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "zlib_test_support.hpp"
+
 namespace xmp_test {
 
 inline const std::string kPngSignature("\x89PNG\r\n\x1A\n", 8);
@@ -50,23 +52,13 @@ inline std::string Ihdr() {
                               std::string("\x08\x02\x00\x00\x00", 5));
 }
 
-// The zlib stream of the bytes.
-inline std::string Deflated(const std::string& bytes) {
-  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
-  std::string deflated(size, '\0');
-  compress(reinterpret_cast<Bytef*>(deflated.data()), &size,
-           reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
-  deflated.resize(size);
-  return deflated;
-}
-
 inline std::string Idat() {
   std::string rows;
   for (std::uint32_t y = 0; y < kImageHeight; ++y) {
     rows += '\0';  // no filter
     rows += kImagePixels.substr(y * kImageWidth * 3, kImageWidth * 3);
   }
-  return PngChunk("IDAT", Deflated(rows));
+  return PngChunk("IDAT", Compressed(rows, 15));
 }
 
 inline std::string Iend() { return PngChunk("IEND", ""); }

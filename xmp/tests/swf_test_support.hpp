@@ -1,12 +1,12 @@
 // SWF files built from a few lines for the SWF tests, and a reader of the tags a file holds.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#include "zlib_test_support.hpp"
 
 namespace xmp_test {
 
@@ -43,25 +43,13 @@ inline std::string Swf(const std::string& tags, std::optional<std::uint32_t> len
 
 // The same file with its body compressed; the length field is kept.
 inline std::string CompressedSwf(const std::string& fws) {
-  uLongf size = compressBound(static_cast<uLong>(fws.size() - 8));
-  std::string body(size, '\0');
-  compress(reinterpret_cast<Bytef*>(body.data()), &size,
-           reinterpret_cast<const Bytef*>(fws.data() + 8), static_cast<uLong>(fws.size() - 8));
-  body.resize(size);
-  return "CWS" + fws.substr(3, 5) + body;
+  return "CWS" + fws.substr(3, 5) + Compressed(fws.substr(8), 15);
 }
 
 // The uncompressed form of a file, headed as it is ("FWS" or "CWS").
 inline std::string ExpandedSwf(const std::string& file) {
   if (file.compare(0, 3, "CWS") != 0) return file;
-  std::string body(64 * 1024 * 1024, '\0');
-  uLongf size = body.size();
-  if (uncompress(reinterpret_cast<Bytef*>(body.data()), &size,
-                 reinterpret_cast<const Bytef*>(file.data() + 8),
-                 static_cast<uLong>(file.size() - 8)) != Z_OK) {
-    return "not zlib";
-  }
-  return file.substr(0, 8) + body.substr(0, size);
+  return file.substr(0, 8) + Inflated(file.substr(8), 15);
 }
 
 // The tags of an uncompressed file from the first one: FileAttributes as "FA" with its first
