@@ -18,7 +18,7 @@ using Codes = std::vector<std::string>;
 constexpr std::string_view kActive = "urn:uuid:7b000000-0000-4000-8000-0000000000aa";
 
 // One ingredient of the active claim and the manifest it references.
-struct IngredientSpec {
+struct IngredientSetup {
   std::string manifest;
   Relationship relationship = Relationship::ParentOf;
   // Whether the manifest's claims travel in the store.
@@ -56,7 +56,7 @@ class StoreValidation : public ::testing::Test {
   }
 
   // The store of a signed active claim for the asset with these ingredients, as read back.
-  Store store_with(const std::vector<IngredientSpec>& ingredients, bool update_manifest = false) {
+  Store store_with(const std::vector<IngredientSetup>& ingredients, bool update_manifest = false) {
     auto claim = pryv_test::claim_for_asset(kActive, asset_);
     if (update_manifest) {
       // An update manifest has no hard binding of its own.
@@ -64,23 +64,23 @@ class StoreValidation : public ::testing::Test {
       claim.assertions.clear();
       claim.update_manifest = true;
     }
-    for (const auto& spec : ingredients) {
+    for (const auto& setup : ingredients) {
       auto ingredient =
-          IngredientAssertion::make("ingredient.jpg", "image/jpeg", "xmp:iid:" + spec.manifest);
-      ingredient.relationship = spec.relationship;
-      Claim own = ingredient_claim(spec.manifest);
-      if (spec.referenced) {
-        ingredient.c2pa_manifest = HashedUri{spec.url.value_or(jumbf::manifest_uri(spec.manifest)),
-                                             "sha256", own.hash_of_bytes()};
+          IngredientAssertion::make("ingredient.jpg", "image/jpeg", "xmp:iid:" + setup.manifest);
+      ingredient.relationship = setup.relationship;
+      Claim own = ingredient_claim(setup.manifest);
+      if (setup.referenced) {
+        ingredient.c2pa_manifest = HashedUri{
+            setup.url.value_or(jumbf::manifest_uri(setup.manifest)), "sha256", own.hash_of_bytes()};
       }
-      if (spec.in_store) claim.ingredient_claims[spec.manifest] = {std::move(own)};
+      if (setup.in_store) claim.ingredient_claims[setup.manifest] = {std::move(own)};
       EXPECT_TRUE(claim.add_ingredient_assertion(ingredient));
     }
     Store store;
     pryv_test::commit_signed(store, std::move(claim), signer());
-    for (const auto& spec : ingredients) {
-      if (!spec.altered) continue;
-      auto& bytes = *store.claim_by_label(spec.manifest)->loaded_bytes;
+    for (const auto& setup : ingredients) {
+      if (!setup.altered) continue;
+      auto& bytes = *store.claim_by_label(setup.manifest)->loaded_bytes;
       auto at = std::ranges::search(bytes, std::string_view("pryv-test")).begin();
       *at = 'q';
     }
@@ -119,7 +119,7 @@ TEST_F(StoreValidation, IngredientChecks) {
   const std::string kMissing = "claim.missing";
   struct Case {
     std::string name;
-    std::vector<IngredientSpec> ingredients;
+    std::vector<IngredientSetup> ingredients;
     bool update_manifest;
     Codes failures;
     // How many claims had their signature verified.
