@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every package the build, the service and the tests need on Debian 12 (exiftool is an
-# independent XMP reader and writer that the XMP engine's tests exchange packets with).
+# independent XMP reader and writer that the XMP engine's tests exchange packets with; ffmpeg makes
+# the movies of the MPEG-4 handler's tests and checks that their media data stays intact).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ packages=(
   librust-blake3-dev
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimage-exiftool-perl
+  libimage-exiftool-perl ffmpeg
 )
 
 missing=()
