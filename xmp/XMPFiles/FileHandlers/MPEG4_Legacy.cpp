@@ -450,9 +450,15 @@ void MPEG4_XMPToRightsBoxes(const TXMPMeta& xmp, MOOV_Manager* moovMgr) {
     if (three == nullptr) continue;
     handled = true;
     const XMP_Uns16 packed = PackLanguage(three);
+    // Either ISO 639-2 form of a language counts as that language.
+    const char* two = TwoLetterCode(three);
     bool exists = false;
     for (XMP_Uns32 i = 0; moovMgr->ChildAt(udta, i, &box) != nullptr && !exists; ++i) {
-      exists = IsHandledRights(box) && GetUns16BE(box.content + 4) == packed;
+      if (!IsHandledRights(box)) continue;
+      const XMP_Uns16 boxLang = GetUns16BE(box.content + 4);
+      const char* boxTwo = TwoLetterCode(UnpackLanguage(boxLang));
+      exists = boxLang == packed ||
+               (two != nullptr && boxTwo != nullptr && std::strcmp(two, boxTwo) == 0);
     }
     if (exists) continue;
     std::string value;
