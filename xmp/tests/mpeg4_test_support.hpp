@@ -24,11 +24,12 @@ inline bool FfmpegAvailable() {
 }
 
 // A short movie from ffmpeg's test sources; extra arguments come before the output path.
-inline void MakeMovie(const std::filesystem::path& path, const std::string& extra) {
-  const std::string command =
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=25:duration=0.4 "
-      "-f lavfi -i sine=duration=0.4 -c:v mpeg4 -c:a aac -shortest " +
-      extra + " " + xmp_test::Quoted(path.string());
+inline void MakeMovie(const std::filesystem::path& path, const std::string& extra,
+                      const std::string& rate = "25") {
+  const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=" + rate +
+                              ":duration=0.4 "
+                              "-f lavfi -i sine=duration=0.4 -c:v mpeg4 -c:a aac -shortest " +
+                              extra + " " + xmp_test::Quoted(path.string());
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
