@@ -134,6 +134,36 @@ TEST_F(MPEG4HandlerTest, AFailedRewriteLeavesTheFileAsItWas) {
   EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
 }
 
+TEST_F(MPEG4HandlerTest, TheFrameworksSafeUpdateWritesWhatAPlainCloseWrites) {
+  const Bytes mvhd = box("mvhd", full(0, 0, Bytes(96, 0)));
+  const Bytes kMovies[] = {
+      cat({box("ftyp", unhex("71742020 00000000 71742020")), box("mdat", Bytes(64, 7)),
+           box("moov", cat({mvhd, box("udta", box("cprt", full(0, 0, unhex("15C7 41 00"))))}))}),
+      cat({box("ftyp", unhex("69736F6D 00000000 69736F6D")), box("moov", mvhd),
+           box("free", Bytes(40, 0)), box("mdat", Bytes(64, 7))}),
+  };
+  for (const Bytes& movie : kMovies) {
+    std::string results[2];
+    for (const XMP_OptionBits closeFlags :
+         {XMP_OptionBits(0), XMP_OptionBits(kXMPFiles_SafeUpdate)}) {
+      const fs::path path = dir / "movie.mov";
+      pryv_test::write_bytes(path, Text(movie));
+      XMPFiles files;
+      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate));
+      TXMPMeta meta;
+      files.GetXMP(&meta, nullptr, nullptr, nullptr);
+      meta.WriteLocalizedText(kXMP_NS_DC, "rights", nullptr, "en", "Rights");
+      meta.WriteProperty(kXMP_NS_XMP, "ModifyDate", "2020-02-03T04:05:06Z");
+      files.PutXMP(meta);
+      files.CloseFile(closeFlags);
+      results[closeFlags] = ReadFile(path);
+      EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_NE(results[0], Text(movie));
+  }
+}
+
 // ------------------------------------------------------------------------------------------------
 // Format check
 
