@@ -25,6 +25,8 @@ Bytes BE(XMP_Uns64 value, int width) {
   return out;
 }
 
+class MPEG4TimecodeTest : public xmp_test::FilesTest {};
+
 TEST(MPEG4Timecode, FrameNumbersAsText) {
   struct Case {
     XMP_Uns32 timeScale;
@@ -61,6 +63,16 @@ TEST(MPEG4Timecode, FrameNumbersAsText) {
     const XMP_StringPtr format = MPEG4_TrackTimecodeFormat(info);
     EXPECT_STREQ(format, c.format) << c.timeScale << "/" << c.frameDuration;
   }
+}
+
+TEST_F(MPEG4TimecodeTest, CountsThatAreNotIntegersAreIgnored) {
+  TXMPMeta xmp;
+  xmp.WriteProperty(kXMP_NS_DM, "startTimeScale", "thirty");
+  xmp.WriteProperty(kXMP_NS_DM, "startTimeSampleSize", "1");
+  xmp.WriteProperty(kXMP_NS_DM, "startTimecode/xmpDM:timeValue", "00:00:00:00");
+  EXPECT_EQ(MPEG4_XMPTimecodeFormat(xmp), nullptr);
+  xmp.WriteProperty(kXMP_NS_DM, "startTimeScale", "30");
+  EXPECT_STREQ(MPEG4_XMPTimecodeFormat(xmp), "30Timecode");
 }
 
 // A movie with one timecode track whose sample holds the frame number, built by hand so that
@@ -116,8 +128,6 @@ struct TimecodeTrack {
     return cat({ftyp, moovFor(sampleOffset), box("mdat", BE(sample, 4))});
   }
 };
-
-class MPEG4TimecodeTest : public xmp_test::FilesTest {};
 
 TEST_F(MPEG4TimecodeTest, TracksBuiltByHand) {
   const auto with = [](auto change) {

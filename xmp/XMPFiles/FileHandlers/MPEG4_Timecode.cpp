@@ -24,9 +24,14 @@ constexpr XMP_Uns32 kSampleSizeItem = 0xA954535A;  // '©TSZ'
 constexpr XMP_Uns32 kDropFrames30PerDay = 2589408;
 constexpr XMP_Uns32 kDropFrames60PerDay = 5178816;
 
+// A value cut to 32 bits; values beyond them, which no conversion may take, saturate.
+XMP_Uns32 CutToUns32(double value) {
+  return value < 4294967295.0 ? static_cast<XMP_Uns32>(value) : 0xFFFFFFFF;
+}
+
 // A rate's frames per second rounded, as an integer even for rates no byte can hold.
 XMP_Uns32 RoundedRate(XMP_Uns32 timeScale, XMP_Uns32 frameDuration) {
-  return static_cast<XMP_Uns32>(static_cast<float>(timeScale) / frameDuration + 0.5f);
+  return CutToUns32(static_cast<float>(timeScale) / frameDuration + 0.5f);
 }
 
 bool IsTimecodeRate(XMP_Uns32 fps) {
@@ -159,8 +164,7 @@ bool MPEG4_ParseTimecodeTrack(MPEG4_MetaHandler* handler) {
   if (frames == 0) return false;
   const XMP_Uns8 storedFrames = content[40];
   if (frames != storedFrames) {
-    info.timeScale =
-        static_cast<XMP_Uns32>(double(storedFrames) / double(frames) * info.timeScale + 0.5);
+    info.timeScale = CutToUns32(double(storedFrames) / double(frames) * info.timeScale + 0.5);
   }
   info.dropFrame = (GetUns32BE(content + 28) & 1) != 0;
 
