@@ -123,11 +123,8 @@ TEST_F(MPEG4HandlerTest, AFailedRewriteLeavesTheFileAsItWas) {
   const fs::path path = dir / "movie.mov";
   pryv_test::write_bytes(path, Text(movie));
   XMPFiles files;
-  ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate));
-  TXMPMeta meta;
-  files.GetXMP(&meta, nullptr, nullptr, nullptr);
-  meta.WriteProperty(kXMP_NS_XMP, "Label", "label");
-  files.PutXMP(meta);
+  mpeg4_test::Put(&files, path,
+                  [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "label"); });
   files.abortProc = [](void*) { return true; };
   EXPECT_EQ(Outcome([&] { files.CloseFile(0); }), "12 XIO::Copy, user abort");
   EXPECT_EQ(ReadFile(path), Text(movie));
@@ -149,12 +146,10 @@ TEST_F(MPEG4HandlerTest, TheFrameworksSafeUpdateWritesWhatAPlainCloseWrites) {
       const fs::path path = dir / "movie.mov";
       pryv_test::write_bytes(path, Text(movie));
       XMPFiles files;
-      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate));
-      TXMPMeta meta;
-      files.GetXMP(&meta, nullptr, nullptr, nullptr);
-      meta.WriteLocalizedText(kXMP_NS_DC, "rights", nullptr, "en", "Rights");
-      meta.WriteProperty(kXMP_NS_XMP, "ModifyDate", "2020-02-03T04:05:06Z");
-      files.PutXMP(meta);
+      mpeg4_test::Put(&files, path, [](TXMPMeta& meta) {
+        meta.WriteLocalizedText(kXMP_NS_DC, "rights", nullptr, "en", "Rights");
+        meta.WriteProperty(kXMP_NS_XMP, "ModifyDate", "2020-02-03T04:05:06Z");
+      });
       files.CloseFile(closeFlags);
       results[closeFlags] = ReadFile(path);
       EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);

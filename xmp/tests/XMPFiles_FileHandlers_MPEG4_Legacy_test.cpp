@@ -22,11 +22,7 @@ using pryv_test::full;
 using pryv_test::hex;
 using pryv_test::unhex;
 
-Bytes BE(XMP_Uns64 value, int width) {
-  Bytes out;
-  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<XMP_Uns8>(value >> (8 * i)));
-  return out;
-}
+Bytes BE(XMP_Uns64 value, int width) { return mpeg4_test::BigEndianBytes(value, width); }
 
 // Seconds from 1904 to the date, by the standard calendar.
 XMP_Uns64 MacSeconds(int year, unsigned month, unsigned day) {

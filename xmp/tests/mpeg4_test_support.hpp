@@ -43,6 +43,13 @@ inline std::string ReadFile(const std::filesystem::path& path) {
   return pryv_test::read_text(path);
 }
 
+// The value's big-endian bytes.
+inline pryv_test::Bytes BigEndianBytes(XMP_Uns64 value, int width) {
+  pryv_test::Bytes out;
+  for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<XMP_Uns8>(value >> (8 * i)));
+  return out;
+}
+
 inline XMP_Uns64 BE(const std::string& bytes, size_t at, int width) {
   XMP_Uns64 value = 0;
   for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<XMP_Uns8>(bytes[at + i]);
@@ -120,16 +127,23 @@ inline std::string Text(const pryv_test::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Opens for update, lets the edit change the file's XMP, puts it and closes.
+// Opens the file for update and puts its XMP as the edit changed it; the caller closes.
+template <typename Edit>
+void Put(XMPFiles* files, const std::filesystem::path& path, Edit&& edit,
+         XMP_OptionBits openFlags = OpenForUpdate) {
+  ASSERT_TRUE(files->Open(nullptr, path.c_str(), kXMP_UnknownFile, openFlags));
+  TXMPMeta meta;
+  files->GetXMP(&meta, nullptr, nullptr, nullptr);
+  edit(meta);
+  files->PutXMP(meta);
+}
+
+// Put, then a plain close.
 template <typename Edit>
 void Update(const std::filesystem::path& path, Edit&& edit,
             XMP_OptionBits openFlags = OpenForUpdate) {
   XMPFiles files;
-  ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, openFlags));
-  TXMPMeta meta;
-  files.GetXMP(&meta, nullptr, nullptr, nullptr);
-  edit(meta);
-  files.PutXMP(meta);
+  Put(&files, path, edit, openFlags);
   files.CloseFile(0);
 }
 
