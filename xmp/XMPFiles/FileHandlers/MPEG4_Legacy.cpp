@@ -206,7 +206,11 @@ bool MPEG4_DateToMacSeconds(const DateTimeRecord& date, XMP_Uns64* macSeconds) {
   for (XMP_Int32 m = 1; m < month && m <= 12; ++m) {
     days += kMonthDays[m - 1] + ((m == 2 && isLeap(utc.year)) ? 1 : 0);
   }
-  for (XMP_Int32 year = 1904; year < utc.year; ++year) days += isLeap(year) ? 366 : 365;
+  // Whole years since 1904, counted without a loop over them: a year can be very large.
+  const auto leapYearsThrough = [](XMP_Int64 year) { return year / 4 - year / 100 + year / 400; };
+  const XMP_Int64 lastYear = XMP_Int64(utc.year) - 1;
+  days += static_cast<XMP_Uns64>(365 * (lastYear - 1903) + leapYearsThrough(lastYear) -
+                                 leapYearsThrough(1903));
   *macSeconds = days * kSecondsPerDay + XMP_Uns64(utc.hour) * 3600 + XMP_Uns64(utc.minute) * 60 +
                 XMP_Uns64(utc.second);
   return true;
