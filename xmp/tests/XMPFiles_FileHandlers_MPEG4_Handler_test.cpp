@@ -258,6 +258,33 @@ TEST_F(MPEG4HandlerTest, ThePacketIsFoundWhereTheKindKeepsIt) {
   }
 }
 
+TEST_F(MPEG4HandlerTest, AnXMPOnlyOpenRewritesTheXMPBoxAlone) {
+  TXMPMeta small;
+  small.WriteProperty(kXMP_NS_XMP, "Label", "small");
+  std::string packet;
+  small.SerializePacket(&packet, kXMP_UseCompactFormat, 10);
+  const Bytes moov = box("moov", cat({box("mvhd", full(0, 0, Bytes(96, 0))),
+                                      box("udta", box("cprt", full(0, 0, unhex("15C7 41 00"))))}));
+  const Bytes movie = cat({box("ftyp", unhex("69736F6D 00000000 69736F6D")),
+                           box("uuid", cat({Bytes(mpeg4_test::kXMPUUID, mpeg4_test::kXMPUUID + 16),
+                                            Bytes(packet.begin(), packet.end())})),
+                           moov, box("mdat", Bytes(64, 7))});
+  const fs::path path = dir / "movie.mp4";
+  pryv_test::write_bytes(path, Text(movie));
+  const std::string longLabel(3000, 'l');
+  mpeg4_test::Update(
+      path,
+      [&](TXMPMeta& meta) {
+        meta.WriteProperty(kXMP_NS_XMP, "Label", longLabel);
+        meta.WriteLocalizedText(kXMP_NS_DC, "rights", nullptr, "en", "Not exported");
+      },
+      OpenForUpdate | kXMPFiles_XMPOnly);
+  const std::string bytes = ReadFile(path);
+  EXPECT_EQ(TopLevelTypes(bytes), "ftyp free moov mdat uuid");
+  EXPECT_EQ(*ContentAt(bytes, "moov"), Text(moov).substr(8));
+  EXPECT_EQ(mpeg4_test::Property(mpeg4_test::Read(path), kXMP_NS_XMP, "Label"), longLabel);
+}
+
 // ------------------------------------------------------------------------------------------------
 // Structure check and repair
 
