@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
 #   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz,
-#                                          xmp_packet_parse_fuzz, cose_sign1_fuzz
+#                                          xmp_packet_parse_fuzz, cose_sign1_fuzz,
+#                                          mpeg4_box_tree_fuzz
 # The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
 # The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
 # installed on demand. CI never builds these targets.
@@ -100,6 +101,11 @@ case $target in
       printf '\xf6\x58\x40'
       head -c 64 /dev/zero
     } > "$corpus/signature"
+    ;;
+  mpeg4_box_tree_fuzz)
+    # Seeds: the 'moov' content of movies with timecode tracks, after a byte for the file kind.
+    cp fuzz/mpeg4_box_seeds/* "$corpus/"
+    options=(-dict=fuzz/mpeg4.dict -max_len=65536)
     ;;
   xmp_packet_parse_fuzz)
     # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
