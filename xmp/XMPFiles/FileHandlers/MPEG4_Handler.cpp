@@ -269,12 +269,7 @@ void MPEG4_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
   if (inPlace) {
     fileRef->Seek(packetInfo.offset, kXMP_SeekFromStart);
     fileRef->Write(xmpPacket.data(), static_cast<XMP_Uns32>(xmpPacket.size()));
-    if (tmcdInfo.sampleOffset != 0) {
-      XMP_Uns8 sample[4];
-      PutUns32BE(tmcdInfo.startSample, sample);
-      fileRef->Seek(static_cast<XMP_Int64>(tmcdInfo.sampleOffset), kXMP_SeekFromStart);
-      fileRef->Write(sample, 4);
-    }
+    WriteTimecodeSample();
   } else if (writingTemp) {
     UpdateBoxes();
   } else {
@@ -331,12 +326,7 @@ void MPEG4_MetaHandler::UpdateBoxes() {
                            newLength);
   }
 
-  if (tmcdInfo.sampleOffset != 0) {
-    XMP_Uns8 sample[4];
-    PutUns32BE(tmcdInfo.startSample, sample);
-    fileRef->Seek(static_cast<XMP_Int64>(tmcdInfo.sampleOffset), kXMP_SeekFromStart);
-    fileRef->Write(sample, 4);
-  }
+  WriteTimecodeSample();
 
   if (!isQT) {
     XMP_Enforce(packetLength <= kMaxBoxSize);
@@ -347,6 +337,14 @@ void MPEG4_MetaHandler::UpdateBoxes() {
     box += xmpPacket;
     MPEG4_WriteTopLevelBox(this, xmpBoxOffset, xmpBoxLength, box.data(), packetLength + 24);
   }
+}
+
+void MPEG4_MetaHandler::WriteTimecodeSample() {
+  if (tmcdInfo.sampleOffset == 0) return;
+  XMP_Uns8 sample[4];
+  PutUns32BE(tmcdInfo.startSample, sample);
+  parent->ioRef->Seek(static_cast<XMP_Int64>(tmcdInfo.sampleOffset), kXMP_SeekFromStart);
+  parent->ioRef->Write(sample, 4);
 }
 
 void MPEG4_MetaHandler::WriteTempFile(XMP_IO* tempRef) {

@@ -61,6 +61,8 @@ class MPEG4_MetaHandler : public XMPFileHandler {
   void ParsePacket();
   // Writes the changed boxes at box level into the parent's current I/O.
   void UpdateBoxes();
+  // The start frame goes into the track's sample at every update.
+  void WriteTimecodeSample();
 
   bool treeParsed = false;
   // Set while the update runs on a temporary copy that the framework or this handler will put
