@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Builds a libFuzzer target (AddressSanitizer, UndefinedBehaviorSanitizer) and runs it:
-#   scripts/fuzz.sh [target] [seconds]     targets: jumbf_boxes_fuzz (default), der_fuzz,
-#                                          xmp_packet_parse_fuzz, cose_sign1_fuzz,
-#                                          mpeg4_box_tree_fuzz
+#   scripts/fuzz.sh [target] [seconds]     targets: the executables of fuzz/CMakeLists.txt
+#                                          (default jumbf_boxes_fuzz)
 # The corpus grows in build/fuzz/corpus/<target>; a failing input is left in build/fuzz.
 # The C++23 library needs clang 19 (Debian 12's default clang 14 lacks std::expected); it is
 # installed on demand. CI never builds these targets.
@@ -73,11 +72,13 @@ corpus=build/fuzz/corpus/$target
 mkdir -p "$corpus"
 options=()
 case $target in
-  jumbf_boxes_fuzz)
+  jumbf_boxes_fuzz | store_reader_fuzz)
     options=(-dict=fuzz/jumbf.dict)
-    # Seed: an empty manifest store.
+    # Seeds: an empty manifest store; for the store reader also a store of two claims with
+    # assertions of every kind, a salt, thumbnails and a credential, as the writer makes them.
     printf '\x00\x00\x00\x26jumb\x00\x00\x00\x1ejumdc2pa\x00\x11\x00\x10\x80\x00\x00\xaa\x00\x38\x9b\x71\x03c2pa\x00' \
       > "$corpus/empty_store"
+    if [ "$target" = store_reader_fuzz ]; then cp fuzz/store_seeds/* "$corpus/"; fi
     ;;
   der_fuzz)
     # Seed: a real time-stamp reply.
@@ -102,6 +103,34 @@ case $target in
       head -c 64 /dev/zero
     } > "$corpus/signature"
     ;;
+  postscript_scan_fuzz)
+    # Seeds: a PostScript file with a hint, DSC values, a /DOCINFO block and a packet; an EPS
+    # file with its box at the trailer; the same behind a DOS EPS header. The first byte of an
+    # input may stretch it past the scan window (odd values), the second says where.
+    options=(-dict=fuzz/postscript.dict -max_len=4096 -timeout=10)
+    packet='<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/"/><?xpacket end="w"?>'
+    ps="%!PS-Quelt-3.0\n%%Creator: Tool\n%%CreationDate: Mon Jan 05 12:30:00 2023\n%%Title: T\n%QLT_ContainsXMP: MainFirst\n%%EndComments\n[ /Title (Report) /ModDate (D:20230105123045+05'30') /DOCINFO pdfmark\ncurrentfile 0 (% &&end PS XMP packet marker&&)\n/SubFileDecode filter X_pdfmark\n$packet\n%%Page: 1 1\n%%Trailer\n%%EOF\n"
+    eps="%!PS-Quelt-3.0 EPSF-3.0\n%%BoundingBox: (atend)\n%%EndComments\n%%BeginSetup\n%%EndSetup\n%%BeginDocument: a\n%%EndDocument\n%%Trailer\n%%BoundingBox: 0 0 1 1\n%%EOF\n"
+    # The two-byte prefix, then the text with its backslash escapes (and no printf formats).
+    seed() { printf "$2" > "$corpus/$1"; printf '%b' "$3" >> "$corpus/$1"; }
+    seed ps '\x00\x00' "$ps"
+    seed ps_stretched '\x01\x20' "$ps"
+    seed eps '\x00\x00' "$eps"
+    eps_length=$(printf '%b' "$eps" | wc -c)
+    seed dos_eps "\\x00\\x00\\xc5\\xd0\\xd3\\xc6\\x20\\x00\\x00\\x00$(printf '\\x%02x\\x%02x' \
+      $((eps_length & 255)) $((eps_length >> 8)))" "$(printf '\\x00%.0s' {1..22})$eps"
+    ;;
+  tiff_structure_fuzz)
+    # Seed: a tiny image made with ffmpeg.
+    ffmpeg -v error -f lavfi -i testsrc=size=8x8 -frames:v 1 -y "$corpus/seed.tif"
+    options=(-max_len=16384)
+    ;;
+  bmff_box_tree_fuzz)
+    # Seeds: a plain and a fragmented MP4 of a few frames.
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v mpeg4 -y "$corpus/seed.mp4"
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v mpeg4 \
+      -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
+    options=(-max_len=32768)
   mpeg4_box_tree_fuzz)
     # Seeds: the 'moov' content of movies with timecode tracks, after a byte for the file kind.
     cp fuzz/mpeg4_box_seeds/* "$corpus/"
@@ -111,6 +140,11 @@ case $target in
     # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
     cp fuzz/xmp_packet_seeds/* "$corpus/"
     options=(-max_len=8192 -timeout=10)
+    ;;
+  tiff_ifd_fuzz)
+    # Seeds: Exif-like streams in both byte orders; the first byte of an input picks the edits.
+    cp fuzz/tiff_seeds/* "$corpus/"
+    options=(-max_len=16384 -timeout=10)
     ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \

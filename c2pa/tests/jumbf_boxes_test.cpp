@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "support/bytes.hpp"
-
 #include <cerrno>
 #include <functional>
 
 #include "c2pa/jumbf/boxes.hpp"
+#include "jumbf_bytes.hpp"
+#include "support/bytes.hpp"
 
 namespace c2pa::jumbf {
 namespace {
@@ -13,33 +13,15 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using BoxError = JumbfBoxError::Kind;
 
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes be32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-}
+using testing::be32;
+using testing::box;
+using testing::cat;
+using testing::jumb;
+using testing::jumd;
+using testing::text;
 
 Bytes from_hex(std::string_view hex) { return pryv_test::unhex(hex); }
 std::string to_hex(const Bytes& bytes) { return pryv_test::hex(bytes); }
-
-// A box with a short header whose LBox fits the payload.
-Bytes box(std::string_view tbox, const Bytes& payload) {
-  return cat({be32(static_cast<std::uint32_t>(payload.size() + 8)), text(tbox), payload});
-}
-
-// A description box: UUID, toggles, label and NUL, then whatever follows the label.
-Bytes jumd(std::string_view uuid, std::uint8_t toggles, std::string_view label, Bytes rest = {}) {
-  return box("jumd", cat({from_hex(uuid), {toggles}, text(label), {0}, rest}));
-}
-
-Bytes jumb(std::initializer_list<Bytes> parts) { return box("jumb", cat(parts)); }
 
 Bytes written(const JumbfBox& b) {
   Bytes out;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
+#include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
@@ -23,6 +25,15 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kNormal,
+       {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
+        &Lorvemark_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_EPSFile, kPostScript_HandlerFlags, &PostScript_CheckFormat, nullptr,
+        &PostScript_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_PostScriptFile, kPostScript_HandlerFlags, &PostScript_CheckFormat, nullptr,
+        &PostScript_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
       {HandlerKind::kNormal,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,5 +96,20 @@ class Ingredient {
   std::optional<Metadata> metadata_;
   std::optional<std::vector<std::uint8_t>> manifest_data_;
 };
+
+// What a path says about the asset it names.
+struct TitleAndFormat {
+  // The file name, ill-formed text replaced by U+FFFD; empty when the path names no file.
+  std::string title;
+  // Lower-cased; empty when the name has none (a leading dot does not start one).
+  std::string extension;
+  // The MIME type of the extension, "application/octet-stream" for one not known.
+  std::string format;
+};
+
+TitleAndFormat title_and_format_from_path(const std::filesystem::path& path);
+
+// "xmp:" + kind + "id:" and a new random UUID: new_xmp_id("i") gives "xmp:iid:…".
+std::string new_xmp_id(std::string_view kind);
 
 }  // namespace c2pa

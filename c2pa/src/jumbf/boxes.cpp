@@ -5,6 +5,7 @@
 
 #include "c2pa/endian.hpp"
 #include "c2pa/utf8.hpp"
+#include "utils/hex.hpp"
 
 namespace c2pa::jumbf {
 
@@ -188,13 +189,7 @@ std::string JumbfDescriptionBox::label() const {
 }
 
 std::string JumbfDescriptionBox::uuid() const {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t byte : content_type_) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0f];
-  }
-  return text;
+  return utils::hex_text(content_type_, utils::HexCase::Upper);
 }
 
 Result<void> JumbfDescriptionBox::write(ByteSink& sink) const {

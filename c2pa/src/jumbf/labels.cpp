@@ -88,6 +88,12 @@ std::optional<std::string> assertion_label_from_uri(std::string_view uri) {
   return std::nullopt;
 }
 
+bool uri_names_assertion(std::string_view uri, std::string_view assertion_label) {
+  std::string tail = join({kAssertionStoreLabel, "/", assertion_label});
+  std::string path = normalize_jumbf_uri(uri);
+  return path == tail || path.ends_with("/" + tail);
+}
+
 std::string last_uri_segment(std::string_view uri) {
   std::string path = normalize_jumbf_uri(uri);
   return std::string(segments(path).back());

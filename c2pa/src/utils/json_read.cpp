@@ -45,24 +45,6 @@ int hex_value(char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 std::string found_number(const Reader::Number& number) {
   switch (number.kind) {
     case Reader::Number::Kind::Unsigned:
@@ -213,7 +195,7 @@ ReadResult<void> Reader::read_escape(std::string& out) {
     if (*second < 0xDC00 || *second > 0xDFFF) return std::unexpected(error(str(kLoneSurrogate)));
     code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
   }
-  append_utf8(out, code);
+  utf8::append(out, code);
   return {};
 }
 

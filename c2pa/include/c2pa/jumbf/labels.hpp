@@ -35,6 +35,9 @@ std::string normalize_jumbf_uri(std::string_view uri);
 std::string relative_assertion_uri(std::string_view uri);
 std::optional<std::string> manifest_label_from_uri(std::string_view uri);
 std::optional<std::string> assertion_label_from_uri(std::string_view uri);
+// Whether the URI points at the assertion box labelled `assertion_label`: the whole label, not
+// a part of it, so that one instance never answers for another.
+bool uri_names_assertion(std::string_view uri, std::string_view assertion_label);
 // The last "/"-separated segment of the path; empty when the path ends in "/".
 std::string last_uri_segment(std::string_view uri);
 

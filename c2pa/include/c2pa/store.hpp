@@ -1,0 +1,75 @@
+// The manifest store: the claims an asset carries, in order, with the one that is the asset's own
+// (the active claim); its JUMBF writer and reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "c2pa/claim.hpp"
+#include "c2pa/error.hpp"
+#include "c2pa/jumbf/boxes.hpp"
+#include "c2pa/jumbf/labels.hpp"
+#include "c2pa/status_tracker.hpp"
+#include "c2pa/validation_status.hpp"
+
+namespace c2pa {
+
+class Store {
+ public:
+  Store() = default;
+
+  // Commits a newly built claim: the claims of its ingredients first (one already in the store
+  // is not added again), then the claim itself, which becomes the active claim. Fails with
+  // ClaimUnsigned while the active claim has no signature and with IngredientNotFound when an
+  // ingredient's claims lack the ingredient's own; the store is then unchanged.
+  Result<std::string> append_claim(Claim claim);
+  // Appends a claim and maps the label to it, replacing what the label named before.
+  void push_claim(std::string label, Claim claim);
+
+  const Claim* claim_by_label(std::string_view label) const;
+  Claim* claim_by_label(std::string_view label);
+  // The claim last committed, else the claim last pushed.
+  const Claim* active_claim() const;
+  // For the save, which puts the signature into the claim it signed.
+  Claim* active_claim();
+  const std::vector<Claim>& claims() const { return claims_; }
+  const std::string& label() const { return label_; }
+  const std::optional<std::string>& provenance_path() const { return provenance_path_; }
+
+  // What stands in an unsigned claim's signature box: the same bytes for the same claim and
+  // size, at least 47 of them.
+  static std::vector<std::uint8_t> placeholder_signature(const Claim& claim, std::size_t min_size);
+  // The bytes of the manifest store; every unsigned claim gets its placeholder.
+  Result<std::vector<std::uint8_t>> write_jumbf(std::size_t min_size) const;
+
+  // Reads a manifest store. Structural faults end the read with an error; some also leave an
+  // item in `log`, and an assertion that does not load is logged and then, unless the log stops
+  // at the first error, left out.
+  static Result<Store> from_jumbf(std::span<const std::uint8_t> bytes, StatusLog& log);
+  // One loaded assertion box of `claim` as an entry of that claim.
+  static Result<ClaimAssertion> assertion_from_box(const Claim& claim,
+                                                   const jumbf::JumbfSuperBox& box,
+                                                   std::string_view label, bool check_prerelease);
+  // The child superboxes by content type, a later one replacing an earlier one; JumbfBoxNotFound
+  // when a child is not a superbox.
+  static Result<jumbf::ChildrenByType> children_by_type(const jumbf::JumbfSuperBox& box);
+
+  // The failures of a log that validated this store, less those that the active manifest
+  // already records for its ingredients.
+  std::vector<ValidationStatus> failure_statuses(const StatusLog& log) const;
+
+ private:
+  std::unordered_map<std::string, std::size_t> claims_map_;
+  std::vector<Claim> claims_;
+  std::string label_{jumbf::kStoreLabel};
+  std::optional<std::string> provenance_path_;
+  // The label of the claim last committed, which `provenance_path_` names.
+  std::optional<std::string> active_label_;
+};
+
+}  // namespace c2pa

@@ -1,0 +1,50 @@
+#include "utils/url.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace c2pa::utils {
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct TextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using UniqueUrl = std::unique_ptr<CURLU, UrlDeleter>;
+using UniqueText = std::unique_ptr<char, TextDeleter>;
+
+std::optional<std::string> get(CURLU* url, CURLUPart part, unsigned flags) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
+  UniqueText text(raw);
+  return std::string(text.get());
+}
+
+}  // namespace
+
+std::optional<std::string> normalize_url(std::string_view text) {
+  UniqueUrl url(curl_url());
+  if (!url) return std::nullopt;
+  // The parser wants a C string; a NUL inside the text would silently shorten it.
+  std::string input(text);
+  if (input.find('\0') != std::string::npos) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+      CURLUE_OK) {
+    return std::nullopt;
+  }
+  if (auto host = get(url.get(), CURLUPART_HOST, 0)) {
+    for (auto& c : *host) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (curl_url_set(url.get(), CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) {
+      return std::nullopt;
+    }
+  }
+  return get(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+}
+
+}  // namespace c2pa::utils

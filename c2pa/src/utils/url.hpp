@@ -1,0 +1,14 @@
+// URLs as callers hand them over.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace c2pa::utils {
+
+// The normal form of an absolute URL: scheme and host in lower case, a default port left out,
+// an empty path written as "/", dot segments resolved. Nothing for a text that is not one.
+std::optional<std::string> normalize_url(std::string_view text);
+
+}  // namespace c2pa::utils
