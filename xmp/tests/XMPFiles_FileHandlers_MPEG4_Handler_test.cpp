@@ -465,8 +465,9 @@ TEST_F(MPEG4HandlerTest, AChunkOffsetOutsideTheKeptBoxesStopsTheReorder) {
             "108 Offset from 'stco' or 'co64' is not into kept box");
   EXPECT_EQ(ReadFile(path), Text(movie(20)));
 
-  // Pointing into the media data, it follows the media data.
-  pryv_test::write_bytes(path, Text(movie(40)));
+  // Pointing into the media data, it follows the media data. Stray bytes at the end, which
+  // an update that does not tolerate damage keeps, stay at the end.
+  pryv_test::write_bytes(path, Text(movie(40)) + std::string(3, '\0'));
   XMPFiles again;
   ASSERT_TRUE(
       again.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate | OptimizeFileLayout));
@@ -476,6 +477,8 @@ TEST_F(MPEG4HandlerTest, AChunkOffsetOutsideTheKeptBoxesStopsTheReorder) {
   const std::string stco = *ContentAt(bytes, "moov/trak/mdia/minf/stbl/stco");
   const size_t mdatStart = bytes.find("mdat") - 4;
   EXPECT_EQ(mpeg4_test::BE(stco, 8, 4), mdatStart + 4);
+  EXPECT_EQ(bytes.size(), movie(40).size() + 3 - 16);
+  EXPECT_EQ(bytes.substr(bytes.size() - 3 - 24, 4), std::string("\0\0\0\x18", 4));
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ struct KeptBox {
   XMP_Uns64 length = 0;
   XMP_Uns64 oldOffset = 0;
   XMP_Uns64 newOffset = 0;
+  bool fragment = false;  // stray bytes too short for a box header
 };
 
 bool IsFreeSpace(XMP_Uns32 boxType) {
@@ -172,7 +173,7 @@ void MPEG4_PlaceMetadataFirst(MPEG4_MetaHandler* handler) {
   XMP_IO* fileRef = parent->ioRef;
   const auto fileLength = static_cast<XMP_Uns64>(fileRef->CurrentLength());
 
-  // 1: is any metadata behind media data?
+  // Is any metadata behind media data?
   bool mdatSeen = false;
   bool moovFound = false;
   bool xmpFound = false;
@@ -235,7 +236,8 @@ void MPEG4_PlaceMetadataFirst(MPEG4_MetaHandler* handler) {
     if (!IsFreeSpace(info.boxType)) {
       if (info.boxType == k_moov && moovIndex < 0) moovIndex = XMP_Int64(boxes.size());
       if (IsXMPBox(info) && xmpIndex < 0) xmpIndex = XMP_Int64(boxes.size());
-      boxes.push_back({info.boxType, info.headerSize + info.contentSize, offset, 0});
+      boxes.push_back(
+          {info.boxType, info.headerSize + info.contentSize, offset, 0, info.headerSize < 8});
     }
     offset = next;
   }
@@ -245,12 +247,17 @@ void MPEG4_PlaceMetadataFirst(MPEG4_MetaHandler* handler) {
   if (moovIndex >= 0) order.push_back(size_t(moovIndex));
   if (xmpIndex >= 0) order.push_back(size_t(xmpIndex));
   for (size_t i = 0; i < boxes.size(); ++i) {
-    if (std::find(order.begin(), order.end(), i) == order.end() && boxes[i].boxType != k_mdat) {
+    if (std::find(order.begin(), order.end(), i) == order.end() && boxes[i].boxType != k_mdat &&
+        !boxes[i].fragment) {
       order.push_back(i);
     }
   }
   for (size_t i = 0; i < boxes.size(); ++i) {
-    if (boxes[i].boxType == k_mdat) order.push_back(i);
+    if (boxes[i].boxType == k_mdat && !boxes[i].fragment) order.push_back(i);
+  }
+  // Stray bytes at the end stay at the end, where they cannot split two boxes.
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].fragment) order.push_back(i);
   }
   XMP_Uns64 newLength = 0;
   for (const size_t i : order) {
