@@ -131,6 +131,7 @@ case $target in
     ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v mpeg4 \
       -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
     options=(-max_len=32768)
+    ;;
   mpeg4_box_tree_fuzz)
     # Seeds: the 'moov' content of movies with timecode tracks, after a byte for the file kind.
     cp fuzz/mpeg4_box_seeds/* "$corpus/"
