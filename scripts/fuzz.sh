@@ -147,6 +147,12 @@ case $target in
     cp fuzz/tiff_seeds/* "$corpus/"
     options=(-max_len=16384 -timeout=10)
     ;;
+  png_chunks_fuzz)
+    # Seeds: a tiny image without and with XMP chunks; the first byte of an input picks the new
+    # label's length, and the signature is put in front of the rest.
+    cp fuzz/png_seeds/* "$corpus/"
+    options=(-dict=fuzz/png.dict -max_len=65536 -timeout=10)
+    ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
   -max_total_time="$seconds" "$corpus"

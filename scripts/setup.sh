@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs every package the build, the service and the tests need on Debian 12 (exiftool is an
 # independent XMP reader and writer that the XMP engine's tests exchange packets with; ffmpeg
-# makes the media files of the container tests and checks that their frames survive; tiffinfo
-# checks the TIFF files they update).
+# makes the media files of the container tests and checks that their frames survive; tiffinfo,
+# pngcheck and unzip check the TIFF, PNG and ZIP files they update).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -13,7 +13,7 @@ packages=(
   librust-blake3-dev
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimage-exiftool-perl ffmpeg libtiff-tools
+  libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip
 )
 
 missing=()

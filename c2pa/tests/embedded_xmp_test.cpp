@@ -137,6 +137,7 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
                    pryv_test::cat({test::text_bytes("head "), test::text_bytes(packet),
                                    test::text_bytes(" tail")}));
   test::write_file(dir / "a.jpg", test::tiny_jpeg());
+  test::write_file(dir / "a.png", test::tiny_png());
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -145,6 +146,7 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
   };
   const Case kCases[] = {
       {"recorded in the packet", dir / "asset.bin", std::nullopt, ""},
+      {"recorded by the format's own handler", dir / "a.png", std::nullopt, ""},
       {"a format whose XMP handler is still to come", dir / "a.jpg", std::nullopt,
        "[warning] provenance not recorded: XMP engine not built"},
       {"a missing file", dir / "missing.bin", Error::Kind::NotFound,
@@ -175,6 +177,9 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
               *value == "https://example.invalid/m&amp;1")
       << *value;
   EXPECT_EQ(test::read_file(dir / "a.jpg"), test::tiny_jpeg());
+  Bytes png = test::read_file(dir / "a.png");
+  auto png_value = xmp_property_value(std::string(png.begin(), png.end()), "dcterms:provenance");
+  ASSERT_TRUE(png_value.has_value());
 }
 
 }  // namespace
