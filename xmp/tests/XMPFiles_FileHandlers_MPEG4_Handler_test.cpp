@@ -123,10 +123,14 @@ TEST_F(MPEG4HandlerTest, AFailedRewriteLeavesTheFileAsItWas) {
   const fs::path path = dir / "movie.mov";
   pryv_test::write_bytes(path, Text(movie));
   XMPFiles files;
-  mpeg4_test::Put(&files, path,
-                  [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "label"); });
+  ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate));
   files.abortProc = [](void*) { return true; };
-  EXPECT_EQ(Outcome([&] { files.CloseFile(0); }), "12 XIO::Copy, user abort");
+  EXPECT_EQ(Outcome([&] {
+              xmp_test::EditAndClose(
+                  files, [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "label"); },
+                  0);
+            }),
+            "12 XIO::Copy, user abort");
   EXPECT_EQ(ReadFile(path), Text(movie));
   EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
 }
@@ -146,11 +150,14 @@ TEST_F(MPEG4HandlerTest, TheFrameworksSafeUpdateWritesWhatAPlainCloseWrites) {
       const fs::path path = dir / "movie.mov";
       pryv_test::write_bytes(path, Text(movie));
       XMPFiles files;
-      mpeg4_test::Put(&files, path, [](TXMPMeta& meta) {
-        meta.WriteLocalizedText(kXMP_NS_DC, "rights", nullptr, "en", "Rights");
-        meta.WriteProperty(kXMP_NS_XMP, "ModifyDate", "2020-02-03T04:05:06Z");
-      });
-      files.CloseFile(closeFlags);
+      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate));
+      xmp_test::EditAndClose(
+          files,
+          [](TXMPMeta& meta) {
+            meta.WriteLocalizedText(kXMP_NS_DC, "rights", nullptr, "en", "Rights");
+            meta.WriteProperty(kXMP_NS_XMP, "ModifyDate", "2020-02-03T04:05:06Z");
+          },
+          closeFlags);
       results[closeFlags] = ReadFile(path);
       EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
     }

@@ -14,6 +14,7 @@
 #include "exiftool_support.hpp"
 #include "support/bmff_boxes.hpp"
 #include "support/temp_dir.hpp"
+#include "xmp_files_support.hpp"
 #include "xmpcore/TXMPMeta.hpp"
 
 namespace mpeg4_test {
@@ -127,24 +128,12 @@ inline std::string Text(const pryv_test::Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// Opens the file for update and puts its XMP as the edit changed it; the caller closes.
-template <typename Edit>
-void Put(XMPFiles* files, const std::filesystem::path& path, Edit&& edit,
-         XMP_OptionBits openFlags = OpenForUpdate) {
-  ASSERT_TRUE(files->Open(nullptr, path.c_str(), kXMP_UnknownFile, openFlags));
-  TXMPMeta meta;
-  files->GetXMP(&meta, nullptr, nullptr, nullptr);
-  edit(meta);
-  files->PutXMP(meta);
-}
-
-// Put, then a plain close.
-template <typename Edit>
-void Update(const std::filesystem::path& path, Edit&& edit,
-            XMP_OptionBits openFlags = OpenForUpdate) {
+// Opens the file with the flags given, lets the edit change its XMP, puts it and closes.
+inline void Update(const std::filesystem::path& path, const xmp_test::XMPEdit& edit,
+                   XMP_OptionBits openFlags = OpenForUpdate) {
   XMPFiles files;
-  Put(&files, path, edit, openFlags);
-  files.CloseFile(0);
+  ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, openFlags));
+  xmp_test::EditAndClose(files, edit, 0);
 }
 
 // The file's XMP as the handler reads it.
