@@ -132,6 +132,11 @@ case $target in
       -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
     options=(-max_len=32768)
     ;;
+  mpeg4_box_tree_fuzz)
+    # Seeds: the 'moov' content of movies with timecode tracks, after a byte for the file kind.
+    cp fuzz/mpeg4_box_seeds/* "$corpus/"
+    options=(-dict=fuzz/mpeg4.dict -max_len=65536)
+    ;;
   xmp_packet_parse_fuzz)
     # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
     cp fuzz/xmp_packet_seeds/* "$corpus/"

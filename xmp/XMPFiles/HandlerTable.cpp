@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
+#include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
@@ -45,6 +46,10 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
         &PostScript_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
   };
   return handlers;
 }
