@@ -32,6 +32,10 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
+       {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},
       {HandlerKind::kNormal,
@@ -46,10 +50,6 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
         &PostScript_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
-      {HandlerKind::kNormal,
-       {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
-      {HandlerKind::kNormal,
-       {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
   };
   return handlers;
 }
