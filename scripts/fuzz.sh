@@ -120,10 +120,27 @@ case $target in
     seed dos_eps "\\x00\\x00\\xc5\\xd0\\xd3\\xc6\\x20\\x00\\x00\\x00$(printf '\\x%02x\\x%02x' \
       $((eps_length & 255)) $((eps_length >> 8)))" "$(printf '\\x00%.0s' {1..22})$eps"
     ;;
+  tiff_structure_fuzz)
+    # Seed: a tiny image made with ffmpeg.
+    ffmpeg -v error -f lavfi -i testsrc=size=8x8 -frames:v 1 -y "$corpus/seed.tif"
+    options=(-max_len=16384)
+    ;;
+  bmff_box_tree_fuzz)
+    # Seeds: a plain and a fragmented MP4 of a few frames.
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v mpeg4 -y "$corpus/seed.mp4"
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 1 -c:v mpeg4 \
+      -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
+    options=(-max_len=32768)
+    ;;
   xmp_packet_parse_fuzz)
     # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
     cp fuzz/xmp_packet_seeds/* "$corpus/"
     options=(-max_len=8192 -timeout=10)
+    ;;
+  tiff_ifd_fuzz)
+    # Seeds: Exif-like streams in both byte orders; the first byte of an input picks the edits.
+    cp fuzz/tiff_seeds/* "$corpus/"
+    options=(-max_len=16384 -timeout=10)
     ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \

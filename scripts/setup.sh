@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every package the build, the service and the tests need on Debian 12 (exiftool is an
-# independent XMP reader and writer that the XMP engine's tests exchange packets with; b3sum is
-# the reference the file hash is checked and measured against).
+# independent XMP reader and writer that the XMP engine's tests exchange packets with; ffmpeg
+# makes the media files of the container tests and checks that their frames survive; tiffinfo
+# checks the TIFF files they update; b3sum is the reference the file hash is checked and measured
+# against).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -12,7 +14,7 @@ packages=(
   librust-blake3-dev b3sum
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimage-exiftool-perl
+  libimage-exiftool-perl ffmpeg libtiff-tools
 )
 
 missing=()

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/endian.hpp"
 #include "support/bmff_boxes.hpp"
+#include "support/temp_dir.hpp"
 
 namespace c2pa::bmff_io {
 namespace {
@@ -192,6 +197,253 @@ TEST(BmffExclusions, FailuresEndTheEvaluation) {
       short_data, {{.xpath = "/ftyp", .data = std::vector<DataMap>{{12, Bytes(8, 0)}}}});
   ASSERT_FALSE(past_end.has_value());
   EXPECT_EQ(past_end.error().kind(), Error::Kind::IoError);
+}
+
+// ---- The C2PA box in media files -------------------------------------------------------------
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << command;
+  return out;
+}
+
+// One checksum per decoded frame of every stream.
+std::string frames(const std::filesystem::path& path) {
+  return run("ffmpeg -v error -i '" + path.string() + "' -map 0 -f framemd5 -");
+}
+
+Bytes store_of(std::size_t n, std::uint8_t seed) {
+  Bytes store(n);
+  for (std::size_t i = 0; i < n; ++i) store[i] = static_cast<std::uint8_t>(seed + i * 13);
+  return store;
+}
+
+Bytes c2pa_box(const Bytes& store) {
+  Bytes out;
+  write_c2pa_uuid_box(out, store);
+  return out;
+}
+
+TEST(BmffStore, C2paBoxLayout) {
+  Bytes out = c2pa_box({7, 8, 9});
+  EXPECT_EQ(out,
+            cat({Bytes{0, 0, 0, 48}, Bytes{'u', 'u', 'i', 'd'},
+                 Bytes(kC2paUuid.begin(), kC2paUuid.end()), Bytes{0, 0, 0, 0},
+                 Bytes{'m', 'a', 'n', 'i', 'f', 'e', 's', 't', 0}, Bytes(8, 0), Bytes{7, 8, 9}}));
+  MemoryStream stream(cat({box("ftyp", Bytes(8, 0)), out}));
+  EXPECT_EQ(BmffHandler("mp4").read_pryv_store_from(stream).value(), (Bytes{7, 8, 9}));
+}
+
+TEST(BmffStore, RoundTripsThroughMediaFilesAndFramesStay) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* file;
+  };
+  const char* video = "-f lavfi -i testsrc=size=64x48:rate=10 -t 2 -c:v mpeg4 -g 5";
+  const Case kCases[] = {
+      {"MP4, media ahead of the movie box", "", "a.mp4"},
+      {"MP4, movie box first", "-movflags +faststart", "a.mp4"},
+      {"QuickTime", "", "a.mov"},
+      {"fragmented with base offsets and a random-access table",
+       "-movflags frag_keyframe+empty_moov", "a.mp4"},
+      {"fragmented with a segment index", "-movflags frag_keyframe+empty_moov+global_sidx",
+       "a.mp4"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    auto path = dir / c.file;
+    run(std::string("ffmpeg -v error ") + video + " " + c.args + " -y '" + path.string() + "'");
+    Bytes original = test::read_file(path);
+    ASSERT_FALSE(original.empty());
+    std::string expected = frames(path);
+    ASSERT_FALSE(expected.empty());
+    BmffHandler handler(std::filesystem::path(c.file).extension().string().substr(1));
+
+    Bytes first = store_of(5000, 1);
+    auto saved_first = handler.save_pryv_store(path, first);
+    ASSERT_TRUE(saved_first.has_value()) << saved_first.error().fmt();
+    Bytes saved = test::read_file(path);
+    Bytes ftyp(original.begin(), original.begin() + endian::load_be<std::uint32_t>(original));
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + ftyp.size()), ftyp);
+    EXPECT_EQ(Bytes(saved.begin() + ftyp.size(), saved.begin() + ftyp.size() + 5045),
+              c2pa_box(first));
+    EXPECT_EQ(handler.read_pryv_store(path).value(), first);
+    EXPECT_EQ(frames(path), expected);
+
+    // A store of another length replaces the box where it lies.
+    Bytes second = store_of(1234, 2);
+    ASSERT_TRUE(save_pryv_store_to_file(second, path, path).has_value());
+    EXPECT_EQ(handler.read_pryv_store(path).value(), second);
+    EXPECT_EQ(frames(path), expected);
+
+    // One of the same length is patched: nothing but the store changes.
+    Bytes before = test::read_file(path);
+    Bytes third = store_of(1234, 3);
+    ASSERT_TRUE(save_pryv_store_to_file(third, path, path).has_value());
+    Bytes after = test::read_file(path);
+    ASSERT_EQ(after.size(), before.size());
+    std::size_t store_at = ftyp.size() + 45;
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + store_at),
+              Bytes(before.begin(), before.begin() + store_at));
+    EXPECT_EQ(Bytes(after.begin() + store_at + 1234, after.end()),
+              Bytes(before.begin() + store_at + 1234, before.end()));
+
+    ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
+    EXPECT_EQ(test::read_file(path), original);
+  }
+  pryv_test::TempDir dir;
+  auto audio = dir / "a.m4a";
+  run("ffmpeg -v error -f lavfi -i sine=frequency=440:duration=1 -c:a aac -y '" + audio.string() +
+      "'");
+  Bytes original = test::read_file(audio);
+  std::string expected = frames(audio);
+  ASSERT_TRUE(save_pryv_store_to_file(store_of(300, 4), audio, audio).has_value());
+  EXPECT_EQ(frames(audio), expected);
+  ASSERT_TRUE(remove_pryv_store_from_file(audio).has_value());
+  EXPECT_EQ(test::read_file(audio), original);
+}
+
+TEST(BmffStore, BoxesBehindTheMediaAndSecondBoxes) {
+  pryv_test::TempDir dir;
+  auto path = dir / "a.mp4";
+  run("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mpeg4 -y '" +
+      path.string() + "'");
+  Bytes original = test::read_file(path);
+  std::string expected = frames(path);
+
+  // A box at the end, written elsewhere: replacing it moves no media and no chunk offset.
+  test::write_file(path, cat({original, c2pa_box(store_of(100, 5))}));
+  Bytes store = store_of(900, 6);
+  ASSERT_TRUE(BmffHandler("mp4").save_pryv_store(path, store).has_value());
+  EXPECT_EQ(test::read_file(path), cat({original, c2pa_box(store)}));
+  EXPECT_EQ(frames(path), expected);
+
+  // Two stores: reading refuses, saving keeps one, in the first one's place.
+  test::write_file(path, original);
+  ASSERT_TRUE(BmffHandler("mp4").save_pryv_store(path, store_of(10, 7)).has_value());
+  test::write_file(path, cat({test::read_file(path), c2pa_box(store_of(20, 8))}));
+  EXPECT_EQ(BmffHandler("mp4").read_pryv_store(path).error().kind(),
+            Error::Kind::TooManyManifestStores);
+  EXPECT_EQ(BmffHandler("mp4").patch_pryv_store(path, store_of(10, 9)).error().fmt(),
+            "asset could not be parsed: patch_pryv_store store size mismatch.");
+  auto resaved = BmffHandler("mp4").save_pryv_store(path, store_of(10, 9));
+  ASSERT_TRUE(resaved.has_value()) << resaved.error().fmt();
+  auto fresh = dir / "b.mp4";
+  test::write_file(fresh, original);
+  ASSERT_TRUE(BmffHandler("mp4").save_pryv_store(fresh, store_of(10, 9)).has_value());
+  EXPECT_EQ(test::read_file(path), test::read_file(fresh));
+  EXPECT_EQ(frames(path), expected);
+}
+
+TEST(BmffStore, ReadingEdgeCases) {
+  Bytes ftyp = box("ftyp", Bytes(8, 0));
+  auto purpose_box = [](std::string_view purpose, Bytes offset, Bytes rest) {
+    Bytes payload(kC2paUuid.begin(), kC2paUuid.end());
+    payload.insert(payload.end(), 4, 0);
+    payload.insert(payload.end(), purpose.begin(), purpose.end());
+    payload.push_back(0);
+    return box("uuid", cat({payload, offset, rest}));
+  };
+  Bytes other_uuid = box("uuid", Bytes(20, 0x11));
+  Bytes short_box =
+      box("uuid", cat({Bytes(kC2paUuid.begin(), kC2paUuid.end()), Bytes{0, 0, 0, 0, 'm'}}));
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"empty", {}, "no JUMBF data found"},
+      {"no uuid box", ftyp, "no JUMBF data found"},
+      {"two manifest boxes", cat({ftyp, c2pa_box({1}), c2pa_box({2})}),
+       "more than one manifest store detected"},
+      {"merkle purpose", cat({ftyp, purpose_box("merkle", Bytes(8, 0), {})}),
+       "type is unsupported"},
+      {"auxiliary offset with no map",
+       cat({ftyp, purpose_box("manifest", Bytes{0, 0, 0, 0, 0, 0, 0, 1}, {0xFF})}), ""},
+      {"other purpose then the store", cat({ftyp, purpose_box("other", {}, {}), c2pa_box({3})}),
+       "store"},
+      {"another uuid box first", cat({ftyp, other_uuid, c2pa_box({3})}), "store"},
+      {"box too short for its fields", cat({ftyp, short_box}),
+       "asset could not be parsed: Bad BMFF"},
+      {"stray bytes", cat({ftyp, Bytes{1, 2, 3}}), "asset could not be parsed: Bad BMFF"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(c.file);
+    auto store = BmffHandler("mp4").read_pryv_store_from(stream);
+    if (c.error == "store") {
+      ASSERT_TRUE(store.has_value()) << store.error().fmt();
+      EXPECT_EQ(*store, Bytes{3});
+    } else if (c.error.empty()) {
+      ASSERT_FALSE(store.has_value());
+      EXPECT_EQ(store.error().kind(), Error::Kind::CborError);
+    } else {
+      ASSERT_FALSE(store.has_value());
+      EXPECT_EQ(store.error().fmt(), c.error);
+    }
+  }
+}
+
+TEST(BmffStore, SavesThatAreRefusedLeaveTheFile) {
+  Bytes ftyp = box("ftyp", Bytes(8, 0));
+  auto stco = [](std::uint32_t entry) {
+    Bytes table = {0, 0, 0, 1};
+    endian::append_be<std::uint32_t>(table, entry);
+    return box("moov",
+               box("trak", box("mdia", box("minf", box("stbl", box("stco", full(0, 0, table)))))));
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string save_error;
+    std::string patch_error;
+  };
+  const Case kCases[] = {
+      {"empty",
+       {},
+       "type is unsupported",
+       "asset could not be parsed: patch_pryv_store found no manifest store to patch."},
+      {"no ftyp", box("free", {}), "type is unsupported",
+       "asset could not be parsed: patch_pryv_store found no manifest store to patch."},
+      {"a chunk offset that would no longer fit", cat({ftyp, stco(0xFFFFFFF0)}),
+       "asset could not be parsed: Bad BMFF offset adjustment", ""},
+      {"item locations", cat({ftyp, box("meta", full(0, 0, box("iloc", full(0, 0, Bytes(4, 0)))))}),
+       "asset could not be parsed: Bad BMFF offset adjustment", ""},
+      {"a non-C2PA uuid box first", cat({ftyp, box("uuid", Bytes(20, 1)), c2pa_box(Bytes(100, 1))}),
+       "", "asset could not be parsed: patch_pryv_store store size mismatch."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    auto path = dir / "a.mp4";
+    test::write_file(path, c.file);
+    BmffHandler handler("mp4");
+    auto saved = handler.save_pryv_store(path, Bytes(100, 2));
+    if (c.save_error.empty()) {
+      EXPECT_TRUE(saved.has_value());
+      test::write_file(path, c.file);
+    } else {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error().fmt(), c.save_error);
+      EXPECT_EQ(test::read_file(path), c.file);
+      EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
+    }
+    if (!c.patch_error.empty()) {
+      EXPECT_EQ(handler.patch_pryv_store(path, Bytes(100, 2)).error().fmt(), c.patch_error);
+      EXPECT_EQ(test::read_file(path), c.file);
+    }
+  }
+  pryv_test::TempDir dir;
+  test::write_file(dir / "empty.mp4", {});
+  EXPECT_TRUE(BmffHandler("mp4").remove_pryv_store(dir / "empty.mp4").has_value());
+  EXPECT_TRUE(BmffHandler("mp4").object_locations(dir / "empty.mp4").value().empty());
 }
 
 }  // namespace

@@ -9,8 +9,7 @@
 #include "xmpcore/UnicodeConversions.hpp"
 #include "xmpcore/XIO.hpp"
 #include "xmpcore/XMPFiles_IO.hpp"
-
-bool SkipLocalText = false;
+#include "FormatSupport/LegacyText.hpp"
 
 namespace {
 

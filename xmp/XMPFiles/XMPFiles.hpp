@@ -18,10 +18,6 @@
 class XMPFileHandler;
 struct HandlerRecord;
 
-// Legacy text that is neither ASCII nor UTF-8 is ignored instead of being converted from the
-// local code page. Set once by InitializeFiles.
-extern bool SkipLocalText;
-
 class XMPFiles {
  public:
   using ErrorCallbackInfo = XMPFiles_ErrorCallbackInfo;

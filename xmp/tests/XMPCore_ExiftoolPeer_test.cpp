@@ -6,6 +6,7 @@
 #include <string>
 
 #include "exiftool_support.hpp"
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 #include "xmp_test_support.hpp"
 #include "xmpcore/XMPMeta.hpp"
@@ -40,11 +41,13 @@ const Property kProperties[] = {
     {"XMP-xmp:Rating", kXMP_NS_XMP, "Rating", "3"},
 };
 
+using pryv_test::command_output;
+
 // What exiftool reports for every tag of the table, one line each.
 std::string Reported(const std::filesystem::path& file) {
   std::string command = "exiftool -f -s3";
   for (const Property& p : kProperties) command += std::string(" -") + p.tag;
-  return Output(command + " " + Quoted(file.string()) + " 2>&1");
+  return command_output(command + " " + Quoted(file.string()) + " 2>&1");
 }
 
 std::string Expected() {
@@ -60,7 +63,7 @@ TEST_F(ExiftoolPeerTest, PacketsFromThePeerParse) {
   for (const Property& p : kProperties) {
     command += " " + Quoted(std::string("-") + p.tag + "=" + p.value);
   }
-  Output(command + " 2>&1");
+  command_output(command + " 2>&1");
   ASSERT_EQ(Reported(file), Expected());
 
   const std::string packet = pryv_test::read_text(file);

@@ -27,7 +27,14 @@ class Stream {
   Result<std::uint64_t> position() { return seek(0, Whence::Current); }
   // The stream's length; the position is left where it was.
   Result<std::uint64_t> length();
+  // Everything from the position to the end. The buffer grows with what is actually read, so a
+  // short stream never costs a large allocation.
+  Result<std::vector<std::uint8_t>> read_to_end();
 };
+
+// Copies exactly `count` bytes from the position of `from` to the position of `to`, a bounded
+// piece at a time; a source that ends first is an I/O error of kind UnexpectedEof.
+Result<void> copy_bytes(Stream& from, Stream& to, std::uint64_t count);
 
 // A file opened through the operating system; closed when the stream goes.
 class FileStream final : public Stream {
@@ -35,6 +42,8 @@ class FileStream final : public Stream {
   enum class Mode { Read, ReadWrite };
 
   static Result<FileStream> open(const std::filesystem::path& path, Mode mode = Mode::Read);
+  // A new file, readable and writable; fails when something already has the name.
+  static Result<FileStream> create_new(const std::filesystem::path& path);
   FileStream(FileStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileStream& operator=(FileStream&& other) noexcept;
   FileStream(const FileStream&) = delete;
@@ -47,6 +56,7 @@ class FileStream final : public Stream {
   // Makes what was written durable.
   Result<void> sync();
   Result<void> truncate(std::uint64_t size);
+  int fd() const { return fd_; }
 
  private:
   explicit FileStream(int fd) : fd_(fd) {}

@@ -1,9 +1,12 @@
 #include "asset_handlers/bmff_io.hpp"
 
 #include <algorithm>
+#include <limits>
 
+#include "c2pa/cbor/decoder.hpp"
 #include "c2pa/endian.hpp"
 #include "c2pa/utf8.hpp"
+#include "utils/temp_file.hpp"
 
 namespace c2pa::bmff_io {
 
@@ -253,6 +256,411 @@ Result<std::vector<Exclusion>> bmff_exclusion_ranges(Stream& stream,
     }
   }
   return ranges;
+}
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+constexpr std::string_view kManifestPurpose = "manifest";
+
+// The auxiliary Merkle map a C2PA box may carry; only whether it decodes matters here.
+struct BmffMerkleMap {
+  std::uint32_t uniqueId = 0;
+  std::uint32_t localId = 0;
+  std::uint32_t location = 0;
+  std::optional<std::vector<std::vector<std::uint8_t>>> hashes;
+};
+
+constexpr cbor::FieldSpec kMerkleFields[] = {
+    cbor::field<&BmffMerkleMap::uniqueId>("uniqueId"),
+    cbor::field<&BmffMerkleMap::localId>("localId"),
+    cbor::field<&BmffMerkleMap::location>("location"),
+    cbor::field<&BmffMerkleMap::hashes>("hashes"),
+};
+constexpr cbor::RecordSpec kMerkleRecord{"BmffMerkleMap", kMerkleFields};
+
+Result<void> decode_bmff_merkle_map(std::span<const std::uint8_t> bytes) {
+  cbor::Decoder decoder(bytes);
+  auto map = cbor::read_record<BmffMerkleMap>(decoder, kMerkleRecord);
+  if (!map) {
+    return fail(Error(Error::Kind::CborError,
+                      std::make_shared<cbor::CborDecodeError>(std::move(map.error()))));
+  }
+  return {};
+}
+
+Error bad_adjustment() { return Error(Error::Kind::InvalidAsset, "Bad BMFF offset adjustment"); }
+Error patch_mismatch() {
+  return Error(Error::Kind::InvalidAsset, "patch_pryv_store store size mismatch.");
+}
+
+bool is_c2pa_box(const BmffNode& node) {
+  return node.kind == BmffBoxKind::Uuid && node.extended_type == kC2paUuid;
+}
+
+std::vector<NodeToken> all_c2pa_boxes(const BmffTree& tree) {
+  std::vector<NodeToken> found;
+  for (NodeToken token : tree.nodes_at("/uuid")) {
+    if (is_c2pa_box(tree.node(token))) found.push_back(token);
+  }
+  return found;
+}
+
+std::uint64_t box_length(const BmffNode& node) {
+  return node.offset + node.size - node.box_start();
+}
+
+// The big-endian unsigned number of `width` bytes at `offset`.
+Result<std::uint64_t> read_be(Stream& stream, std::uint64_t offset, std::size_t width) {
+  if (auto r = seek_to(stream, offset); !r) return fail(std::move(r.error()));
+  std::uint8_t bytes[8];
+  if (auto r = stream.read_exact(std::span(bytes, width)); !r) return fail(std::move(r.error()));
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | bytes[i];
+  return v;
+}
+
+Result<void> write_be(Stream& stream, std::uint64_t offset, std::size_t width, std::uint64_t v) {
+  if (auto r = seek_to(stream, offset); !r) return r;
+  std::uint8_t bytes[8];
+  for (std::size_t i = 0; i < width; ++i)
+    bytes[i] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
+  return stream.write_all(std::span(bytes, width));
+}
+
+// A field of the new file, found by its place in the source.
+Result<std::uint64_t> read_field(Stream& output, const OffsetMap& offsets, std::uint64_t at,
+                                 std::size_t width) {
+  auto new_at = offsets.map(at);
+  if (!new_at) return fail(bad_bmff());
+  return read_be(output, *new_at, width);
+}
+
+// Moves one offset field of the new file: `at` is the field's place in the source.
+Result<void> remap_field(Stream& output, const OffsetMap& offsets, std::uint64_t at,
+                         std::size_t width) {
+  auto new_at = offsets.map(at);
+  if (!new_at) return fail(bad_bmff());
+  auto value = read_be(output, *new_at, width);
+  if (!value) return fail(std::move(value.error()));
+  auto moved = offsets.map(*value);
+  if (!moved || (width == 4 && *moved > std::numeric_limits<std::uint32_t>::max())) {
+    return fail(bad_adjustment());
+  }
+  return write_be(output, *new_at, width, *moved);
+}
+
+// Where a full box's fields begin, after its header and version and flags.
+std::uint64_t full_box_body(const BmffNode& node) { return node.offset + 8 + 4; }
+
+Result<void> adjust_chunk_table(Stream& output, const BmffTree& tree, const OffsetMap& offsets,
+                                std::string_view path, BmffBoxKind kind, std::size_t width) {
+  for (NodeToken token : tree.nodes_at(path)) {
+    const BmffNode& node = tree.node(token);
+    if (node.kind != kind) return fail(bad_bmff());
+    auto count = read_field(output, offsets, full_box_body(node), 4);
+    if (!count) return fail(std::move(count.error()));
+    // The entries must lie inside the box.
+    if (node.size < 16 || *count > (node.size - 16) / width) return fail(bad_bmff());
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      if (auto r = remap_field(output, offsets, full_box_body(node) + 4 + i * width, width); !r)
+        return r;
+    }
+  }
+  return {};
+}
+
+// A fragment's explicit base data offset, present when flag 0x000001 is set.
+Result<void> adjust_fragment_bases(Stream& output, const BmffTree& tree, const OffsetMap& offsets) {
+  for (NodeToken token : tree.nodes_at("/moof/traf/tfhd")) {
+    const BmffNode& node = tree.node(token);
+    if (!node.flags || (*node.flags & 1) == 0) continue;
+    if (node.size < 24) return fail(bad_bmff());
+    if (auto r = remap_field(output, offsets, full_box_body(node) + 4, 8); !r) return r;
+  }
+  return {};
+}
+
+// The moof offsets of the random-access table.
+Result<void> adjust_random_access(Stream& output, const BmffTree& tree, const OffsetMap& offsets) {
+  for (NodeToken token : tree.nodes_at("/mfra/tfra")) {
+    const BmffNode& node = tree.node(token);
+    std::size_t word = node.version == 1 ? 8 : 4;
+    std::uint64_t body = full_box_body(node);
+    auto sizes = read_field(output, offsets, body + 4, 4);
+    if (!sizes) return fail(std::move(sizes.error()));
+    auto count = read_field(output, offsets, body + 8, 4);
+    if (!count) return fail(std::move(count.error()));
+    std::uint64_t entry = 2 * word + ((*sizes >> 4) & 3) + ((*sizes >> 2) & 3) + (*sizes & 3) + 3;
+    std::uint64_t room = node.size < 24 ? 0 : node.size - 24;
+    if (*count > room / entry) return fail(bad_bmff());
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      if (auto r = remap_field(output, offsets, body + 12 + i * entry + word, word); !r) return r;
+    }
+  }
+  return {};
+}
+
+// A segment index counts from its own end to the segments it indexes.
+Result<void> adjust_segment_indexes(Stream& output, const BmffTree& tree,
+                                    const OffsetMap& offsets) {
+  for (NodeToken token : tree.nodes_at("/sidx")) {
+    const BmffNode& node = tree.node(token);
+    std::size_t word = node.version == 1 ? 8 : 4;
+    std::uint64_t body = full_box_body(node);
+    std::uint64_t first_offset_at = body + 8 + word;
+    auto first_offset = read_field(output, offsets, first_offset_at, word);
+    if (!first_offset) return fail(std::move(first_offset.error()));
+    auto count = read_field(output, offsets, first_offset_at + word + 2, 2);
+    if (!count) return fail(std::move(count.error()));
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < *count; ++i) {
+      auto reference = read_field(output, offsets, first_offset_at + word + 4 + i * 12, 4);
+      if (!reference) return fail(std::move(reference.error()));
+      total += *reference & 0x7FFFFFFF;
+    }
+    std::uint64_t anchor = node.offset + node.size;
+    auto new_start = offsets.map(node.box_start());
+    if (!new_start) return fail(bad_bmff());
+    std::uint64_t new_anchor = *new_start + (anchor - node.box_start());
+    if (*first_offset > std::numeric_limits<std::uint64_t>::max() - anchor - total) {
+      return fail(bad_adjustment());
+    }
+    std::uint64_t target = anchor + *first_offset;
+    auto new_target = offsets.map(target);
+    auto new_end = offsets.map(target + total);
+    // An edit inside the indexed span would change the segments' sizes.
+    if (!new_target || !new_end || *new_target < new_anchor || *new_end - *new_target != total ||
+        (word == 4 && *new_target - new_anchor > std::numeric_limits<std::uint32_t>::max())) {
+      return fail(bad_adjustment());
+    }
+    if (auto r = write_be(output, new_anchor - node.size + (first_offset_at - node.offset), word,
+                          *new_target - new_anchor);
+        !r)
+      return r;
+  }
+  return {};
+}
+
+Result<BmffTree> tree_of_file(FileStream& file) {
+  if (auto r = seek_to(file, 0); !r) return fail(std::move(r.error()));
+  return read_box_tree(file);
+}
+
+// Writes the asset with `edits` applied (`insert` goes into the first edit's place), moves the
+// offsets its boxes hold, and renames it over the asset.
+Result<void> rewrite(const std::filesystem::path& path, FileStream& source, const BmffTree& tree,
+                     std::vector<Edit> edits, std::span<const std::uint8_t> insert) {
+  // Item locations are not moved here; a file that has them is refused rather than broken.
+  for (std::string_view iloc : {"/meta/iloc", "/moov/meta/iloc", "/moov/trak/meta/iloc"}) {
+    if (!tree.nodes_at(iloc).empty()) return fail(bad_adjustment());
+  }
+  std::uint64_t insert_at = edits.front().offset;
+  std::ranges::sort(edits, {}, &Edit::offset);
+  auto length = source.length();
+  if (!length) return fail(std::move(length.error()));
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const Edit& e = edits[i];
+    std::uint64_t limit = i + 1 < edits.size() ? edits[i + 1].offset : *length;
+    if (e.offset > limit || e.old_length > limit - e.offset) return fail(bad_bmff());
+  }
+  auto out = utils::ReplacementFile::create_beside(path);
+  if (!out) return fail(std::move(out.error()));
+  Stream& output = out->stream();
+  if (auto r = seek_to(source, 0); !r) return r;
+  std::uint64_t at = 0;
+  for (const Edit& e : edits) {
+    if (auto r = copy_bytes(source, output, e.offset - at); !r) return r;
+    if (e.offset == insert_at && e.new_length != 0) {
+      if (auto r = output.write_all(insert); !r) return r;
+    }
+    at = e.offset + e.old_length;
+    if (auto r = seek_to(source, at); !r) return r;
+  }
+  if (auto r = copy_bytes(source, output, *length - at); !r) return r;
+
+  OffsetMap offsets(std::move(edits));
+  if (auto r = adjust_chunk_offsets(output, tree, offsets); !r) return r;
+  return out->commit();
+}
+
+}  // namespace
+
+std::optional<NodeToken> find_c2pa_uuid_boxes(const BmffTree& tree) {
+  auto all = all_c2pa_boxes(tree);
+  if (all.empty()) return std::nullopt;
+  return all.front();
+}
+
+void write_c2pa_uuid_box(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> store) {
+  std::uint64_t n = store.size();
+  bool large = n + 45 > std::numeric_limits<std::uint32_t>::max();
+  if (large) {
+    endian::append_be<std::uint32_t>(out, 1);
+  } else {
+    endian::append_be<std::uint32_t>(out, static_cast<std::uint32_t>(n + 45));
+  }
+  out.insert(out.end(), {'u', 'u', 'i', 'd'});
+  if (large) endian::append_be<std::uint64_t>(out, n + 53);
+  out.insert(out.end(), kC2paUuid.begin(), kC2paUuid.end());
+  out.insert(out.end(), 4, 0);  // version and flags
+  out.insert(out.end(), kManifestPurpose.begin(), kManifestPurpose.end());
+  out.push_back(0);
+  out.insert(out.end(), 8, 0);  // no auxiliary Merkle box
+  out.insert(out.end(), store.begin(), store.end());
+}
+
+OffsetMap::OffsetMap(std::vector<Edit> edits) : edits_(std::move(edits)) {
+  std::ranges::sort(edits_, {}, &Edit::offset);
+}
+
+std::optional<std::uint64_t> OffsetMap::map(std::uint64_t old_offset) const {
+  std::uint64_t added = 0;
+  std::uint64_t removed = 0;
+  for (const Edit& e : edits_) {
+    if (old_offset >= e.offset + e.old_length) {
+      added += e.new_length;
+      removed += e.old_length;
+    } else if (old_offset >= e.offset && e.old_length > 0) {
+      return std::nullopt;
+    } else {
+      break;
+    }
+  }
+  if (added > std::numeric_limits<std::uint64_t>::max() - old_offset) return std::nullopt;
+  return old_offset + added - removed;
+}
+
+Result<void> adjust_chunk_offsets(Stream& output, const BmffTree& source_tree,
+                                  const OffsetMap& offsets) {
+  auto here = output.position();
+  if (!here) return fail(std::move(here.error()));
+  if (auto r = adjust_chunk_table(output, source_tree, offsets, "/moov/trak/mdia/minf/stbl/stco",
+                                  BmffBoxKind::Stco, 4);
+      !r)
+    return r;
+  if (auto r = adjust_chunk_table(output, source_tree, offsets, "/moov/trak/mdia/minf/stbl/co64",
+                                  BmffBoxKind::Co64, 8);
+      !r)
+    return r;
+  if (auto r = adjust_fragment_bases(output, source_tree, offsets); !r) return r;
+  if (auto r = adjust_random_access(output, source_tree, offsets); !r) return r;
+  if (auto r = adjust_segment_indexes(output, source_tree, offsets); !r) return r;
+  return seek_to(output, *here);
+}
+
+Result<std::vector<std::uint8_t>> BmffHandler::read_pryv_store_from(Stream& stream) {
+  auto tree = read_box_tree(stream);
+  if (!tree) return fail(std::move(tree.error()));
+  auto length = stream.length();
+  if (!length) return fail(std::move(length.error()));
+  std::optional<std::vector<std::uint8_t>> store;
+  for (NodeToken token : tree->nodes_at("/uuid")) {
+    const BmffNode& node = tree->node(token);
+    if (!is_c2pa_box(node)) continue;
+    if (auto r = seek_to(stream, node.offset + 24); !r) return fail(std::move(r.error()));
+    if (auto vf = read_version_and_flags(stream); !vf) return fail(std::move(vf.error()));
+    // Every length below is checked before it is used, so a short box is refused, not read.
+    if (node.size < 28) return fail(bad_bmff());
+    std::uint64_t remaining = node.size - 28;
+    std::string purpose;
+    for (;;) {
+      if (remaining == 0) return fail(bad_bmff());
+      std::uint8_t byte;
+      if (auto r = stream.read_exact(std::span(&byte, 1)); !r) return fail(std::move(r.error()));
+      if (byte == 0) break;
+      purpose.push_back(static_cast<char>(byte));
+      --remaining;
+    }
+    if (purpose == "merkle") return fail(Error::Kind::UnsupportedType);
+    if (purpose != kManifestPurpose) continue;
+    std::uint8_t offset_field[8];
+    if (auto r = stream.read_exact(offset_field); !r) return fail(std::move(r.error()));
+    if (remaining < 9) return fail(bad_bmff());
+    remaining -= 9;
+    auto position = stream.position();
+    if (!position) return fail(std::move(position.error()));
+    if (remaining > *length - std::min(*length, *position)) {
+      return fail(Error::from_io(
+          IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(remaining));
+    if (auto r = stream.read_exact(bytes); !r) return fail(std::move(r.error()));
+    if (endian::load_be<std::uint64_t>(offset_field) != 0) {
+      auto map = decode_bmff_merkle_map(bytes);
+      if (!map) return fail(std::move(map.error()));
+      continue;
+    }
+    if (store) return fail(Error::Kind::TooManyManifestStores);
+    store = std::move(bytes);
+  }
+  if (!store) return fail(Error::Kind::JumbfNotFound);
+  return std::move(*store);
+}
+
+Result<void> BmffHandler::save_pryv_store(const std::filesystem::path& path,
+                                          std::span<const std::uint8_t> store) {
+  auto source = FileStream::open(path);
+  if (!source) return fail(std::move(source.error()));
+  auto tree = tree_of_file(*source);
+  if (!tree) return fail(std::move(tree.error()));
+  const auto& ftyp = tree->nodes_at("/ftyp");
+  if (ftyp.empty()) return fail(Error::Kind::UnsupportedType);
+  std::vector<std::uint8_t> box;
+  write_c2pa_uuid_box(box, store);
+
+  // The new box takes the first old one's place, or follows ftyp; every other old box goes.
+  auto old_boxes = all_c2pa_boxes(*tree);
+  std::vector<Edit> edits;
+  if (old_boxes.empty()) {
+    const BmffNode& first = tree->node(ftyp.front());
+    edits.push_back({first.offset + first.size, 0, box.size()});
+  }
+  for (NodeToken token : old_boxes) {
+    const BmffNode& node = tree->node(token);
+    edits.push_back({node.box_start(), box_length(node), edits.empty() ? box.size() : 0});
+  }
+  return rewrite(path, *source, *tree, std::move(edits), box);
+}
+
+Result<void> BmffHandler::remove_pryv_store(const std::filesystem::path& path) {
+  auto source = FileStream::open(path);
+  if (!source) return fail(std::move(source.error()));
+  auto tree = tree_of_file(*source);
+  if (!tree) return fail(std::move(tree.error()));
+  auto old_boxes = all_c2pa_boxes(*tree);
+  if (old_boxes.empty()) return {};
+  std::vector<Edit> edits;
+  for (NodeToken token : old_boxes) {
+    const BmffNode& node = tree->node(token);
+    edits.push_back({node.box_start(), box_length(node), 0});
+  }
+  return rewrite(path, *source, *tree, std::move(edits), {});
+}
+
+Result<void> BmffHandler::patch_pryv_store(const std::filesystem::path& path,
+                                           std::span<const std::uint8_t> store) {
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  auto tree = tree_of_file(*file);
+  if (!tree) return fail(std::move(tree.error()));
+  const auto& uuids = tree->nodes_at("/uuid");
+  if (uuids.empty()) {
+    return fail(
+        Error(Error::Kind::InvalidAsset, "patch_pryv_store found no manifest store to patch."));
+  }
+  const BmffNode& node = tree->node(uuids.front());
+  // A second store would survive a patch of the first; only a full save removes it.
+  if (!is_c2pa_box(node) || all_c2pa_boxes(*tree).size() != 1) return fail(patch_mismatch());
+  std::vector<std::uint8_t> box;
+  write_c2pa_uuid_box(box, store);
+  auto length = file->length();
+  if (!length) return fail(std::move(length.error()));
+  if (box.size() != box_length(node) || node.offset + node.size > *length) {
+    return fail(patch_mismatch());
+  }
+  if (auto r = seek_to(*file, node.box_start()); !r) return r;
+  return file->write_all(box);
 }
 
 }  // namespace c2pa::bmff_io

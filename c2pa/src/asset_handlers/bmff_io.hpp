@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "asset_handlers/reading_handler.hpp"
 #include "c2pa/assertions/bmff_exclusions.hpp"
+#include "c2pa/asset_handler.hpp"
 #include "c2pa/error.hpp"
 #include "c2pa/exclusion.hpp"
 #include "c2pa/stream.hpp"
@@ -142,5 +144,58 @@ Result<BmffTree> read_box_tree(Stream& stream);
 // then subset order; neither sorted nor merged.
 Result<std::vector<Exclusion>> bmff_exclusion_ranges(Stream& stream,
                                                      const std::vector<ExclusionsMap>& exclusions);
+
+// The first top-level C2PA box, or none.
+std::optional<NodeToken> find_c2pa_uuid_boxes(const BmffTree& tree);
+// Appends the C2PA box carrying `store`; 64-bit sized when it does not fit 32 bits.
+void write_c2pa_uuid_box(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> store);
+
+// One change of a file: `old_length` bytes at `offset` became `new_length` bytes.
+struct Edit {
+  std::uint64_t offset = 0;
+  std::uint64_t old_length = 0;
+  std::uint64_t new_length = 0;
+};
+
+// Where a byte of the old file lies in the new one, after a set of non-overlapping edits.
+class OffsetMap {
+ public:
+  explicit OffsetMap(std::vector<Edit> edits);
+  // None for a byte inside a removed range, or one that would fall off the 64-bit range.
+  std::optional<std::uint64_t> map(std::uint64_t old_offset) const;
+  const std::vector<Edit>& edits() const { return edits_; }
+
+ private:
+  std::vector<Edit> edits_;
+};
+
+// Rewrites, in `output` (the new file), every absolute file offset that the source's boxes
+// hold: chunk offsets of every track, fragment base offsets, fragment random-access offsets
+// and segment-index offsets. A value the edits make unrepresentable is refused.
+Result<void> adjust_chunk_offsets(Stream& output, const BmffTree& source_tree,
+                                  const OffsetMap& offsets);
+
+class BmffHandler final : public ReadingHandler, public AssetPatcher {
+ public:
+  explicit BmffHandler(std::string type) : type_(std::move(type)) {}
+
+  Result<void> save_pryv_store(const std::filesystem::path& path,
+                               std::span<const std::uint8_t> store) override;
+  Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path&) override {
+    return std::vector<ObjectLocation>{};
+  }
+  AssetPatcher* patcher() override { return this; }
+  Result<void> remove_pryv_store(const std::filesystem::path& path) override;
+
+  Result<std::vector<std::uint8_t>> read_pryv_store_from(Stream& stream) override;
+
+  Result<void> patch_pryv_store(const std::filesystem::path& path,
+                                std::span<const std::uint8_t> store) override;
+
+  const std::string& type() const { return type_; }
+
+ private:
+  std::string type_;
+};
 
 }  // namespace c2pa::bmff_io

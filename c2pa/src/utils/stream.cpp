@@ -65,8 +65,38 @@ Result<std::uint64_t> Stream::length() {
   return end;
 }
 
+Result<std::vector<std::uint8_t>> Stream::read_to_end() {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t chunk[65536];
+  for (;;) {
+    auto n = read(chunk);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) return bytes;
+    bytes.insert(bytes.end(), chunk, chunk + *n);
+  }
+}
+
+Result<void> copy_bytes(Stream& from, Stream& to, std::uint64_t count) {
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 20)));
+  while (count > 0) {
+    std::span<std::uint8_t> piece(
+        buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size())));
+    if (auto r = from.read_exact(piece); !r) return r;
+    if (auto r = to.write_all(piece); !r) return r;
+    count -= piece.size();
+  }
+  return {};
+}
+
 Result<FileStream> FileStream::open(const std::filesystem::path& path, Mode mode) {
   int fd = ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) return fail(io_fail(errno));
+  return FileStream(fd);
+}
+
+Result<FileStream> FileStream::create_new(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(io_fail(errno));
   return FileStream(fd);
 }

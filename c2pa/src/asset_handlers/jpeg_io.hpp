@@ -1,0 +1,41 @@
+// JPEG: the manifest store travels in APP11 segments in the JUMBF packaging of JPEG XT, split
+// into pieces of at most 64000 bytes; the XMP packet is read from APP1 segments.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "asset_handlers/jpeg_segments.hpp"
+#include "asset_handlers/reading_handler.hpp"
+#include "c2pa/asset_handler.hpp"
+
+namespace c2pa::jpeg_io {
+
+inline constexpr std::size_t kMaxStorePerSegment = 64000;
+
+class JpegHandler final : public ReadingHandler {
+ public:
+  Result<void> save_pryv_store(const std::filesystem::path& path,
+                               std::span<const std::uint8_t> store) override;
+  Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;
+  Result<void> remove_pryv_store(const std::filesystem::path& path) override;
+
+  Result<std::vector<std::uint8_t>> read_pryv_store_from(Stream& stream) override;
+  std::optional<std::string> read_xmp(Stream& stream) override;
+};
+
+// Takes out the segments of every manifest store in the list.
+void remove_c2pa_segments(std::vector<JpegSegment>& segments);
+// The JPEG `content` rewritten with `store` as its only manifest store.
+Result<std::vector<std::uint8_t>> write_c2pa_segments(std::span<const std::uint8_t> content,
+                                                      std::span<const std::uint8_t> store);
+// The byte ranges of a parsed JPEG file.
+std::vector<ObjectLocation> jpeg_object_locations(const JpegImage& image);
+// The packet of a main XMP APP1 segment, or none.
+std::optional<std::string> xmp_from_app1(const JpegSegment& segment);
+// Every main XMP packet of the list, joined in file order.
+std::string xmp_segments(const std::vector<JpegSegment>& segments);
+
+}  // namespace c2pa::jpeg_io

@@ -1,0 +1,240 @@
+#include "asset_handlers/png_io.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "c2pa/endian.hpp"
+#include "c2pa/utf8.hpp"
+#include "utils/temp_file.hpp"
+
+namespace c2pa::png_io {
+
+namespace {
+
+constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr std::string_view kStoreChunk = "caBX";
+constexpr std::string_view kXmpKeyword = "XML:com.quelt.xmp";
+// The fixed bytes of an iTXt chunk around its two variable texts: keyword, its NUL,
+// compression flag and method, and the NULs after the language tag and translated keyword.
+constexpr std::uint64_t kItxtFixed = kXmpKeyword.size() + 5;
+constexpr std::uint32_t kMaxChunkLength = 0x7FFFFFFF;
+
+Error png_error(std::string text) { return Error(Error::Kind::InvalidAsset, std::move(text)); }
+
+bool is_type(const PngChunk& chunk, std::string_view type) {
+  return std::equal(type.begin(), type.end(), chunk.type.begin(),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+Result<std::vector<PngChunk>> chunks_of(std::span<const std::uint8_t> bytes) {
+  MemoryStream stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return png_chunks(stream);
+}
+
+// The whole file with every store chunk taken out; a store chunk that runs past the end of the
+// file cannot be cut out cleanly and is refused.
+Result<std::vector<std::uint8_t>> without_store_chunks(std::vector<std::uint8_t> bytes) {
+  auto chunks = chunks_of(bytes);
+  if (!chunks) return fail(std::move(chunks.error()));
+  for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
+    if (!is_type(*it, kStoreChunk)) continue;
+    if (it->start + it->file_size() > bytes.size()) return fail(png_error("PNG out of range"));
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(it->start),
+                bytes.begin() + static_cast<std::ptrdiff_t>(it->start + it->file_size()));
+  }
+  return bytes;
+}
+
+Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
+  auto bytes = utils::read_file_for_rewrite(path);
+  // The operating system's reason is not kept here.
+  if (!bytes) return fail(Error::Kind::EmbeddingError);
+  return std::move(*bytes);
+}
+
+std::vector<std::uint8_t> encode_chunk(std::string_view type, std::span<const std::uint8_t> data) {
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size() + 12);
+  endian::append_be<std::uint32_t>(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, out.data() + 4, out.size() - 4);
+  endian::append_be<std::uint32_t>(out, static_cast<std::uint32_t>(crc));
+  return out;
+}
+
+Result<void> seek_to(Stream& stream, std::uint64_t offset) {
+  auto r = stream.seek(static_cast<std::int64_t>(offset), Stream::Whence::Start);
+  if (!r) return fail(std::move(r.error()));
+  return {};
+}
+
+// The text of one iTXt chunk when it is the uncompressed XMP chunk.
+std::optional<std::string> xmp_text(Stream& stream, const PngChunk& chunk) {
+  if (!seek_to(stream, chunk.start + 8)) return std::nullopt;
+  auto keyword = read_png_keyword(stream, chunk.length);
+  if (!keyword || *keyword != kXmpKeyword) return std::nullopt;
+  std::uint8_t flags[2];
+  if (!stream.read_exact(flags)) return std::nullopt;
+  auto language = read_png_keyword(stream, chunk.length);
+  if (!language) return std::nullopt;
+  auto translated = read_png_keyword(stream, chunk.length);
+  if (!translated) return std::nullopt;
+  std::uint64_t used = kItxtFixed + language->size() + translated->size();
+  if (chunk.length < used) return std::nullopt;
+  std::vector<std::uint8_t> text(chunk.length - used);
+  if (!stream.read_exact(text)) return std::nullopt;
+  // Compressed text is never decoded.
+  if (flags[0] != 0) return std::nullopt;
+  return utf8::lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+Result<std::vector<PngChunk>> png_chunks(Stream& stream) {
+  auto length = stream.seek(0, Stream::Whence::End);
+  if (!length) return fail(std::move(length.error()));
+  if (auto r = seek_to(stream, 0); !r) return fail(std::move(r.error()));
+  std::uint8_t signature[8];
+  if (!stream.read_exact(signature) ||
+      !std::equal(std::begin(signature), std::end(signature), std::begin(kSignature))) {
+    return fail(png_error("PNG invalid"));
+  }
+  std::vector<PngChunk> chunks;
+  for (;;) {
+    auto start = stream.position();
+    if (!start) return fail(std::move(start.error()));
+    std::uint8_t header[8];
+    if (!stream.read_exact(header)) return fail(png_error("PNG out of range"));
+    PngChunk chunk;
+    chunk.start = *start;
+    chunk.length = endian::load_be<std::uint32_t>(header);
+    std::copy(header + 4, header + 8, chunk.type.begin());
+    std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
+    if (!utf8::is_valid(type)) return fail(png_error("PNG bad chunk name"));
+    chunk.name = std::string(type);
+    std::uint64_t end = chunk.start + chunk.file_size();
+    // A chunk that claims more than the stream holds is the last one read.
+    if (end > *length) {
+      chunks.push_back(std::move(chunk));
+      return chunks;
+    }
+    if (auto r = seek_to(stream, end); !r) return fail(png_error("PNG out of range"));
+    bool last = is_type(chunk, "IEND");
+    chunks.push_back(std::move(chunk));
+    if (last || end == *length) {
+      if (last) return chunks;
+      // The stream ends right after a chunk other than IEND: the next header is missing.
+      return fail(png_error("PNG out of range"));
+    }
+  }
+}
+
+Result<std::string> read_png_keyword(Stream& stream, std::uint64_t max_length) {
+  std::string bytes;
+  do {
+    std::uint8_t byte;
+    auto n = stream.read(std::span(&byte, 1));
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) {
+      return fail(Error::from_io(
+          IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
+    }
+    if (byte == 0) break;
+    bytes.push_back(static_cast<char>(byte));
+  } while (bytes.size() < max_length);
+  return utf8::lossy(bytes);
+}
+
+std::size_t count_cabx_chunks(const std::vector<PngChunk>& chunks) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(chunks, [](const PngChunk& c) { return is_type(c, kStoreChunk); }));
+}
+
+Result<std::vector<std::uint8_t>> PngHandler::read_pryv_store_from(Stream& stream) {
+  auto chunks = png_chunks(stream);
+  if (!chunks) return fail(std::move(chunks.error()));
+  std::size_t stores = count_cabx_chunks(*chunks);
+  if (stores > 1) return fail(Error::Kind::TooManyManifestStores);
+  if (stores == 0) return fail(Error::Kind::JumbfNotFound);
+  const auto& chunk =
+      *std::ranges::find_if(*chunks, [](const PngChunk& c) { return is_type(c, kStoreChunk); });
+  if (auto r = seek_to(stream, chunk.start + 8); !r) return fail(std::move(r.error()));
+  // Reading checks the claimed length against what is there before taking it whole.
+  auto length = stream.length();
+  if (!length) return fail(std::move(length.error()));
+  if (chunk.start + 8 + chunk.length > *length) return fail(png_error("PNG out of range"));
+  std::vector<std::uint8_t> store(chunk.length);
+  if (!stream.read_exact(store)) return fail(png_error("PNG out of range"));
+  return store;
+}
+
+Result<void> PngHandler::save_pryv_store(const std::filesystem::path& path,
+                                         std::span<const std::uint8_t> store) {
+  auto bytes = read_whole(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (store.size() > kMaxChunkLength) return fail(Error::Kind::EmbeddingError);
+  auto chunk = encode_chunk(kStoreChunk, store);
+
+  // Every earlier store goes, so the file never carries two.
+  auto stripped = without_store_chunks(std::move(*bytes));
+  if (!stripped) return fail(std::move(stripped.error()));
+  auto chunks = chunks_of(*stripped);
+  if (!chunks) return fail(std::move(chunks.error()));
+  auto ihdr = std::ranges::find_if(*chunks, [](const PngChunk& c) { return is_type(c, "IHDR"); });
+  if (ihdr == chunks->end() || ihdr->start + ihdr->file_size() > stripped->size()) {
+    return fail(Error::Kind::EmbeddingError);
+  }
+  stripped->insert(stripped->begin() + static_cast<std::ptrdiff_t>(ihdr->start + ihdr->file_size()),
+                   chunk.begin(), chunk.end());
+  return utils::replace_file(path, *stripped);
+}
+
+Result<std::vector<ObjectLocation>> PngHandler::object_locations(
+    const std::filesystem::path& path) {
+  {
+    auto file = FileStream::open(path);
+    if (!file) return fail(std::move(file.error()));
+    if (!read_pryv_store_from(*file)) {
+      if (auto r = save_pryv_store(path, {}); !r) return fail(std::move(r.error()));
+    }
+  }
+  auto file = FileStream::open(path);
+  if (!file) return fail(Error::Kind::EmbeddingError);
+  auto chunks = png_chunks(*file);
+  if (!chunks) return fail(std::move(chunks.error()));
+  auto store =
+      std::ranges::find_if(*chunks, [](const PngChunk& c) { return is_type(c, kStoreChunk); });
+  if (store == chunks->end()) return fail(Error::Kind::JumbfNotFound);
+  auto size = file->length();
+  if (!size) return fail(std::move(size.error()));
+  std::uint64_t s = store->start;
+  std::uint64_t end = s + store->file_size();
+  if (end > *size) return fail(png_error("PNG out of range"));
+  return std::vector<ObjectLocation>{{s, store->file_size(), ObjectKind::ManifestStore},
+                                     {0, s, ObjectKind::Other},
+                                     {end, *size - end, ObjectKind::Other}};
+}
+
+Result<void> PngHandler::remove_pryv_store(const std::filesystem::path& path) {
+  auto bytes = read_whole(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto stripped = without_store_chunks(std::move(*bytes));
+  if (!stripped) return fail(std::move(stripped.error()));
+  return utils::replace_file(path, *stripped);
+}
+
+std::optional<std::string> PngHandler::read_xmp(Stream& stream) {
+  auto chunks = png_chunks(stream);
+  if (!chunks) return std::nullopt;
+  for (const auto& chunk : *chunks) {
+    if (!is_type(chunk, "iTXt")) continue;
+    if (auto text = xmp_text(stream, chunk)) return text;
+  }
+  return std::nullopt;
+}
+
+}  // namespace c2pa::png_io

@@ -1,0 +1,98 @@
+#include "utils/temp_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string_view>
+
+namespace c2pa::utils {
+
+namespace {
+
+constexpr std::string_view kTempPrefix = "c2pa_temp";
+constexpr std::string_view kAlphanumeric =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A clash of five random characters is unlikely; a few more tries cover a crowded folder.
+constexpr int kNameAttempts = 16;
+
+std::string random_name() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kAlphanumeric.size() - 1);
+  std::string name(kTempPrefix);
+  for (int i = 0; i < 5; ++i) name += kAlphanumeric[pick(generator)];
+  return name;
+}
+
+Error os_error(int code) { return Error::from_io(IoError::from_errno(code)); }
+
+}  // namespace
+
+Result<ReplacementFile> ReplacementFile::create_beside(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path candidate = folder / random_name();
+    auto stream = FileStream::create_new(candidate);
+    if (stream) return ReplacementFile(candidate, target, std::move(*stream));
+    const IoError* io = stream.error().io_error();
+    if (!io || io->os_code() != EEXIST || attempt + 1 == kNameAttempts) {
+      return fail(std::move(stream.error()));
+    }
+  }
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      target_(std::move(other.target_)),
+      stream_(std::move(other.stream_)),
+      committed_(other.committed_) {
+  other.stream_.reset();
+  other.committed_ = true;
+}
+
+ReplacementFile::~ReplacementFile() {
+  stream_.reset();
+  if (!committed_) std::remove(path_.c_str());
+}
+
+Result<void> ReplacementFile::commit(unsigned mode_if_new) {
+  if (auto r = stream_->sync(); !r) return r;
+  struct stat target_stat;
+  mode_t mode = ::stat(target_.c_str(), &target_stat) == 0 ? target_stat.st_mode & 07777
+                                                           : static_cast<mode_t>(mode_if_new);
+  if (::fchmod(stream_->fd(), mode) != 0) return fail(os_error(errno));
+  stream_.reset();
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error(errno));
+  committed_ = true;
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> read_file_for_rewrite(const std::filesystem::path& path) {
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  return file->read_to_end();
+}
+
+Result<void> replace_file(const std::filesystem::path& target,
+                          std::span<const std::uint8_t> bytes) {
+  auto out = ReplacementFile::create_beside(target);
+  if (!out) return fail(std::move(out.error()));
+  if (auto r = out->stream().write_all(bytes); !r) return r;
+  return out->commit();
+}
+
+Result<void> copy_file_over(const std::filesystem::path& source,
+                            const std::filesystem::path& destination) {
+  auto in = FileStream::open(source);
+  if (!in) return fail(std::move(in.error()));
+  struct stat source_stat;
+  if (::fstat(in->fd(), &source_stat) != 0) return fail(os_error(errno));
+  auto out = ReplacementFile::create_beside(destination);
+  if (!out) return fail(std::move(out.error()));
+  if (auto r = copy_bytes(*in, out->stream(), static_cast<std::uint64_t>(source_stat.st_size)); !r)
+    return r;
+  return out->commit(source_stat.st_mode & 07777);
+}
+
+}  // namespace c2pa::utils

@@ -1,0 +1,55 @@
+// Files are rewritten in one way only: the new content goes into a file created exclusively
+// beside the target, is flushed, and is renamed over the target. A failure at any point before
+// the rename leaves the target exactly as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "c2pa/error.hpp"
+#include "c2pa/stream.hpp"
+
+namespace c2pa::utils {
+
+class ReplacementFile {
+ public:
+  // A new file named "c2pa_temp" and five random letters or digits, in the target's folder.
+  static Result<ReplacementFile> create_beside(const std::filesystem::path& target);
+
+  ReplacementFile(ReplacementFile&& other) noexcept;
+  ReplacementFile& operator=(ReplacementFile&&) = delete;
+  ~ReplacementFile();
+
+  FileStream& stream() { return *stream_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Flushes the file, gives it the target's permission bits (or `mode_if_new` when there is no
+  // target yet) and renames it over the target.
+  Result<void> commit(unsigned mode_if_new = 0644);
+
+ private:
+  ReplacementFile(std::filesystem::path path, std::filesystem::path target, FileStream stream)
+      : path_(std::move(path)), target_(std::move(target)), stream_(std::move(stream)) {}
+
+  std::filesystem::path path_;
+  std::filesystem::path target_;
+  std::optional<FileStream> stream_;
+  bool committed_ = false;
+};
+
+// The whole content of a file that is about to be rewritten. It is opened for reading and
+// writing, as the rewrite will need, so that a file the caller may not change is refused here.
+Result<std::vector<std::uint8_t>> read_file_for_rewrite(const std::filesystem::path& path);
+
+// Replaces the content of `target` with `bytes`.
+Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+
+// Copies `source` over `destination`, which may exist or not; a new destination takes the
+// source's permission bits.
+Result<void> copy_file_over(const std::filesystem::path& source,
+                            const std::filesystem::path& destination);
+
+}  // namespace c2pa::utils

@@ -1,0 +1,181 @@
+#include "c2pa/embedded_xmp.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "asset_fixtures.hpp"
+#include "asset_handlers/jpeg_io.hpp"
+#include "c2pa/log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace c2pa::embedded_xmp {
+namespace {
+
+using test::Bytes;
+
+std::string packet_body(std::string_view body) {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+         std::string(body) + "</rdf:RDF></x:xmpmeta>";
+}
+
+TEST(ProvenanceScan, Cases) {
+  struct Case {
+    const char* name;
+    std::string packet;
+    std::optional<std::string> value;
+  };
+  const Case kCases[] = {
+      {"attribute keeps its entity reference",
+       packet_body("<rdf:Description dcterms:provenance=\"a&amp;b\"/>"), "a&amp;b"},
+      {"element text resolves it",
+       packet_body("<dcterms:provenance>a&amp;b&#x41;&#66;</dcterms:provenance>"), "a&bAB"},
+      {"element text is trimmed",
+       packet_body("<dcterms:provenance>\n\t  self#jumbf=x \r\n</dcterms:provenance>"),
+       "self#jumbf=x"},
+      {"start followed by end is the empty text",
+       packet_body("<dcterms:provenance></dcterms:provenance>"), ""},
+      {"white space alone is the empty text",
+       packet_body("<dcterms:provenance>  \n </dcterms:provenance>"), ""},
+      {"self-closing element followed by another tag",
+       packet_body("<dcterms:provenance/><rdf:Description/>"), std::nullopt},
+      {"array content is passed over and a later simple value found",
+       packet_body(
+           "<dcterms:provenance><rdf:Seq><rdf:li>no</rdf:li></rdf:Seq></dcterms:provenance>"
+           "<rdf:Description><dcterms:provenance>yes</dcterms:provenance></rdf:Description>"),
+       "yes"},
+      {"another prefix is another name",
+       packet_body(
+           "<rdf:Description xmlns:dct=\"http://purl.org/dc/terms/\" dct:provenance=\"x\"/>"),
+       std::nullopt},
+      {"first match in document order wins",
+       packet_body("<dcterms:provenance>first</dcterms:provenance>"
+                   "<rdf:Description dcterms:provenance=\"second\"/>"),
+       "first"},
+      {"malformed attribute passed over",
+       packet_body("<rdf:Description broken dcterms:provenance='single quoted'/>"),
+       "single quoted"},
+      {"attribute not UTF-8 scans on",
+       packet_body("<rdf:Description "
+                   "dcterms:provenance=\"\xFF\"/><dcterms:provenance>ok</dcterms:provenance>"),
+       "ok"},
+      {"unknown entity gives nothing",
+       packet_body("<dcterms:provenance>&nbsp;</dcterms:provenance>"), std::nullopt},
+      {"missing end tag gives nothing", packet_body("<dcterms:provenance>open"), std::nullopt},
+      {"nested element of the same name is counted",
+       "<dcterms:provenance>t<dcterms:provenance>u</dcterms:provenance></dcterms:provenance>", "t"},
+      {"element name of rdf:Description not compared",
+       packet_body("<rdf:Description about=\"\">x</rdf:Description>"), std::nullopt},
+      {"comments and declarations passed over",
+       "<?xpacket begin=''?><!-- <dcterms:provenance>no</dcterms:provenance> --><!DOCTYPE x>" +
+           packet_body("<dcterms:provenance>yes</dcterms:provenance>"),
+       "yes"},
+      {"unparsable part passed over",
+       "<<>" + packet_body("<dcterms:provenance>yes</dcterms:provenance>"), "yes"},
+      {"unterminated tag at the end", "<dcterms:provenance", std::nullopt},
+      {"empty packet", "", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(xmp_property_value(c.packet, "dcterms:provenance"), c.value);
+  }
+}
+
+TEST(ProvenanceScan, ReadThroughTheAssetReaders) {
+  std::string xmp = packet_body(
+      "<rdf:Description xmpMM:DocumentID=\"doc\" xmpMM:InstanceID=\"inst\">"
+      "<dcterms:provenance>https://example.invalid/m</dcterms:provenance></rdf:Description>");
+  auto jpeg = *jpeg_io::parse_jpeg(test::tiny_jpeg());
+  jpeg.segments.insert(
+      jpeg.segments.begin() + 1,
+      jpeg_io::JpegSegment{.marker = jpeg_io::kApp1,
+                           .data = pryv_test::cat({test::text_bytes("http://ns.adobe.com/xap/1.0/"),
+                                                   Bytes{0}, test::text_bytes(xmp)})});
+  Bytes with_xmp = *jpeg_io::encode_jpeg(jpeg);
+  const XmpProvenance full{"doc", "inst", "https://example.invalid/m"};
+  struct Case {
+    const char* type;
+    Bytes file;
+    XmpProvenance expected;
+  };
+  const Case kCases[] = {
+      {"jpg", with_xmp, full},      {"image/jpeg", with_xmp, full}, {"jpg", test::tiny_jpeg(), {}},
+      {"image/tiff", with_xmp, {}}, {"gif", with_xmp, {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    MemoryStream stream(c.file);
+    EXPECT_EQ(read_xmp_provenance(stream, c.type), c.expected);
+  }
+}
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    logger_->sinks().push_back(sink_);
+    logger_->set_level(spdlog::level::trace);
+  }
+  ~LogCapture() { logger_->sinks().pop_back(); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> logger_ = log::get("c2pa::embedded_xmp");
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+TEST(ProvenanceWrite, ThroughTheXmpEngine) {
+  pryv_test::TempDir dir;
+  // A packet with room to grow, in a file of no format the engine knows: the packet scanner
+  // updates it in place.
+  std::string packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
+                       packet_body("<rdf:Description rdf:about=\"\"/>") + std::string(2048, ' ') +
+                       "<?xpacket end=\"w\"?>";
+  test::write_file(dir / "asset.bin",
+                   pryv_test::cat({test::text_bytes("head "), test::text_bytes(packet),
+                                   test::text_bytes(" tail")}));
+  test::write_file(dir / "a.jpg", test::tiny_jpeg());
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::optional<Error::Kind> error;
+    std::string log;
+  };
+  const Case kCases[] = {
+      {"recorded in the packet", dir / "asset.bin", std::nullopt, ""},
+      {"a format whose XMP handler is still to come", dir / "a.jpg", std::nullopt,
+       "[warning] provenance not recorded: XMP engine not built"},
+      {"a missing file", dir / "missing.bin", Error::Kind::NotFound,
+       "[error] Unable to add manifest URI to file: XmpError { error_type: NoFile, debug_message: "
+       "\"XMPFiles: file does not exist\" }"},
+      {"a folder", dir.path(), Error::Kind::XmpWriteError, "error_type: FilePathNotAFile"},
+      {"a path that is not UTF-8", dir / "bad\xFFname.bin", Error::Kind::XmpWriteError,
+       "XmpError { error_type: BadParam, debug_message: \"Could not convert path to C string\" }"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    auto r = add_manifest_uri_to_file(c.path, "https://example.invalid/m&1");
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind(), *c.error);
+    } else {
+      EXPECT_TRUE(r.has_value()) << r.error().fmt();
+    }
+    EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
+  }
+  Bytes written = test::read_file(dir / "asset.bin");
+  std::string text(written.begin(), written.end());
+  EXPECT_EQ(text.size(), packet.size() + 10);
+  auto value = xmp_property_value(text, "dcterms:provenance");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_TRUE(*value == "https://example.invalid/m&1" ||
+              *value == "https://example.invalid/m&amp;1")
+      << *value;
+  EXPECT_EQ(test::read_file(dir / "a.jpg"), test::tiny_jpeg());
+}
+
+}  // namespace
+}  // namespace c2pa::embedded_xmp

@@ -1,0 +1,259 @@
+#include "asset_handlers/jpeg_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/endian.hpp"
+#include "support/temp_dir.hpp"
+
+namespace c2pa::jpeg_io {
+namespace {
+
+using test::Bytes;
+
+std::vector<JpegSegment> app11_segments(const Bytes& file) {
+  auto image = parse_jpeg(file);
+  EXPECT_TRUE(image.has_value());
+  std::vector<JpegSegment> out;
+  for (auto& s : image->segments) {
+    if (s.marker == kApp11) out.push_back(s);
+  }
+  return out;
+}
+
+JpegSegment app_segment(std::uint8_t marker, Bytes data) {
+  return JpegSegment{.marker = marker, .data = std::move(data)};
+}
+
+// The tiny JPEG with extra segments after its first one, and optional bytes after its end.
+Bytes jpeg_with(std::vector<JpegSegment> extra, Bytes trailer = {}) {
+  auto image = *parse_jpeg(test::tiny_jpeg());
+  image.segments.insert(image.segments.begin() + 1, extra.begin(), extra.end());
+  image.trailer = std::move(trailer);
+  return *encode_jpeg(image);
+}
+
+// APP11 data of a one-segment store with instance number `en`.
+Bytes store_segment_data(std::uint16_t en, const Bytes& store) {
+  Bytes data = {'J', 'P'};
+  endian::append_be<std::uint16_t>(data, en);
+  endian::append_be<std::uint32_t>(data, 1);
+  data.insert(data.end(), store.begin(), store.end());
+  return data;
+}
+
+Bytes xmp_app1(std::string_view packet) {
+  return pryv_test::cat(
+      {test::text_bytes("http://ns.adobe.com/xap/1.0/"), Bytes{0}, test::text_bytes(packet)});
+}
+
+TEST(JpegStore, SegmentLayoutsRoundTripAndPixels) {
+  struct Case {
+    std::size_t store_size;
+    std::vector<std::size_t> piece_sizes;
+  };
+  const Case kCases[] = {
+      {100, {100}},
+      {128000, {64000, 64000}},
+      {150000, {64000, 64000, 22000}},
+  };
+  Bytes original = test::tiny_jpeg();
+  auto pixels = image::decode_jpeg(original);
+  ASSERT_TRUE(pixels.has_value());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.store_size);
+    pryv_test::TempDir dir;
+    auto path = dir / "a.jpg";
+    test::write_file(path, original);
+    Bytes store = test::fake_store(c.store_size);
+    JpegHandler handler;
+    ASSERT_TRUE(handler.save_pryv_store(path, store).has_value());
+
+    Bytes saved = test::read_file(path);
+    auto segments = app11_segments(saved);
+    ASSERT_EQ(segments.size(), c.piece_sizes.size());
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      const Bytes& d = segments[i].data;
+      std::size_t header = i == 0 ? 8 : 16;
+      ASSERT_EQ(d.size(), header + c.piece_sizes[i]);
+      EXPECT_EQ(Bytes(d.begin(), d.begin() + 4), (Bytes{'J', 'P', 0x02, 0x11}));
+      EXPECT_EQ(endian::load_be<std::uint32_t>(std::span(d).subspan(4, 4)), i + 1);
+      if (i > 0) {
+        EXPECT_EQ(Bytes(d.begin() + 8, d.begin() + 16), Bytes(store.begin(), store.begin() + 8));
+      }
+    }
+    // The store follows the first segment.
+    EXPECT_EQ(parse_jpeg(saved)->segments[1].marker, kApp11);
+
+    auto back = handler.read_pryv_store(path);
+    ASSERT_TRUE(back.has_value()) << back.error().fmt();
+    EXPECT_EQ(*back, store);
+    EXPECT_EQ(image::decode_jpeg(saved)->pixels, pixels->pixels);
+
+    ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
+    EXPECT_EQ(test::read_file(path), original);
+  }
+}
+
+TEST(JpegStore, ResavingReplacesEveryStoreAndKeepsTrailingBytes) {
+  pryv_test::TempDir dir;
+  auto path = dir / "a.jpg";
+  Bytes trailer = test::text_bytes("bytes after the end-of-image marker");
+  // Two stores of different instances, one of them buried after other segments.
+  test::write_file(path,
+                   jpeg_with({app_segment(kApp11, store_segment_data(1, test::fake_store(40))),
+                              app_segment(0xE2, Bytes(30, 1)),
+                              app_segment(kApp11, store_segment_data(7, test::fake_store(60)))},
+                             trailer));
+  JpegHandler handler;
+  auto two = handler.read_pryv_store(path);
+  ASSERT_FALSE(two.has_value());
+  EXPECT_EQ(two.error().kind(), Error::Kind::TooManyManifestStores);
+
+  ASSERT_TRUE(handler.save_pryv_store(path, test::fake_store(150000)).has_value());
+  Bytes small = test::fake_store(100, 0x11);
+  ASSERT_TRUE(handler.save_pryv_store(path, small).has_value());
+  Bytes saved = test::read_file(path);
+  EXPECT_EQ(app11_segments(saved).size(), 1u);
+  EXPECT_EQ(*handler.read_pryv_store(path), small);
+  auto image = parse_jpeg(saved);
+  EXPECT_EQ(image->trailer, trailer);
+  EXPECT_EQ(*encode_jpeg(*image), saved);
+}
+
+TEST(JpegStore, SameLengthSaveKeepsEveryOtherByte) {
+  pryv_test::TempDir dir;
+  auto path = dir / "a.jpg";
+  test::write_file(path, jpeg_with({app_segment(kApp1, xmp_app1("<x/>"))}));
+  JpegHandler handler;
+  auto placeholder = handler.object_locations(path);
+  ASSERT_TRUE(placeholder.has_value());
+  ASSERT_TRUE(handler.save_pryv_store(path, test::fake_store(70000, 1)).has_value());
+  auto locations = *handler.object_locations(path);
+  Bytes first = test::read_file(path);
+  ASSERT_TRUE(handler.save_pryv_store(path, test::fake_store(70000, 2)).has_value());
+  Bytes second = test::read_file(path);
+  ASSERT_EQ(first.size(), second.size());
+  EXPECT_EQ(*handler.object_locations(path), locations);
+  std::vector<bool> in_store(first.size(), false);
+  for (const auto& l : locations) {
+    if (l.kind != ObjectKind::ManifestStore) continue;
+    for (std::uint64_t i = l.offset; i < l.offset + l.length; ++i) in_store[i] = true;
+  }
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (!in_store[i]) {
+      ASSERT_EQ(first[i], second[i]) << "offset " << i;
+    }
+  }
+}
+
+TEST(JpegStore, LocationsAndPlaceholder) {
+  pryv_test::TempDir dir;
+  JpegHandler handler;
+  Bytes plain = test::tiny_jpeg();
+  auto first_segment_size = parse_jpeg(plain)->segments[0].file_size();
+
+  auto path = dir / "plain.jpg";
+  test::write_file(path, plain);
+  auto locations = handler.object_locations(path);
+  ASSERT_TRUE(locations.has_value()) << locations.error().fmt();
+  ASSERT_GE(locations->size(), 2u);
+  EXPECT_EQ((*locations)[1],
+            (ObjectLocation{2 + first_segment_size, 62, ObjectKind::ManifestStore}));
+  EXPECT_EQ(std::ranges::count((*locations), ObjectKind::ManifestStore, &ObjectLocation::kind), 1);
+  auto placeholder = app11_segments(test::read_file(path));
+  ASSERT_EQ(placeholder.size(), 1u);
+  EXPECT_EQ(placeholder[0].data.size(), 58u);
+  EXPECT_EQ(image::decode_jpeg(test::read_file(path))->pixels, image::decode_jpeg(plain)->pixels);
+
+  // Another application's APP11 suppresses the placeholder and is never a store.
+  Bytes foreign = {'J', 'P', 0x00, 0x01, 0, 0, 0, 1, 'o', 't', 'h', 'e', 'r', 0, 0, 0, 0, 0, 0, 0};
+  auto other = dir / "other.jpg";
+  Bytes with_foreign = jpeg_with({app_segment(kApp11, foreign)});
+  test::write_file(other, with_foreign);
+  auto other_locations = handler.object_locations(other);
+  ASSERT_TRUE(other_locations.has_value());
+  EXPECT_EQ(test::read_file(other), with_foreign);
+  EXPECT_EQ((*other_locations)[1], (ObjectLocation{2 + first_segment_size, 24, ObjectKind::Other}));
+  EXPECT_EQ(
+      std::ranges::count((*other_locations), ObjectKind::ManifestStore, &ObjectLocation::kind), 0);
+  EXPECT_EQ(handler.read_pryv_store(other).error().kind(), Error::Kind::JumbfNotFound);
+  ASSERT_TRUE(handler.remove_pryv_store(other).has_value());
+  EXPECT_EQ(test::read_file(other), with_foreign);
+}
+
+TEST(JpegStore, ReadAndLocateFailures) {
+  struct Case {
+    const char* name;
+    Bytes content;
+    std::string read_error;
+    std::string locate_error;
+  };
+  Bytes whole = test::tiny_jpeg();
+  Bytes truncated(whole.begin(), whole.end() - 2);  // no end-of-image marker
+  const Case kCases[] = {
+      {"a PNG named .jpg", test::tiny_png(), "asset could not be parsed: Unknown image format",
+       "type is unsupported"},
+      {"not an image", test::text_bytes("hello world"), "type is unsupported",
+       "type is unsupported"},
+      {"truncated JPEG", truncated, "asset could not be parsed: Could not parse input JPEG",
+       "asset could not be parsed: Could not parse input JPEG"},
+      {"JPEG without a store", test::tiny_jpeg(), "no JUMBF data found", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    auto path = dir / "a.jpg";
+    test::write_file(path, c.content);
+    JpegHandler handler;
+    EXPECT_EQ(handler.read_pryv_store(path).error().fmt(), c.read_error);
+    auto located = handler.object_locations(path);
+    if (c.locate_error.empty()) {
+      EXPECT_TRUE(located.has_value());
+    } else {
+      EXPECT_EQ(located.error().fmt(), c.locate_error);
+      EXPECT_EQ(test::read_file(path), c.content);
+    }
+  }
+  JpegHandler handler;
+  pryv_test::TempDir dir;
+  EXPECT_EQ(handler.save_pryv_store(dir / "missing.jpg", Bytes(10)).error().kind(),
+            Error::Kind::IoError);
+  test::write_file(dir / "bad.jpg", test::text_bytes("hello world"));
+  EXPECT_EQ(handler.save_pryv_store(dir / "bad.jpg", Bytes(10)).error().kind(),
+            Error::Kind::EmbeddingError);
+  EXPECT_EQ(handler.remove_pryv_store(dir / "bad.jpg").error().kind(), Error::Kind::EmbeddingError);
+}
+
+TEST(JpegStore, XmpPackets) {
+  struct Case {
+    const char* name;
+    std::vector<JpegSegment> segments;
+    std::optional<std::string> xmp;
+  };
+  const Case kCases[] = {
+      {"two packets joined in order",
+       {app_segment(kApp1, xmp_app1("<a/>")), app_segment(0xE2, Bytes(4, 0)),
+        app_segment(kApp1, xmp_app1("<b/>"))},
+       "<a/><b/>"},
+      {"Exif only", {app_segment(kApp1, test::text_bytes(std::string("Exif\0\0MM", 8)))}, ""},
+      {"no segment", {}, ""},
+      {"not UTF-8",
+       {app_segment(kApp1, pryv_test::cat({xmp_app1("<a/>"), Bytes{0xFF}})),
+        app_segment(kApp1, xmp_app1("<b/>"))},
+       "<b/>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(jpeg_with(c.segments));
+    JpegHandler handler;
+    EXPECT_EQ(handler.read_xmp(stream), c.xmp);
+  }
+  MemoryStream garbage(test::text_bytes("not a jpeg"));
+  EXPECT_EQ(JpegHandler().read_xmp(garbage), std::nullopt);
+}
+
+}  // namespace
+}  // namespace c2pa::jpeg_io

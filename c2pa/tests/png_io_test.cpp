@@ -1,0 +1,159 @@
+#include "asset_handlers/png_io.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/endian.hpp"
+#include "support/temp_dir.hpp"
+
+namespace c2pa::png_io {
+namespace {
+
+using test::Bytes;
+
+Bytes chunk(std::string_view type, const Bytes& data) {
+  Bytes out;
+  endian::append_be<std::uint32_t>(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), type.begin(), type.end());
+  out.insert(out.end(), data.begin(), data.end());
+  endian::append_be<std::uint32_t>(
+      out, static_cast<std::uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(out.size() - 4))));
+  return out;
+}
+
+// The tiny PNG with chunks inserted right after IHDR (signature 8 bytes, IHDR 25).
+Bytes png_with(std::initializer_list<Bytes> chunks) {
+  Bytes png = test::tiny_png();
+  Bytes out(png.begin(), png.begin() + 33);
+  for (const auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), png.begin() + 33, png.end());
+  return out;
+}
+
+Bytes itxt(std::string_view keyword, std::uint8_t compressed, std::string_view text) {
+  return chunk(
+      "iTXt", pryv_test::cat({test::text_bytes(keyword), Bytes{0, compressed, 0},
+                              test::text_bytes("en"), Bytes{0}, Bytes{0}, test::text_bytes(text)}));
+}
+
+TEST(PngStore, PlaceholderSaveReadAndPixels) {
+  pryv_test::TempDir dir;
+  auto path = dir / "a.png";
+  Bytes original = test::tiny_png();
+  test::write_file(path, original);
+  PngHandler handler;
+  EXPECT_EQ(handler.read_pryv_store(path).error().kind(), Error::Kind::JumbfNotFound);
+
+  auto locations = handler.object_locations(path);
+  ASSERT_TRUE(locations.has_value()) << locations.error().fmt();
+  std::uint64_t size = original.size() + 12;
+  EXPECT_EQ(*locations, (std::vector<ObjectLocation>{{33, 12, ObjectKind::ManifestStore},
+                                                     {0, 33, ObjectKind::Other},
+                                                     {45, size - 45, ObjectKind::Other}}));
+  EXPECT_EQ(test::read_file(path), png_with({chunk("caBX", {})}));
+
+  Bytes store = test::fake_store(1000);
+  ASSERT_TRUE(handler.save_pryv_store(path, store).has_value());
+  EXPECT_EQ(test::read_file(path), png_with({chunk("caBX", store)}));
+  EXPECT_EQ((*handler.object_locations(path))[0],
+            (ObjectLocation{33, 1012, ObjectKind::ManifestStore}));
+  EXPECT_EQ(*handler.read_pryv_store(path), store);
+  EXPECT_EQ(image::decode_png(test::read_file(path))->pixels, image::decode_png(original)->pixels);
+
+  ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
+  EXPECT_EQ(test::read_file(path), original);
+}
+
+TEST(PngStore, FailuresLeaveTheFileAsItWas) {
+  struct Case {
+    const char* name;
+    Bytes content;
+    std::string read_error;
+    std::string save_error;
+  };
+  Bytes png = test::tiny_png();
+  Bytes no_ihdr =
+      pryv_test::cat({Bytes(png.begin(), png.begin() + 8), Bytes(png.begin() + 33, png.end())});
+  Bytes runs_past_end = png_with({chunk("caBX", Bytes(8, 1))});
+  endian::store_be<std::uint32_t>(std::span(runs_past_end).subspan(33, 4), 0x10000);
+  const Case kCases[] = {
+      {"not a PNG", test::text_bytes("GIF89a, not a PNG"), "asset could not be parsed: PNG invalid",
+       "asset could not be parsed: PNG invalid"},
+      {"no IHDR", no_ihdr, "no JUMBF data found", "embedding error"},
+      {"two stores",
+       png_with({chunk("caBX", test::fake_store(30)), chunk("caBX", test::fake_store(40))}),
+       "more than one manifest store detected", ""},
+      {"ends after a chunk other than IEND", Bytes(png.begin(), png.begin() + 33),
+       "asset could not be parsed: PNG out of range",
+       "asset could not be parsed: PNG out of range"},
+      {"store running past the end", runs_past_end, "asset could not be parsed: PNG out of range",
+       "asset could not be parsed: PNG out of range"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    auto path = dir / "a.png";
+    test::write_file(path, c.content);
+    PngHandler handler;
+    EXPECT_EQ(handler.read_pryv_store(path).error().fmt(), c.read_error);
+    auto saved = handler.save_pryv_store(path, test::fake_store(50));
+    if (c.save_error.empty()) {
+      ASSERT_TRUE(saved.has_value());
+      continue;
+    }
+    EXPECT_EQ(saved.error().fmt(), c.save_error);
+    EXPECT_EQ(handler.object_locations(path).error().fmt(), c.save_error);
+    EXPECT_EQ(test::read_file(path), c.content);
+    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u) << "no temporary file is left";
+  }
+  pryv_test::TempDir dir;
+  PngHandler handler;
+  EXPECT_EQ(handler.read_pryv_store(dir / "missing.png").error().kind(), Error::Kind::IoError);
+  EXPECT_EQ(handler.save_pryv_store(dir / "missing.png", Bytes(3)).error().kind(),
+            Error::Kind::EmbeddingError);
+  EXPECT_EQ(handler.remove_pryv_store(dir / "missing.png").error().kind(),
+            Error::Kind::EmbeddingError);
+}
+
+TEST(PngStore, SavingOverTwoStoresLeavesOne) {
+  pryv_test::TempDir dir;
+  auto path = dir / "a.png";
+  test::write_file(path,
+                   png_with({chunk("caBX", test::fake_store(30)), chunk("tEXt", Bytes{'k', 0}),
+                             chunk("caBX", test::fake_store(40))}));
+  PngHandler handler;
+  Bytes store = test::fake_store(77);
+  ASSERT_TRUE(handler.save_pryv_store(path, store).has_value());
+  EXPECT_EQ(test::read_file(path), png_with({chunk("caBX", store), chunk("tEXt", Bytes{'k', 0})}));
+  EXPECT_EQ(*handler.read_pryv_store(path), store);
+}
+
+TEST(PngStore, XmpChunk) {
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::optional<std::string> xmp;
+  };
+  const std::string kKey = "XML:com.quelt.xmp";
+  const Case kCases[] = {
+      {"compressed passed over, later plain one found",
+       png_with({itxt(kKey, 1, "zipped"), itxt(kKey, 0, "<first/>"), itxt(kKey, 0, "<second/>")}),
+       "<first/>"},
+      {"longer keyword does not match", png_with({itxt(kKey + "x", 0, "<no/>")}), std::nullopt},
+      {"other keyword", png_with({itxt("Comment", 0, "<no/>")}), std::nullopt},
+      {"no iTXt", test::tiny_png(), std::nullopt},
+      {"invalid UTF-8 replaced", png_with({itxt(kKey, 0, "a\xFF")}), "a\xEF\xBF\xBD"},
+      {"too short for its fields", png_with({chunk("iTXt", test::text_bytes(kKey + '\0'))}),
+       std::nullopt},
+      {"not a PNG", test::text_bytes("plain text"), std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream stream(c.file);
+    EXPECT_EQ(PngHandler().read_xmp(stream), c.xmp);
+  }
+}
+
+}  // namespace
+}  // namespace c2pa::png_io
