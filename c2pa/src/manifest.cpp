@@ -30,7 +30,9 @@ constexpr std::string_view kCredential = "credential";
 constexpr std::string_view kIngredientParameter = "ingredient";
 constexpr std::size_t kSaltLength = 16;
 
-bool same_hash(const Ingredient& a, const Ingredient& b) { return a.hash() && a.hash() == b.hash(); }
+bool same_hash(const Ingredient& a, const Ingredient& b) {
+  return a.hash() && a.hash() == b.hash();
+}
 
 const Ingredient* duplicate_of(const std::vector<Ingredient>& list, const Ingredient& ingredient) {
   auto found = std::ranges::find_if(
@@ -51,10 +53,10 @@ Result<T> typed(const ManifestAssertion& assertion) {
   if (!value) return fail(std::move(value.error()));
   auto read = T::from_json_value(value->get());
   if (!read) {
-    return fail(AssertionDecodeError{
-        assertion.label, std::nullopt, std::string(kJsonContentType),
-        AssertionDecodeErrorKind::json_error(
-            std::make_shared<json::JsonError>(std::move(read.error())))});
+    return fail(
+        AssertionDecodeError{assertion.label, std::nullopt, std::string(kJsonContentType),
+                             AssertionDecodeErrorKind::json_error(
+                                 std::make_shared<json::JsonError>(std::move(read.error())))});
   }
   return std::move(*read);
 }
@@ -238,8 +240,8 @@ Result<std::filesystem::path> Manifest::prepare_destination(
 }
 
 Result<Claim> Manifest::build_claim() const {
-  const std::string generator = claim_generator_ + " " + std::string(kLibraryName) + "/" +
-                                std::string(kLibraryVersion);
+  const std::string generator =
+      claim_generator_ + " " + std::string(kLibraryName) + "/" + std::string(kLibraryVersion);
   Claim claim = label_ ? Claim::with_label(generator, *label_)
                        : Claim::with_generated_label(generator, vendor);
   if (placement_) {
@@ -304,20 +306,14 @@ Result<Store> Manifest::into_store() const {
   return store;
 }
 
-void Manifest::embed_via_remote_signer(const std::filesystem::path& source,
-                                       const std::filesystem::path& destination,
-                                       AsyncClaimSigner& signer, BytesCompletion done) {
+Result<std::vector<std::uint8_t>> Manifest::embed_via_remote_signer(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const AsyncClaimSigner& signer) {
   auto read_from = prepare_destination(source, destination);
-  if (!read_from) return done(fail(std::move(read_from.error())));
+  if (!read_from) return fail(std::move(read_from.error()));
   auto store = into_store();
-  if (!store) return done(fail(std::move(store.error())));
-  // The save borrows the store until it completes.
-  auto owned = std::make_shared<Store>(std::move(*store));
-  owned->save_with_remote_signer(
-      *read_from, signer, destination,
-      [owned, done = std::move(done)](Result<std::vector<std::uint8_t>> result) {
-        done(std::move(result));
-      });
+  if (!store) return fail(std::move(store.error()));
+  return store->save_with_remote_signer(*read_from, signer, destination);
 }
 
 // --- Asset information -----------------------------------------------------------------------
@@ -325,7 +321,8 @@ void Manifest::embed_via_remote_signer(const std::filesystem::path& source,
 Ingredient asset_file_info(const std::filesystem::path& path) {
   TitleAndFormat names = title_and_format_from_path(path);
   embedded_xmp::XmpProvenance xmp;
-  if (auto file = FileStream::open(path)) xmp = embedded_xmp::read_xmp_provenance(*file, names.format);
+  if (auto file = FileStream::open(path))
+    xmp = embedded_xmp::read_xmp_provenance(*file, names.format);
   Ingredient info(std::move(names.title), std::move(names.format),
                   xmp.instance_id.value_or(new_xmp_id("i")));
   if (xmp.document_id) info.set_document_id(std::move(*xmp.document_id));

@@ -2,7 +2,7 @@
 // a temporary folder of its own; the destination is replaced only at the very end, so a save that
 // fails leaves it as it was.
 #include <algorithm>
-#include <memory>
+#include <future>
 
 #include "c2pa/asset_handler.hpp"
 #include "c2pa/embedded_xmp.hpp"
@@ -17,10 +17,6 @@ constexpr std::string_view kInvalidDestination = "invalid destination path";
 
 using Kind = ClaimPlacement::Kind;
 
-std::filesystem::path side_car_of(const std::filesystem::path& asset) {
-  return std::filesystem::path(asset).replace_extension("c2pa");
-}
-
 // The placements whose store lives in the side-car rather than in the asset.
 bool stored_beside(const ClaimPlacement& placement) {
   return placement.kind == Kind::SideCarOnly || placement.kind == Kind::RemoteUrl;
@@ -29,7 +25,7 @@ bool stored_beside(const ClaimPlacement& placement) {
 // The file that receives the store.
 std::filesystem::path output_of(const std::filesystem::path& asset,
                                 const ClaimPlacement& placement) {
-  return stored_beside(placement) ? side_car_of(asset) : asset;
+  return stored_beside(placement) ? sidecar_path(asset) : asset;
 }
 
 // Records where the store is to be found and clears the asset of a store the placement does not
@@ -59,44 +55,17 @@ Result<void> place(const Store& store, const std::filesystem::path& asset,
   return {};
 }
 
-// One save from the moment the claim goes to the signer; it owns the temporary folder, so the
-// folder goes when the save does, whatever the signer does with its completion.
-struct PendingSave {
-  Store& store;
-  AsyncClaimSigner& signer;
-  std::optional<utils::TempFolder> folder;
-  std::filesystem::path working;
-  std::filesystem::path destination;
-  WrittenStore written;
-  BytesCompletion done;
-
-  Result<std::vector<std::uint8_t>> finish(std::span<const std::uint8_t> signature) {
-    const std::size_t reserve = signer.reserved_signature_size();
-    Claim* claim = store.active_claim();
-    if (!claim) return fail(Error::Kind::ClaimEncoding);
-    const ClaimPlacement placement = claim->placement;
-    auto signed_bytes =
-        Store::splice_signature(std::move(written), output_of(working, placement), signature,
-                                Store::placeholder_signature(*claim, reserve));
-    if (!signed_bytes) return fail(std::move(signed_bytes.error()));
-    claim->set_signature_bytes(std::vector<std::uint8_t>(signature.begin(), signature.end()));
-    if (placement.kind == Kind::EmbeddedAndRemoteUrl) {
-      if (auto r = utils::replace_file(side_car_of(working), *signed_bytes); !r) {
-        return fail(std::move(r.error()));
-      }
-    }
-    if (auto r = Store::move_into_place(working, destination, placement); !r) {
-      return fail(std::move(r.error()));
-    }
-    return signed_bytes;
+// The signer's answer. A signer that drops its promise has failed to answer; that is reported,
+// not thrown.
+Result<std::vector<std::uint8_t>> await_signature(
+    std::future<Result<std::vector<std::uint8_t>>> pending) {
+  if (!pending.valid()) return fail(Error::Kind::ThreadReceiveError);
+  try {
+    return pending.get();
+  } catch (const std::future_error&) {
+    return fail(Error::Kind::ThreadReceiveError);
   }
-
-  void complete(Result<std::vector<std::uint8_t>> result) {
-    folder.reset();
-    auto report = std::move(done);
-    report(std::move(result));
-  }
-};
+}
 
 // Puts `file` beside `target`, ready to replace it.
 Result<utils::ReplacementFile> stage(const std::filesystem::path& file,
@@ -148,13 +117,14 @@ Result<std::vector<std::uint8_t>> Store::splice_signature(
   std::vector<std::uint8_t>& bytes = written.bytes;
   // At the place the writer noted, and only when the placeholder is what stands there: the same
   // bytes may occur elsewhere in the store, inside an assertion say.
-  const std::size_t offset = std::ranges::search(bytes, placeholder).begin() - bytes.begin();
+  const std::size_t offset = written.signature_offset;
   if (offset > bytes.size() || bytes.size() - offset < placeholder.size() ||
       !std::ranges::equal(placeholder, std::span(bytes).subspan(offset, placeholder.size()))) {
     return fail(Error::Kind::JumbfCreationError);
   }
   std::ranges::copy(signature, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-  if (auto r = save_pryv_store_to_file(bytes, output, output); !r) return fail(std::move(r.error()));
+  if (auto r = save_pryv_store_to_file(bytes, output, output); !r)
+    return fail(std::move(r.error()));
   return std::move(bytes);
 }
 
@@ -165,7 +135,7 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
   // destination is never left with a side-car that belongs to another version of it.
   std::optional<utils::ReplacementFile> side_car;
   if (placement.kind != Kind::Embedded) {
-    auto staged = stage(side_car_of(working), side_car_of(destination));
+    auto staged = stage(sidecar_path(working), sidecar_path(destination));
     if (!staged) return fail(std::move(staged.error()));
     side_car.emplace(std::move(*staged));
   }
@@ -177,31 +147,44 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
   return asset->commit();
 }
 
-void Store::save_with_remote_signer(const std::filesystem::path& source, AsyncClaimSigner& signer,
-                                    const std::filesystem::path& destination,
-                                    BytesCompletion done) {
+Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
+    const std::filesystem::path& source, const AsyncClaimSigner& signer,
+    const std::filesystem::path& destination) {
+  // Removed with whatever is left in it when the save returns, however it ends.
   auto folder = utils::TempFolder::create();
-  if (!folder) return done(fail(std::move(folder.error())));
+  if (!folder) return fail(std::move(folder.error()));
   if (!destination.has_filename()) {
-    return done(fail(Error(Error::Kind::BadParam, std::string(kInvalidDestination))));
+    return fail(Error(Error::Kind::BadParam, std::string(kInvalidDestination)));
   }
-  auto save = std::make_shared<PendingSave>(PendingSave{
-      *this, signer, std::move(*folder), {}, destination, {}, std::move(done)});
-  save->working = save->folder->path() / destination.filename();
+  const std::filesystem::path working = folder->path() / destination.filename();
 
-  auto written = embed_unsigned(source, save->working, signer.reserved_signature_size());
-  if (!written) return save->complete(fail(std::move(written.error())));
-  save->written = std::move(*written);
+  auto written = embed_unsigned(source, working, signer.reserved_signature_size());
+  if (!written) return fail(std::move(written.error()));
   const Claim* claim = active_claim();
-  if (!claim) return save->complete(fail(Error::Kind::ClaimEncoding));
+  if (!claim) return fail(Error::Kind::ClaimEncoding);
   auto claim_bytes = claim->cbor_bytes();
-  if (!claim_bytes) return save->complete(fail(std::move(claim_bytes.error())));
+  if (!claim_bytes) return fail(std::move(claim_bytes.error()));
 
-  signer.request_remote_signature(
-      std::move(*claim_bytes), [save](Result<std::vector<std::uint8_t>> signature) {
-        if (!signature) return save->complete(fail(std::move(signature.error())));
-        save->complete(save->finish(*signature));
-      });
+  auto signature = await_signature(signer.request_remote_signature(*claim_bytes));
+  if (!signature) return fail(std::move(signature.error()));
+
+  const std::size_t reserve = signer.reserved_signature_size();
+  Claim* active = active_claim();
+  if (!active) return fail(Error::Kind::ClaimEncoding);
+  const ClaimPlacement placement = active->placement;
+  auto signed_bytes = splice_signature(std::move(*written), output_of(working, placement),
+                                       *signature, placeholder_signature(*active, reserve));
+  if (!signed_bytes) return fail(std::move(signed_bytes.error()));
+  active->set_signature_bytes(std::move(*signature));
+  if (placement.kind == Kind::EmbeddedAndRemoteUrl) {
+    if (auto r = utils::replace_file(sidecar_path(working), *signed_bytes); !r) {
+      return fail(std::move(r.error()));
+    }
+  }
+  if (auto r = move_into_place(working, destination, placement); !r) {
+    return fail(std::move(r.error()));
+  }
+  return signed_bytes;
 }
 
 }  // namespace c2pa

@@ -37,22 +37,17 @@ class SignerDouble final : public AsyncClaimSigner {
  public:
   SignerDouble(std::vector<std::size_t> reserves, SignFunction sign)
       : reserves_(std::move(reserves)), sign_(std::move(sign)) {}
-  ~SignerDouble() override {
-    for (auto& thread : threads_) thread.join();
-  }
 
   // The signature is made for the reserve that the next call will report.
-  void request_remote_signature(Bytes claim_bytes, BytesCompletion done) override {
-    claims.push_back(claim_bytes);
-    const std::size_t reserve = reserve_at(calls_);
-    threads_.emplace_back([this, claim = std::move(claim_bytes), reserve, done = std::move(done)] {
-      done(sign_(claim, reserve));
-    });
+  std::future<Result<Bytes>> request_remote_signature(
+      std::span<const std::uint8_t> claim_bytes) const override {
+    claims.emplace_back(claim_bytes.begin(), claim_bytes.end());
+    return std::async(std::launch::async, sign_, claims.back(), reserve_at(calls_));
   }
 
-  std::size_t reserved_signature_size() const override { return reserve_at(calls_++); }
+  std::uint64_t reserved_signature_size() const override { return reserve_at(calls_++); }
 
-  std::vector<Bytes> claims;
+  mutable std::vector<Bytes> claims;
 
  private:
   std::size_t reserve_at(std::size_t call) const {
@@ -62,35 +57,12 @@ class SignerDouble final : public AsyncClaimSigner {
   std::vector<std::size_t> reserves_;
   SignFunction sign_;
   mutable std::size_t calls_ = 0;
-  std::vector<std::thread> threads_;
 };
-
-template <class Start>
-Result<Bytes> wait_for(Start start) {
-  std::promise<Result<Bytes>> promise;
-  auto future = promise.get_future();
-  start([&promise](Result<Bytes> result) { promise.set_value(std::move(result)); });
-  return future.get();
-}
-
-Result<Bytes> save(Store& store, const std::filesystem::path& source, AsyncClaimSigner& signer,
-                   const std::filesystem::path& destination) {
-  return wait_for([&](BytesCompletion done) {
-    store.save_with_remote_signer(source, signer, destination, std::move(done));
-  });
-}
-
-Result<Bytes> embed(Manifest& manifest, const std::filesystem::path& source,
-                    AsyncClaimSigner& signer, const std::filesystem::path& destination) {
-  return wait_for([&](BytesCompletion done) {
-    manifest.embed_via_remote_signer(source, destination, signer, std::move(done));
-  });
-}
 
 Manifest new_manifest(ClaimPlacement placement) {
   Manifest manifest("pryv-test/1.0");
-  manifest.add_json_assertion("stds.exif", {{"@context", {{"exif", "http://ns.adobe.com/exif/"}}},
-                                            {"exif:Make", "Quelt"}});
+  manifest.add_json_assertion(
+      "stds.exif", {{"@context", {{"exif", "http://ns.adobe.com/exif/"}}}, {"exif:Make", "Quelt"}});
   switch (placement.kind) {
     case Kind::Embedded:
       break;
@@ -203,13 +175,20 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
   const Case kCases[] = {
       {"JPEG, embedded", "embedded.jpg", test::tiny_jpeg, {Kind::Embedded}},
       {"JPEG, side-car only", "side.jpg", test::tiny_jpeg, {Kind::SideCarOnly}},
-      {"JPEG, remote URL", "remote.jpg", test::tiny_jpeg, {Kind::RemoteUrl, std::string(kRemoteUrl)}},
-      {"JPEG, embedded and remote URL", "both.jpg", test::tiny_jpeg,
+      {"JPEG, remote URL",
+       "remote.jpg",
+       test::tiny_jpeg,
+       {Kind::RemoteUrl, std::string(kRemoteUrl)}},
+      {"JPEG, embedded and remote URL",
+       "both.jpg",
+       test::tiny_jpeg,
        {Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)}},
       {"PNG, embedded", "embedded.png", test::tiny_png, {Kind::Embedded}},
       {"PNG, side-car only", "side.png", test::tiny_png, {Kind::SideCarOnly}},
       {"PNG, remote URL", "remote.png", test::tiny_png, {Kind::RemoteUrl, std::string(kRemoteUrl)}},
-      {"PNG, embedded and remote URL", "both.png", test::tiny_png,
+      {"PNG, embedded and remote URL",
+       "both.png",
+       test::tiny_png,
        {Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)}},
   };
   for (const auto& c : kCases) {
@@ -220,12 +199,12 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
     Manifest manifest = new_manifest(c.placement);
     SignerDouble signer({reserve()}, sign_to_reserve);
 
-    auto signed_bytes = embed(manifest, source, signer, destination);
+    auto signed_bytes = manifest.embed_via_remote_signer(source, destination, signer);
     ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
     EXPECT_TRUE(temp_folder_is_empty());
 
-    const bool in_asset = c.placement.kind == Kind::Embedded ||
-                          c.placement.kind == Kind::EmbeddedAndRemoteUrl;
+    const bool in_asset =
+        c.placement.kind == Kind::Embedded || c.placement.kind == Kind::EmbeddedAndRemoteUrl;
     const bool beside = c.placement.kind != Kind::Embedded;
     auto embedded = load_pryv_store_from_file(destination);
     if (in_asset) {
@@ -250,8 +229,8 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
     ASSERT_EQ(signer.claims.size(), 1u);
     EXPECT_EQ(*claim.cbor_bytes(), signer.claims.front());
     StatusLog signature_log(false);
-    auto check = crypto::verify_cose(claim.signature_bytes, signer.claims.front(), {}, false,
-                                     signature_log);
+    auto check =
+        crypto::verify_cose(claim.signature_bytes, signer.claims.front(), {}, false, signature_log);
     ASSERT_TRUE(check) << check.error().fmt();
     EXPECT_TRUE(check->validated);
   }
@@ -271,23 +250,40 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
       {"a signature one byte short",
        {r},
        [](const Bytes& claim, std::size_t size) { return cose_of_size(claim, size - 1); },
-       "source.jpg", "dest.jpg", "COSE Signature too big for JUMBF box"},
+       "source.jpg",
+       "dest.jpg",
+       "COSE Signature too big for JUMBF box"},
       {"a signature one byte long",
        {r},
        [](const Bytes& claim, std::size_t size) { return cose_of_size(claim, size + 1); },
-       "source.jpg", "dest.jpg", "COSE Signature too big for JUMBF box"},
+       "source.jpg",
+       "dest.jpg",
+       "COSE Signature too big for JUMBF box"},
       {"the signer fails",
        {r},
        [](const Bytes&, std::size_t) -> Result<Bytes> {
          return fail(Error::other("signing service unavailable"));
        },
-       "source.jpg", "dest.jpg", "signing service unavailable"},
+       "source.jpg",
+       "dest.jpg",
+       "signing service unavailable"},
       {"a reserve that grows after the store was written",
        {r, r + 1},
-       sign_to_reserve, "source.jpg", "dest.jpg", "could not create valid JUMBF for claim"},
-      {"a source of a type without a handler", {r}, sign_to_reserve, "source.gif", "dest.jpg",
+       sign_to_reserve,
+       "source.jpg",
+       "dest.jpg",
+       "could not create valid JUMBF for claim"},
+      {"a source of a type without a handler",
+       {r},
+       sign_to_reserve,
+       "source.gif",
+       "dest.jpg",
        "type is unsupported"},
-      {"a destination without a file name", {r}, sign_to_reserve, "source.jpg", "dest/",
+      {"a destination without a file name",
+       {r},
+       sign_to_reserve,
+       "source.jpg",
+       "dest/",
        "bad parameter: invalid destination path"},
   };
   // Not a picture: the save never reads the destination, it only replaces it.
@@ -303,7 +299,7 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
     ASSERT_TRUE(store) << store.error().fmt();
     SignerDouble signer(c.reserves, c.sign);
 
-    auto result = save(*store, dir / c.source, signer, dir / c.destination);
+    auto result = store->save_with_remote_signer(dir / c.source, signer, dir / c.destination);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().fmt(), c.error);
     EXPECT_EQ(read_file(dir / "dest.jpg"), original);
@@ -321,14 +317,16 @@ TEST_F(SaveWithRemoteSigner, SignatureGoesWhereTheWriterPutThePlaceholder) {
   ASSERT_EQ(placeholder.size(), 47u);
   Manifest manifest("pryv-test/1.0");
   manifest.set_label(std::string(kLabel));
-  manifest.add_json_assertion("org.example.note", std::string(placeholder.begin(), placeholder.end()));
+  manifest.add_json_assertion("org.example.note",
+                              std::string(placeholder.begin(), placeholder.end()));
   auto store = manifest.into_store();
   ASSERT_TRUE(store) << store.error().fmt();
   write_file(dir_ / "a.jpg", test::tiny_jpeg());
   const Bytes signature(placeholder.size(), 'S');
-  SignerDouble signer({kReserve}, [&](const Bytes&, std::size_t) -> Result<Bytes> { return signature; });
+  SignerDouble signer({kReserve},
+                      [&](const Bytes&, std::size_t) -> Result<Bytes> { return signature; });
 
-  auto signed_bytes = save(*store, dir_ / "a.jpg", signer, dir_ / "a.jpg");
+  auto signed_bytes = store->save_with_remote_signer(dir_ / "a.jpg", signer, dir_ / "a.jpg");
   ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
   EXPECT_EQ(std::ranges::search(*signed_bytes, placeholder).size(), placeholder.size());
   StatusLog log(true);
@@ -356,7 +354,7 @@ TEST_F(SaveWithRemoteSigner, TemporaryFolderOnAnotherFileSystem) {
   Manifest manifest = new_manifest({Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)});
   SignerDouble signer({reserve()}, sign_to_reserve);
 
-  auto signed_bytes = embed(manifest, dir_ / "a.png", signer, dir_ / "a.png");
+  auto signed_bytes = manifest.embed_via_remote_signer(dir_ / "a.png", dir_ / "a.png", signer);
   const bool emptied = pryv_test::files_in(folder).empty();
   std::filesystem::remove_all(folder);
   ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();

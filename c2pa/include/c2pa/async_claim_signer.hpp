@@ -1,31 +1,27 @@
-// The remote signer that a save hands the claim to. Signing happens elsewhere (a service over the
-// network), so the answer comes back later through a completion.
+// A signer that holds no key here: the claim bytes go to someone else, who answers later with
+// the signature. The save reserves room for the signature before it asks for it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <future>
+#include <span>
 #include <vector>
 
 #include "c2pa/error.hpp"
 
 namespace c2pa {
 
-// Called exactly once, on any thread, with the bytes an operation produced or its error.
-using BytesCompletion = std::function<void(Result<std::vector<std::uint8_t>>)>;
-
 class AsyncClaimSigner {
  public:
   virtual ~AsyncClaimSigner() = default;
 
-  // Starts signing `claim_bytes`; `done` receives the COSE signature to store in the claim's
-  // signature box, exactly `reserved_signature_size` bytes long (47 when that is smaller), or the
-  // error. `done` may be called before this returns.
-  virtual void request_remote_signature(std::vector<std::uint8_t> claim_bytes,
-                                        BytesCompletion done) = 0;
+  // The signature (a COSE_Sign1) over `claim_bytes`. The future owns what it needs; the save
+  // waits for it on the thread that runs the save.
+  virtual std::future<Result<std::vector<std::uint8_t>>> request_remote_signature(
+      std::span<const std::uint8_t> claim_bytes) const = 0;
 
-  // The bytes to reserve for the signature; the same number on every call.
-  virtual std::size_t reserved_signature_size() const = 0;
+  // How many bytes the signature takes; the same number on every call.
+  virtual std::uint64_t reserved_signature_size() const = 0;
 };
 
 }  // namespace c2pa

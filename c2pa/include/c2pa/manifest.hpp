@@ -107,11 +107,11 @@ class Manifest {
   Result<Store> into_store() const;
 
   // Prepares the destination, builds the store, and saves it signed by `signer` into the
-  // destination (Store::save_with_remote_signer). `done` gets the signed store's bytes. The
-  // signer must outlive the operation; the manifest need not.
-  void embed_via_remote_signer(const std::filesystem::path& source,
-                               const std::filesystem::path& destination, AsyncClaimSigner& signer,
-                               BytesCompletion done);
+  // destination (Store::save_with_remote_signer). Returns the signed store's bytes; waits on the
+  // calling thread for the signature.
+  Result<std::vector<std::uint8_t>> embed_via_remote_signer(
+      const std::filesystem::path& source, const std::filesystem::path& destination,
+      const AsyncClaimSigner& signer);
 
  private:
   std::string claim_generator_;
