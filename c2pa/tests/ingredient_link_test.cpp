@@ -25,7 +25,8 @@ Bytes ingredient_store() {
   Claim claim = Claim::with_label("pryv-test/1.0", kManifest);
   claim.format = "image/jpeg";
   claim.instance_id = "xmp:iid:ingredient";
-  EXPECT_TRUE(claim.add_thumbnail(assertions::Thumbnail::make("c2pa.thumbnail.claim.jpeg", kImage)));
+  EXPECT_TRUE(
+      claim.add_thumbnail(assertions::Thumbnail::make("c2pa.thumbnail.claim.jpeg", kImage)));
   EXPECT_TRUE(claim.add_assertion(Assertion::make_json("stds.exif", std::nullopt, "{}")));
   claim.set_signature_bytes(Bytes(64, 0x51));
   Store store;
@@ -97,9 +98,9 @@ TEST(LinkIntoClaim, AssertionFromTheIngredient) {
     switch (c.thumbnail) {
       case Thumb::Manifest: {
         const Claim& own = claim.ingredient_claims.at(std::string(kManifest)).front();
-        expected.thumbnail = HashedUri{
-            jumbf::assertion_uri(kManifest, "c2pa.thumbnail.claim.jpeg"), std::nullopt,
-            only_entry(own, "c2pa.thumbnail.claim.jpeg").hash};
+        expected.thumbnail =
+            HashedUri{jumbf::assertion_uri(kManifest, "c2pa.thumbnail.claim.jpeg"), std::nullopt,
+                      only_entry(own, "c2pa.thumbnail.claim.jpeg").hash};
         break;
       }
       case Thumb::Added:
@@ -152,8 +153,8 @@ TEST(LinkIntoClaim, RedactionsAndRefusals) {
   elsewhere.set_manifest_data(store).set_active_manifest("pryv:urn:uuid:other");
   auto unlinked = elsewhere.link_into_claim(claim, std::nullopt);
   ASSERT_TRUE(unlinked) << unlinked.error().fmt();
-  EXPECT_FALSE(IngredientAssertion::from_assertion(claim.claim_assertions.back().assertion)
-                   ->c2pa_manifest);
+  EXPECT_FALSE(
+      IngredientAssertion::from_assertion(claim.claim_assertions.back().assertion)->c2pa_manifest);
 }
 
 TEST(LinkIntoClaim, IngredientsAreNumberedInLinkingOrder) {

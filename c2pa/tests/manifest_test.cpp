@@ -24,20 +24,11 @@ constexpr std::string_view kXmpIid = "xmp:iid:";
 
 // The tiny JPEG with an XMP packet holding `instance_id` as xmpMM:InstanceID.
 Bytes jpeg_with_instance_id(std::string_view instance_id) {
-  const std::string packet =
+  return test::jpeg_with_xmp(
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
       "xmlns:xmpMM=\"http://ns.adobe.com/xap/1.0/mm/\" xmpMM:InstanceID=\"" +
-      std::string(instance_id) + "\"/></rdf:RDF></x:xmpmeta>";
-  Bytes data = pryv_test::cat({test::text_bytes("http://ns.adobe.com/xap/1.0/"), Bytes{0},
-                               test::text_bytes(packet)});
-  const std::size_t length = data.size() + 2;
-  Bytes jpeg = test::tiny_jpeg();
-  Bytes segment = {0xFF, 0xE1, static_cast<std::uint8_t>(length >> 8),
-                   static_cast<std::uint8_t>(length)};
-  segment.insert(segment.end(), data.begin(), data.end());
-  jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
-  return jpeg;
+      std::string(instance_id) + "\"/></rdf:RDF></x:xmpmeta>");
 }
 
 // The assertion entries of a claim whose label is `label` as it was given.
@@ -89,10 +80,10 @@ TEST(Manifest, IngredientLists) {
        {{true, "p", "h1"}, {true, "q", "h1"}},
        {"p"},
        1},
-      {"a component with a listed hash is dropped", {{false, "a", "h1"}, {false, "b", "h1"}},
+      {"a component with a listed hash is dropped",
+       {{false, "a", "h1"}, {false, "b", "h1"}},
        {"a"}},
-      {"components without hashes are all kept", {{false, "a", {}}, {false, "a", {}}},
-       {"a", "a"}},
+      {"components without hashes are all kept", {{false, "a", {}}, {false, "a", {}}}, {"a", "a"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +131,8 @@ TEST(ManifestAssertion, TypedConversions) {
   EXPECT_EQ(not_an_object.to_exif().error().kind(), Error::Kind::AssertionDecoding);
 
   const auto work = ManifestAssertion::with_label_and_data(
-      "stds.schema-org.CreativeWork", json{{"@context", "https://schema.org"}, {"@type", "CreativeWork"}});
+      "stds.schema-org.CreativeWork",
+      json{{"@context", "https://schema.org"}, {"@type", "CreativeWork"}});
   auto read = work.to_creative_work();
   ASSERT_TRUE(read) << read.error().fmt();
   EXPECT_EQ(read->type, "CreativeWork");
@@ -166,9 +158,8 @@ TEST(Manifest, PrepareDestination) {
   const Case kCases[] = {
       {"an existing destination: the asset is read from the source", dir / "source.jpg",
        dir / "existing.png", std::nullopt, test::tiny_png(), dir / "source.jpg", "image/png"},
-      {"a missing destination is made a copy of the source", dir / "source.jpg",
-       dir / "new.jpg", std::nullopt, source, dir / "new.jpg", "image/jpeg",
-       "xmp:iid:from-source"},
+      {"a missing destination is made a copy of the source", dir / "source.jpg", dir / "new.jpg",
+       std::nullopt, source, dir / "new.jpg", "image/jpeg", "xmp:iid:from-source"},
       {"a missing source", dir / "missing.jpg", dir / "never.jpg", Error::Kind::FileNotFound},
       {"a copy that fails leaves nothing behind", dir / "source.jpg", dir / "no-folder/x.jpg",
        Error::Kind::IoError},
@@ -298,13 +289,12 @@ TEST(BuildClaim, ActionsLinkTheirIngredients) {
   manifest.add_component_ingredient(Ingredient("a.jpg", "image/jpeg", "xmp:iid:ingredient-a"));
   const HashedUri kOld{"self#jumbf=c2pa.assertions/elsewhere", std::nullopt, {1}};
   manifest.add_json_assertion(
-      "c2pa.actions",
-      json{{"actions",
-            {{{"action", "c2pa.placed"}, {"instanceId", "xmp:iid:ingredient-a"}},
-             {{"action", "c2pa.placed"},
-              {"instanceId", "xmp:iid:ingredient-a"},
-              {"parameters", {{"ingredient", kOld.to_json_value()}}}},
-             {{"action", "c2pa.edited"}, {"instanceId", "xmp:iid:unknown"}}}}});
+      "c2pa.actions", json{{"actions",
+                            {{{"action", "c2pa.placed"}, {"instanceId", "xmp:iid:ingredient-a"}},
+                             {{"action", "c2pa.placed"},
+                              {"instanceId", "xmp:iid:ingredient-a"},
+                              {"parameters", {{"ingredient", kOld.to_json_value()}}}},
+                             {{"action", "c2pa.edited"}, {"instanceId", "xmp:iid:unknown"}}}}});
   auto claim = manifest.build_claim();
   ASSERT_TRUE(claim) << claim.error().fmt();
 
@@ -361,9 +351,9 @@ TEST(BuildClaim, AuthorsLinkTheirCredentials) {
   ASSERT_TRUE(claim) << claim.error().fmt();
   EXPECT_EQ(claim->credentials.size(), 2u);
   // The later credential of an id is the one linked.
-  const HashedUri later{jumbf::credential_uri("pryv:urn:uuid:authors", "did:example:alice"),
-                        "sha256",
-                        *utils::hash_bytes_with_exclusions("sha256", test::text_bytes(second.dump()))};
+  const HashedUri later{
+      jumbf::credential_uri("pryv:urn:uuid:authors", "did:example:alice"), "sha256",
+      *utils::hash_bytes_with_exclusions("sha256", test::text_bytes(second.dump()))};
   auto work = entries(*claim, "stds.schema-org.CreativeWork");
   ASSERT_EQ(work.size(), 1u);
   const json authors = json_of(*work[0])["author"];

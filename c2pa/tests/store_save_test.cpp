@@ -2,18 +2,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <future>
-#include <thread>
 
 #include "asset_fixtures.hpp"
+#include "c2pa/assertions/bmff_hash.hpp"
 #include "c2pa/assertions/data_hash.hpp"
 #include "c2pa/asset_handler.hpp"
+#include "c2pa/embedded_xmp.hpp"
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
-#include "crypto/cose_validator.hpp"
 #include "support/cose_sign1_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
@@ -38,10 +40,12 @@ class SignerDouble final : public AsyncClaimSigner {
   SignerDouble(std::vector<std::size_t> reserves, SignFunction sign)
       : reserves_(std::move(reserves)), sign_(std::move(sign)) {}
 
-  // The signature is made for the reserve that the next call will report.
+  // The signature is made for the reserve that the next call will report. Without a sign
+  // function the answer is dropped: the promise goes before it is kept.
   std::future<Result<Bytes>> request_remote_signature(
       std::span<const std::uint8_t> claim_bytes) const override {
     claims.emplace_back(claim_bytes.begin(), claim_bytes.end());
+    if (!sign_) return std::promise<Result<Bytes>>().get_future();
     return std::async(std::launch::async, sign_, claims.back(), reserve_at(calls_));
   }
 
@@ -79,31 +83,37 @@ Manifest new_manifest(ClaimPlacement placement) {
   return manifest;
 }
 
-std::filesystem::path side_car(const std::filesystem::path& asset) {
-  return std::filesystem::path(asset).replace_extension("c2pa");
-}
+// What validating a saved store for its asset logs.
+struct Validation {
+  std::vector<std::string> codes;
+  std::vector<std::string> failures;
+};
 
-// Every assertion box of the claim digests to the hash its reference records.
-void expect_hashed_uris_match(const Claim& claim) {
-  ASSERT_FALSE(claim.assertions.empty());
-  for (const auto& reference : claim.assertions) {
-    SCOPED_TRACE(reference.url);
-    const std::string label = jumbf::last_uri_segment(reference.url);
-    auto entry = std::ranges::find(claim.claim_assertions, label, &ClaimAssertion::box_label);
-    ASSERT_NE(entry, claim.claim_assertions.end());
-    EXPECT_EQ(entry->hash, reference.hash);
+Validation validate(const Bytes& store_bytes, const std::filesystem::path& asset) {
+  Validation out;
+  StatusLog log(false);
+  auto store = Store::from_jumbf(store_bytes, log);
+  EXPECT_TRUE(store) << store.error().fmt();
+  if (!store) return out;
+  EXPECT_EQ(store->claims().size(), 1u);
+  auto verified = store->verify_store(asset, log);
+  EXPECT_TRUE(verified) << verified.error().fmt_debug();
+  for (const auto& item : log.items()) {
+    if (item.code) out.codes.push_back(*item.code);
   }
+  for (const auto& status : log.failures()) out.failures.push_back(status.code);
+  return out;
 }
 
-// The one data hash of the claim, which must match the asset.
-void expect_data_hash_matches(const Claim& claim, const std::filesystem::path& asset) {
-  auto bindings = claim.hard_binding_assertions();
-  ASSERT_EQ(bindings.size(), 1u);
-  auto data_hash = DataHash::from_assertion(bindings.front()->assertion);
-  ASSERT_TRUE(data_hash) << data_hash.error().fmt();
-  EXPECT_EQ(data_hash->name, "jumbf manifest");
-  auto verified = data_hash->verify_asset_hash(asset);
-  EXPECT_TRUE(verified) << verified.error().fmt();
+bool logged(const Validation& validation, std::string_view code) {
+  return std::ranges::find(validation.codes, code) != validation.codes.end();
+}
+
+// The provenance in the asset's XMP, read by the library's own reader.
+std::optional<std::string> xmp_provenance(const std::filesystem::path& asset) {
+  auto file = FileStream::open(asset);
+  if (!file) return std::nullopt;
+  return embedded_xmp::read_xmp_provenance(*file, asset.extension().string().substr(1)).provenance;
 }
 
 class SaveWithRemoteSigner : public ::testing::Test {
@@ -166,73 +176,80 @@ class SaveWithRemoteSigner : public ::testing::Test {
 };
 
 TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
-  struct Case {
-    const char* name;
-    const char* file;
+  struct Format {
+    const char* extension;
     Bytes (*asset)();
-    ClaimPlacement placement;
+    std::string_view binding;
+    // Whether the library reads back the provenance that the format's XMP takes.
+    bool provenance_readable;
   };
-  const Case kCases[] = {
-      {"JPEG, embedded", "embedded.jpg", test::tiny_jpeg, {Kind::Embedded}},
-      {"JPEG, side-car only", "side.jpg", test::tiny_jpeg, {Kind::SideCarOnly}},
-      {"JPEG, remote URL",
-       "remote.jpg",
-       test::tiny_jpeg,
-       {Kind::RemoteUrl, std::string(kRemoteUrl)}},
-      {"JPEG, embedded and remote URL",
-       "both.jpg",
-       test::tiny_jpeg,
-       {Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)}},
-      {"PNG, embedded", "embedded.png", test::tiny_png, {Kind::Embedded}},
-      {"PNG, side-car only", "side.png", test::tiny_png, {Kind::SideCarOnly}},
-      {"PNG, remote URL", "remote.png", test::tiny_png, {Kind::RemoteUrl, std::string(kRemoteUrl)}},
-      {"PNG, embedded and remote URL",
-       "both.png",
-       test::tiny_png,
-       {Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)}},
+  const Format kFormats[] = {
+      {"jpg", test::tiny_jpeg, kDataHashLabel, false},
+      {"png", test::tiny_png, kDataHashLabel, true},
+      {"tif", test::tiny_tiff, kDataHashLabel, false},
+      {"mp4", test::tiny_movie, kBmffHashLabel, false},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const auto source = dir_ / (std::string("source-") + c.file);
-    const auto destination = dir_ / c.file;
-    write_file(source, c.asset());
-    Manifest manifest = new_manifest(c.placement);
-    SignerDouble signer({reserve()}, sign_to_reserve);
+  const ClaimPlacement kPlacements[] = {
+      {Kind::Embedded},
+      {Kind::SideCarOnly},
+      {Kind::RemoteUrl, std::string(kRemoteUrl)},
+      {Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)},
+  };
+  int index = 0;
+  for (const auto& format : kFormats) {
+    for (const auto& placement : kPlacements) {
+      const std::string name = std::to_string(index++) + "." + format.extension;
+      SCOPED_TRACE(name);
+      // The destination does not exist yet: it starts as a copy of the source.
+      const auto source = dir_ / ("source-" + name);
+      const auto destination = dir_ / name;
+      write_file(source, format.asset());
+      Manifest manifest = new_manifest(placement);
+      SignerDouble signer({reserve()}, sign_to_reserve);
 
-    auto signed_bytes = manifest.embed_via_remote_signer(source, destination, signer);
-    ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
-    EXPECT_TRUE(temp_folder_is_empty());
+      auto signed_bytes = manifest.embed_via_remote_signer(source, destination, signer);
+      ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
+      EXPECT_TRUE(temp_folder_is_empty());
+      EXPECT_EQ(read_file(source), format.asset());
 
-    const bool in_asset =
-        c.placement.kind == Kind::Embedded || c.placement.kind == Kind::EmbeddedAndRemoteUrl;
-    const bool beside = c.placement.kind != Kind::Embedded;
-    auto embedded = load_pryv_store_from_file(destination);
-    if (in_asset) {
-      ASSERT_TRUE(embedded) << embedded.error().fmt();
-      EXPECT_EQ(*embedded, *signed_bytes);
-    } else {
-      ASSERT_FALSE(embedded);
-      EXPECT_EQ(embedded.error().kind(), Error::Kind::JumbfNotFound);
+      const bool in_asset =
+          placement.kind == Kind::Embedded || placement.kind == Kind::EmbeddedAndRemoteUrl;
+      const bool beside = placement.kind != Kind::Embedded;
+      auto embedded = load_pryv_store_from_file(destination);
+      if (in_asset) {
+        ASSERT_TRUE(embedded) << embedded.error().fmt();
+        EXPECT_EQ(*embedded, *signed_bytes);
+      } else {
+        ASSERT_FALSE(embedded);
+        EXPECT_EQ(embedded.error().kind(), Error::Kind::JumbfNotFound);
+      }
+      EXPECT_EQ(std::filesystem::exists(sidecar_path(destination)), beside);
+      if (beside) {
+        EXPECT_EQ(read_file(sidecar_path(destination)), *signed_bytes);
+      }
+
+      StatusLog log(true);
+      auto store = Store::from_jumbf(*signed_bytes, log);
+      ASSERT_TRUE(store) << store.error().fmt();
+      const Claim& claim = *store->active_claim();
+      if (format.provenance_readable) {
+        std::optional<std::string> expected;
+        if (placement.kind == Kind::Embedded) expected = claim_uri(claim.label);
+        if (placement.url) expected = placement.url;
+        EXPECT_EQ(xmp_provenance(destination), expected);
+      }
+      ASSERT_EQ(signer.claims.size(), 1u);
+      EXPECT_EQ(*claim.cbor_bytes(), signer.claims.front());
+      const auto bindings = claim.hard_binding_assertions();
+      ASSERT_EQ(bindings.size(), 1u);
+      EXPECT_EQ(bindings.front()->assertion.base_label(), format.binding);
+
+      const Validation validation = validate(*signed_bytes, destination);
+      EXPECT_EQ(validation.failures, std::vector<std::string>{});
+      EXPECT_TRUE(logged(validation, status_codes::kAssertionHashedUriMatch));
+      EXPECT_TRUE(logged(validation, status_codes::kAssertionDataHashMatch));
+      EXPECT_TRUE(logged(validation, status_codes::kClaimSignatureValidated));
     }
-    EXPECT_EQ(std::filesystem::exists(side_car(destination)), beside);
-    if (beside) {
-      EXPECT_EQ(read_file(side_car(destination)), *signed_bytes);
-    }
-
-    StatusLog log(true);
-    auto store = Store::from_jumbf(*signed_bytes, log);
-    ASSERT_TRUE(store) << store.error().fmt();
-    ASSERT_EQ(store->claims().size(), 1u);
-    const Claim& claim = *store->active_claim();
-    expect_hashed_uris_match(claim);
-    expect_data_hash_matches(claim, destination);
-    ASSERT_EQ(signer.claims.size(), 1u);
-    EXPECT_EQ(*claim.cbor_bytes(), signer.claims.front());
-    StatusLog signature_log(false);
-    auto check =
-        crypto::verify_cose(claim.signature_bytes, signer.claims.front(), {}, false, signature_log);
-    ASSERT_TRUE(check) << check.error().fmt();
-    EXPECT_TRUE(check->validated);
   }
 }
 
@@ -245,6 +262,8 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
     const char* source;
     std::filesystem::path destination;
     std::string error;
+    // A folder where the destination's side-car is to go.
+    bool side_car_folder = false;
   };
   const Case kCases[] = {
       {"a signature one byte short",
@@ -285,6 +304,20 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
        "source.jpg",
        "dest/",
        "bad parameter: invalid destination path"},
+      {"the signer drops its answer",
+       {r},
+       nullptr,
+       "source.jpg",
+       "dest.jpg",
+       "thread receive error"},
+      // The asset is not replaced when its side-car cannot be.
+      {"the side-car cannot be moved into place",
+       {r},
+       sign_to_reserve,
+       "source.jpg",
+       "dest.jpg",
+       std::string(std::strerror(EISDIR)) + " (os error " + std::to_string(EISDIR) + ")",
+       true},
   };
   // Not a picture: the save never reads the destination, it only replaces it.
   const Bytes original = test::text_bytes("the destination as it was");
@@ -295,6 +328,7 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
     std::filesystem::create_directory(dir);
     write_file(dir / c.source, test::tiny_jpeg());
     write_file(dir / "dest.jpg", original);
+    if (c.side_car_folder) std::filesystem::create_directory(dir / "dest.c2pa");
     auto store = new_manifest({Kind::SideCarOnly}).into_store();
     ASSERT_TRUE(store) << store.error().fmt();
     SignerDouble signer(c.reserves, c.sign);
@@ -303,7 +337,7 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().fmt(), c.error);
     EXPECT_EQ(read_file(dir / "dest.jpg"), original);
-    EXPECT_EQ(pryv_test::files_in(dir).size(), 2u);
+    EXPECT_EQ(pryv_test::files_in(dir).size(), c.side_car_folder ? 3u : 2u);
     EXPECT_TRUE(temp_folder_is_empty());
   }
 }
@@ -333,8 +367,12 @@ TEST_F(SaveWithRemoteSigner, SignatureGoesWhereTheWriterPutThePlaceholder) {
   auto read = Store::from_jumbf(*signed_bytes, log);
   ASSERT_TRUE(read) << read.error().fmt();
   EXPECT_EQ(read->active_claim()->signature_bytes, signature);
-  expect_hashed_uris_match(*read->active_claim());
-  expect_data_hash_matches(*read->active_claim(), dir_ / "a.jpg");
+  // Only the signature, which is no COSE_Sign1, fails; the rest of the store is intact.
+  const Validation validation = validate(*signed_bytes, dir_ / "a.jpg");
+  ASSERT_FALSE(validation.failures.empty());
+  for (const auto& code : validation.failures) EXPECT_EQ(code, "claimSignature.mismatch");
+  EXPECT_TRUE(logged(validation, status_codes::kAssertionHashedUriMatch));
+  EXPECT_TRUE(logged(validation, status_codes::kAssertionDataHashMatch));
 }
 
 // With the temporary folder on another file system the moves become copies; nothing of the
