@@ -146,12 +146,18 @@ TEST(HardBindingPasses, TheStoreKeepsItsLength) {
     Bytes (*bytes)();
     const char* output;
     bool update_manifest;
+    bool bmff = false;
   };
   const Case kCases[] = {
       {"embedded in a JPEG", "a.jpg", test::tiny_jpeg, "a.jpg", false},
       {"embedded in a PNG", "a.png", test::tiny_png, "a.png", false},
       {"in a side-car", "a.jpg", test::tiny_jpeg, "a.c2pa", false},
       {"an update manifest gets no binding", "a.png", test::tiny_png, "a.png", true},
+      {"embedded in a movie", "a.mp4", test::tiny_movie, "a.mp4", false, true},
+      {"a movie's side-car: the hash is over the movie", "a.mp4", test::tiny_movie, "a.c2pa", false,
+       true},
+      {"an update manifest in a movie gets no binding", "a.mp4", test::tiny_movie, "a.mp4", true,
+       true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -162,11 +168,11 @@ TEST(HardBindingPasses, TheStoreKeepsItsLength) {
     Store store;
     ASSERT_TRUE(store.append_claim(std::move(claim)));
 
-    ASSERT_TRUE(store.add_hard_binding(dir / c.asset, dir / c.output, false));
+    ASSERT_TRUE(store.add_hard_binding(dir / c.asset, dir / c.output, c.bmff));
     auto first = store.write_jumbf(0);
     ASSERT_TRUE(first);
     ASSERT_TRUE(save_pryv_store_to_file(*first, dir / c.output, dir / c.output));
-    auto updated = store.update_hard_binding(dir / c.asset, dir / c.output, false);
+    auto updated = store.update_hard_binding(dir / c.asset, dir / c.output, c.bmff);
     ASSERT_TRUE(updated) << updated.error().fmt();
     auto second = store.write_jumbf(0);
     ASSERT_TRUE(second);
@@ -178,11 +184,19 @@ TEST(HardBindingPasses, TheStoreKeepsItsLength) {
       continue;
     }
     ASSERT_EQ(bindings.size(), 1u);
-    auto data_hash = DataHash::from_assertion(bindings.front()->assertion);
-    ASSERT_TRUE(data_hash);
     // The store in the file is the first write; its range is what the real hash leaves out.
     ASSERT_TRUE(save_pryv_store_to_file(*second, dir / c.output, dir / c.output));
-    auto verified = data_hash->verify_asset_hash(dir / c.asset);
+    Result<void> verified;
+    if (c.bmff) {
+      auto bmff_hash = BmffHash::from_assertion(bindings.front()->assertion);
+      ASSERT_TRUE(bmff_hash);
+      EXPECT_NE(bmff_hash->hash, Bytes(32, 0));
+      verified = bmff_hash->verify_asset_hash(dir / c.asset);
+    } else {
+      auto data_hash = DataHash::from_assertion(bindings.front()->assertion);
+      ASSERT_TRUE(data_hash);
+      verified = data_hash->verify_asset_hash(dir / c.asset);
+    }
     EXPECT_TRUE(verified) << verified.error().fmt();
   }
 }
