@@ -143,6 +143,7 @@ TEST(Manifest, PrepareDestination) {
   const Bytes source = jpeg_with_instance_id("xmp:iid:from-source");
   write_file(dir / "source.jpg", source);
   write_file(dir / "existing.png", test::tiny_png());
+  std::filesystem::create_directory(dir / "folder");
   struct Case {
     const char* name;
     std::filesystem::path source;
@@ -161,7 +162,10 @@ TEST(Manifest, PrepareDestination) {
       {"a missing destination is made a copy of the source", dir / "source.jpg", dir / "new.jpg",
        std::nullopt, source, dir / "new.jpg", "image/jpeg", "xmp:iid:from-source"},
       {"a missing source", dir / "missing.jpg", dir / "never.jpg", Error::Kind::FileNotFound},
-      {"a copy that fails leaves nothing behind", dir / "source.jpg", dir / "no-folder/x.jpg",
+      {"a copy that cannot start leaves nothing behind", dir / "source.jpg",
+       dir / "no-folder/x.jpg", Error::Kind::IoError},
+      // A folder opens, but fails on the first read, once the copy has begun.
+      {"a copy that fails midway leaves nothing behind", dir / "folder", dir / "never.jpg",
        Error::Kind::IoError},
   };
   for (const auto& c : kCases) {
