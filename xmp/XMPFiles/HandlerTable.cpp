@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/GIF_Handler.hpp"
+#include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
+#include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
+#include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -24,6 +28,14 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kNormal,
+       {kXMP_JPEGFile, kJPEG_HandlerFlags, &JPEG_CheckFormat, nullptr, &JPEG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TVDFile, kTVD_HandlerFlags, &TVD_CheckFormat, nullptr, &TVD_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TIFFFile, kTIFF_HandlerFlags, &TIFF_CheckFormat, nullptr, &TIFF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_GIFFile, kGIF_HandlerFlags, &GIF_CheckFormat, nullptr, &GIF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},
