@@ -132,6 +132,11 @@ case $target in
       -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
     options=(-max_len=32768)
     ;;
+  mpeg4_box_tree_fuzz)
+    # Seeds: the 'moov' content of movies with timecode tracks, after a byte for the file kind.
+    cp fuzz/mpeg4_box_seeds/* "$corpus/"
+    options=(-dict=fuzz/mpeg4.dict -max_len=65536)
+    ;;
   xmp_packet_parse_fuzz)
     # Seeds: small packets in the RDF forms; the first byte of an input picks how it is fed.
     cp fuzz/xmp_packet_seeds/* "$corpus/"
@@ -141,6 +146,12 @@ case $target in
     # Seeds: Exif-like streams in both byte orders; the first byte of an input picks the edits.
     cp fuzz/tiff_seeds/* "$corpus/"
     options=(-max_len=16384 -timeout=10)
+    ;;
+  png_chunks_fuzz)
+    # Seeds: a tiny image without and with XMP chunks; the first byte of an input picks the new
+    # label's length, and the signature is put in front of the rest.
+    cp fuzz/png_seeds/* "$corpus/"
+    options=(-dict=fuzz/png.dict -max_len=65536 -timeout=10)
     ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \

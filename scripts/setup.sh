@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every package the build, the service and the tests need on Debian 12 (exiftool is an
 # independent XMP reader and writer that the XMP engine's tests exchange packets with; ffmpeg
-# makes the media files of the container tests and checks that their frames survive; tiffinfo
-# checks the TIFF files they update).
+# makes the media files of the container tests and checks that their frames survive; tiffinfo,
+# pngcheck and unzip check the TIFF, PNG and ZIP files they update; b3sum is the reference the file
+# hash is checked and measured against).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -10,10 +11,10 @@ packages=(
   build-essential cmake ninja-build pkg-config curl openssl
   libboost-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libssl-dev zlib1g-dev libexpat1-dev libcurl4-openssl-dev uuid-dev
-  librust-blake3-dev
+  librust-blake3-dev b3sum
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimage-exiftool-perl ffmpeg libtiff-tools
+  libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip
 )
 
 missing=()

@@ -359,6 +359,30 @@ Result<HashedUri> Claim::add_credential(std::string_view json_text) {
   return HashedUri{jumbf::credential_uri(label, *id), alg_name, std::move(*hash)};
 }
 
+Result<void> Claim::apply_redactions(std::string_view manifest_label, std::vector<Claim> claims,
+                                     std::optional<std::vector<std::string>> redactions) {
+  for (const std::string& uri : redactions.value_or(std::vector<std::string>{})) {
+    auto target = std::ranges::find_if(
+        claims, [&](const Claim& claim) { return uri.find(claim.label) != std::string::npos; });
+    if (target == claims.end()) return fail(Error::Kind::AssertionRedactionNotFound);
+    // Actions say what was done to the asset; hiding them would misstate its history.
+    if (assertion_label_and_instance(uri).first == kActionsLabel) {
+      return fail(Error::Kind::AssertionInvalidRedaction);
+    }
+    // The whole box label: "note__1" holds "note", and instance 0 must not go in its place.
+    auto entry = std::ranges::find_if(target->claim_assertions, [&](const ClaimAssertion& entry) {
+      return jumbf::uri_names_assertion(uri, entry.box_label());
+    });
+    if (entry == target->claim_assertions.end()) {
+      return fail(Error::Kind::AssertionInvalidRedaction);
+    }
+    target->claim_assertions.erase(entry);
+  }
+  redacted_assertions = std::move(redactions);
+  ingredient_claims[std::string(manifest_label)] = std::move(claims);
+  return {};
+}
+
 Result<void> Claim::replace_entry(ClaimAssertion& entry, Assertion assertion) {
   auto hash = assertion_box(entry.box_label(), assertion, entry.salt, entry.alg);
   if (!hash) return fail(std::move(hash.error()));

@@ -19,8 +19,6 @@ constexpr std::string_view kDcTermsNamespace = "http://purl.org/dc/terms/";
 constexpr std::string_view kAwaitingXmpHandler[] = {
     "jpg", "jpeg",                       // JPEG
     "tif", "tiff", "dng",                // TIFF
-    "png",                               // PNG
-    "mp4", "m4a",  "m4v", "f4v", "mov",  // MPEG-4 and QuickTime
 };
 
 bool awaits_xmp_handler(const std::filesystem::path& path) {

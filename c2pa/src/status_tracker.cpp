@@ -80,6 +80,11 @@ Result<void> StatusLog::push_checked(StatusLogEntry entry, std::optional<Error> 
   return fail(error ? std::move(*error) : Error(Error::Kind::LogStop));
 }
 
+Result<void> StatusLog::push_failure(StatusLogEntry entry, std::string_view code, Error error) {
+  StatusLogEntry item = std::move(entry).with_code(code).with_error(error);
+  return push_checked(std::move(item), std::move(error));
+}
+
 std::vector<ValidationStatus> StatusLog::failures() const {
   std::vector<ValidationStatus> statuses;
   for (const auto& entry : items_) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "asset_handlers/jpeg_io.hpp"
 #include "image/image.hpp"
 #include "support/bytes.hpp"
 
@@ -42,6 +43,17 @@ inline image::Image gradient() {
 
 inline Bytes tiny_jpeg() { return *image::encode_jpeg(gradient(), 90); }
 inline Bytes tiny_png() { return *image::encode_png(gradient()); }
+
+// The tiny JPEG with an XMP packet in an APP1 segment after its start.
+inline Bytes jpeg_with_xmp(std::string_view packet) {
+  auto jpeg = *jpeg_io::parse_jpeg(tiny_jpeg());
+  jpeg.segments.insert(
+      jpeg.segments.begin() + 1,
+      jpeg_io::JpegSegment{.marker = jpeg_io::kApp1,
+                           .data = pryv_test::cat({text_bytes("http://ns.adobe.com/xap/1.0/"),
+                                                   Bytes{0}, text_bytes(packet)})});
+  return *jpeg_io::encode_jpeg(jpeg);
+}
 
 // A store of `n` bytes that looks like a manifest store where the handlers look: an 8-byte
 // superbox header and "c2pa" 16 bytes in.

@@ -11,6 +11,7 @@
 #include "c2pa/assertions/ingredient.hpp"
 #include "c2pa/assertions/schema_org.hpp"
 #include "c2pa/assertions/thumbnail.hpp"
+#include "c2pa/jumbf/labels.hpp"
 #include "c2pa/utils/hash_utils.hpp"
 #include "cbor_golden.hpp"
 #include "support/bytes.hpp"
@@ -608,6 +609,77 @@ TEST(ClaimAssertions, UpdateReferenceHashMatchesTheWholeLabel) {
       EXPECT_EQ(updated, references[*c.updated]) << c.name;
     } else {
       EXPECT_FALSE(updated) << c.name;
+    }
+  }
+}
+
+TEST(ClaimRedactions, ApplyingThemToAnIngredientsClaims) {
+  constexpr std::string_view kIngredient = "urn:uuid:ingredient";
+  constexpr std::string_view kOlder = "urn:uuid:older";
+  const auto ingredient_claims = [&] {
+    auto older = Claim::with_label("g", kOlder);
+    EXPECT_TRUE(older.add_assertion(cbor_assertion("org.test.note")));
+    auto own = Claim::with_label("g", kIngredient);
+    for (auto label : {"org.test.note", "org.test.note", "c2pa.actions"}) {
+      EXPECT_TRUE(own.add_assertion(cbor_assertion(label)));
+    }
+    return std::vector<Claim>{std::move(older), std::move(own)};
+  };
+  const auto uri = [](std::string_view manifest, std::string_view assertion) {
+    return jumbf::assertion_uri(manifest, assertion);
+  };
+  using Redactions = std::optional<std::vector<std::string>>;
+  struct Case {
+    std::string name;
+    Redactions redactions;
+    std::optional<Error::Kind> error;
+    // The box labels left in each ingredient claim, in store order.
+    std::vector<std::vector<std::string>> left;
+  };
+  const Case kCases[] = {
+      {"none: the claims are kept whole",
+       std::nullopt,
+       std::nullopt,
+       {{"org.test.note"}, {"org.test.note", "org.test.note__1", "c2pa.actions"}}},
+      {"instance 1 goes, not instance 0 whose label it contains",
+       Redactions{{uri(kIngredient, "org.test.note__1")}},
+       std::nullopt,
+       {{"org.test.note"}, {"org.test.note", "c2pa.actions"}}},
+      {"each redaction finds its own claim",
+       Redactions{{uri(kOlder, "org.test.note"), uri(kIngredient, "org.test.note")}},
+       std::nullopt,
+       {{}, {"org.test.note__1", "c2pa.actions"}}},
+      {"a claim that is not there", Redactions{{uri("urn:uuid:unknown", "org.test.note")}},
+       Error::Kind::AssertionRedactionNotFound},
+      {"actions are never redacted", Redactions{{uri(kIngredient, "c2pa.actions")}},
+       Error::Kind::AssertionInvalidRedaction},
+      {"an assertion that is not there, after one that is",
+       Redactions{{uri(kIngredient, "org.test.note"), uri(kIngredient, "org.test.other")}},
+       Error::Kind::AssertionInvalidRedaction},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto claim = Claim::with_label("g", "urn:uuid:new");
+    claim.redacted_assertions = std::vector<std::string>{"from before"};
+    const Claim before = claim;
+    auto applied = claim.apply_redactions(kIngredient, ingredient_claims(), c.redactions);
+    if (c.error) {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error().kind(), *c.error);
+      EXPECT_EQ(claim, before);
+      continue;
+    }
+    ASSERT_TRUE(applied) << applied.error().fmt();
+    EXPECT_EQ(claim.redacted_assertions, c.redactions);
+    ASSERT_EQ(claim.ingredient_claims.size(), 1u);
+    const auto& kept = claim.ingredient_claims.at(std::string(kIngredient));
+    ASSERT_EQ(kept.size(), c.left.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      std::vector<std::string> labels;
+      for (const auto& entry : kept[i].claim_assertions) labels.push_back(entry.box_label());
+      EXPECT_EQ(labels, c.left[i]);
+      // The signed references stay as they were.
+      EXPECT_EQ(kept[i].assertions, ingredient_claims()[i].assertions);
     }
   }
 }

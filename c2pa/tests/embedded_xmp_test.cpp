@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "asset_fixtures.hpp"
-#include "asset_handlers/jpeg_io.hpp"
 #include "c2pa/log.hpp"
+#include "support/bmff_boxes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::embedded_xmp {
@@ -87,13 +87,7 @@ TEST(ProvenanceScan, ReadThroughTheAssetReaders) {
   std::string xmp = packet_body(
       "<rdf:Description xmpMM:DocumentID=\"doc\" xmpMM:InstanceID=\"inst\">"
       "<dcterms:provenance>https://example.invalid/m</dcterms:provenance></rdf:Description>");
-  auto jpeg = *jpeg_io::parse_jpeg(test::tiny_jpeg());
-  jpeg.segments.insert(
-      jpeg.segments.begin() + 1,
-      jpeg_io::JpegSegment{.marker = jpeg_io::kApp1,
-                           .data = pryv_test::cat({test::text_bytes("http://ns.adobe.com/xap/1.0/"),
-                                                   Bytes{0}, test::text_bytes(xmp)})});
-  Bytes with_xmp = *jpeg_io::encode_jpeg(jpeg);
+  const Bytes with_xmp = test::jpeg_with_xmp(xmp);
   const XmpProvenance full{"doc", "inst", "https://example.invalid/m"};
   struct Case {
     const char* type;
@@ -137,6 +131,21 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
                    pryv_test::cat({test::text_bytes("head "), test::text_bytes(packet),
                                    test::text_bytes(" tail")}));
   test::write_file(dir / "a.jpg", test::tiny_jpeg());
+  test::write_file(dir / "a.png", test::tiny_png());
+  // A movie header of 100 bytes: version 0, times, scale, duration, rate, volume, matrix, next id.
+  Bytes mvhd_body(100, 0);
+  mvhd_body[15] = 1;   // time scale
+  mvhd_body[20] = 1;   // rate 1.0
+  mvhd_body[24] = 1;   // volume 1.0
+  mvhd_body[37] = 1;   // matrix a
+  mvhd_body[53] = 1;   // matrix d
+  mvhd_body[68] = 0x40;  // matrix w
+  mvhd_body[99] = 1;   // next track id
+  const Bytes movie = pryv_test::cat(
+      {pryv_test::box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 1, 'i', 's', 'o', 'm'}),
+       pryv_test::box("moov", pryv_test::box("mvhd", mvhd_body)),
+       pryv_test::box("mdat", Bytes(16, 0xAA))});
+  test::write_file(dir / "a.mp4", movie);
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -145,6 +154,8 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
   };
   const Case kCases[] = {
       {"recorded in the packet", dir / "asset.bin", std::nullopt, ""},
+      {"recorded by the format's own handler", dir / "a.png", std::nullopt, ""},
+      {"recorded in a movie's own XMP box", dir / "a.mp4", std::nullopt, ""},
       {"a format whose XMP handler is still to come", dir / "a.jpg", std::nullopt,
        "[warning] provenance not recorded: XMP engine not built"},
       {"a missing file", dir / "missing.bin", Error::Kind::NotFound,
@@ -175,6 +186,13 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
               *value == "https://example.invalid/m&amp;1")
       << *value;
   EXPECT_EQ(test::read_file(dir / "a.jpg"), test::tiny_jpeg());
+  Bytes png = test::read_file(dir / "a.png");
+  auto png_value = xmp_property_value(std::string(png.begin(), png.end()), "dcterms:provenance");
+  ASSERT_TRUE(png_value.has_value());
+  Bytes mp4 = test::read_file(dir / "a.mp4");
+  EXPECT_GT(mp4.size(), movie.size());
+  EXPECT_TRUE(
+      xmp_property_value(std::string(mp4.begin(), mp4.end()), "dcterms:provenance").has_value());
 }
 
 }  // namespace

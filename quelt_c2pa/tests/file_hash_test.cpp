@@ -3,6 +3,8 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,42 @@ TEST(Blake3HashFile, EqualsTheDigestOfTheContentHashedAtOnce) {
     auto hash = hash_file(path, c.chunk);
     ASSERT_TRUE(hash.has_value()) << hash.error().fmt();
     EXPECT_EQ(*hash, hashed_at_once(content));
+  }
+}
+
+// The digest that the reference tool prints for a file.
+std::string b3sum_of(const std::filesystem::path& path) {
+  std::string command = "b3sum --no-names '" + path.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "(b3sum did not start)";
+  char line[128] = {};
+  std::string digest = std::fgets(line, sizeof line, pipe) != nullptr ? line : "";
+  if (pclose(pipe) != 0) return "(b3sum failed; scripts/setup.sh installs it)";
+  while (!digest.empty() && digest.back() == '\n') digest.pop_back();
+  return digest;
+}
+
+TEST(Blake3HashFile, MatchesB3sumWithTheDefaultChunksOnEitherSideOfTheirBoundary) {
+  constexpr std::uint64_t kChunk = c2pa::utils::kHashChunkSize;
+  const std::uint64_t kSizes[] = {kChunk, kChunk + 1};
+  pryv_test::TempDir dir;
+  for (std::uint64_t size : kSizes) {
+    SCOPED_TRACE(size);
+    // Sparse but for marks at the start, around the boundary and at the end.
+    auto path = dir / "large.bin";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      const std::string mark = patterned(4096);
+      for (std::uint64_t at : {std::uint64_t{0}, kChunk - 2048, size - 3000}) {
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(mark.data(),
+                  static_cast<std::streamsize>(std::min<std::uint64_t>(mark.size(), size - at)));
+      }
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), size);
+    auto hash = hash_file(path);
+    ASSERT_TRUE(hash.has_value()) << hash.error().fmt();
+    EXPECT_EQ(*hash, b3sum_of(path));
   }
 }
 

@@ -4,12 +4,13 @@ namespace pryv_helper {
 
 namespace {
 
-// The C2PA layers are wired in as they land; until then both routes answer with this error.
+// The embed flow is wired in when the remote-services client lands; until then it answers with
+// this error.
 class LibraryBackend final : public Backend {
  public:
-  c2pa::Result<c2pa::Ingredient> ingredient_from_file(const std::filesystem::path&,
-                                                      c2pa::IngredientHooks&) override {
-    return c2pa::fail(c2pa::Error::Kind::UnsupportedType);
+  c2pa::Result<c2pa::Ingredient> ingredient_from_file(const std::filesystem::path& path,
+                                                      c2pa::IngredientHooks& hooks) override {
+    return c2pa::Ingredient::from_file(path, hooks);
   }
 
   void embed_signed_manifest(quelt_c2pa::ManifestJson, std::string, std::string, std::string,

@@ -1,7 +1,5 @@
 // The two C2PA routes against an in-process server with a fake backend behind the seams.
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <atomic>
 #include <future>
@@ -12,48 +10,15 @@
 #include "pryv_service/http_server.hpp"
 #include "quelt_c2pa/ingredient_hooks.hpp"
 #include "support/http_client.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pryv_helper {
 namespace {
 
+using pryv_test::captured_log;
 using pryv_test::HttpRequest;
 using pryv_test::url_encode;
-
-// Every log line of the process, kept for the tests to read.
-class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::string text() {
-    std::lock_guard lock(mutex_);
-    return text_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    text_.append(msg.payload.data(), msg.payload.size());
-    text_ += '\n';
-  }
-  void flush_() override {}
-
- private:
-  std::string text_;
-};
-
-std::shared_ptr<CaptureSink> captured_log() {
-  static auto sink = std::make_shared<CaptureSink>();
-  return sink;
-}
-
-// Installed before any module logger is made, so that every one of them writes here too.
-class LogCapture final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto logger = std::make_shared<spdlog::logger>("pryv_helper", captured_log());
-    logger->set_level(spdlog::level::trace);
-    spdlog::set_default_logger(logger);
-  }
-};
-const auto* const kLogCapture = ::testing::AddGlobalTestEnvironment(new LogCapture);
 
 class FakeBackend final : public Backend {
  public:

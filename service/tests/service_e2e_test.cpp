@@ -1,10 +1,14 @@
 // The pryv-helper binary, started as users start it, spoken to over HTTP.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
+#include "c2pa/assertions/ingredient.hpp"
+#include "c2pa/jumbf/labels.hpp"
 #include "support/http_client.hpp"
 #include "support/service_process.hpp"
+#include "support/signed_store.hpp"
 
 namespace {
 
@@ -17,7 +21,8 @@ constexpr std::string_view kIdentity = "pryv-helper:0.5.3:release";
 TEST(Service, StartsLogsAndPublishesItsPort) {
   ServiceProcess service;
   EXPECT_EQ(pryv_test::read_text(service.data_folder() / "info.json"), R"({"port":56433})");
-  std::regex start(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO::Starting pryv-helper:0\.5\.3:release\n)");
+  std::regex start(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO::Starting pryv-helper:0\.5\.3:release\n)");
   std::string log = service.log_text();
   EXPECT_TRUE(std::regex_search(log, start)) << log;
   EXPECT_NE(log.find(" INFO::Listening on port 56433 ...\n"), std::string::npos) << log;
@@ -26,7 +31,8 @@ TEST(Service, StartsLogsAndPublishesItsPort) {
 TEST(Service, ReplacesAnOldPortFile) {
   pryv_test::TempDir app_data;
   std::filesystem::create_directories(app_data / "Quelt" / "Pryv");
-  pryv_test::write_bytes(app_data / "Quelt" / "Pryv" / "info.json", R"({"port":1, "old": "content that is longer"})");
+  pryv_test::write_bytes(app_data / "Quelt" / "Pryv" / "info.json",
+                         R"({"port":1, "old": "content that is longer"})");
   ServiceProcess service({.env = {{"XDG_DATA_HOME", app_data.path().string()}}});
   EXPECT_EQ(pryv_test::read_text(app_data / "Quelt" / "Pryv" / "info.json"), R"({"port":56433})");
 }
@@ -65,8 +71,8 @@ TEST(Service, FatalStartUpMessages) {
   {
     pryv_test::TempDir dir;
     pryv_test::write_bytes(dir / "file", "not a folder");
-    ServiceProcess blocked({.env = {{"XDG_DATA_HOME", (dir / "file").string()}},
-                            .wait_until_ready = false});
+    ServiceProcess blocked(
+        {.env = {{"XDG_DATA_HOME", (dir / "file").string()}}, .wait_until_ready = false});
     EXPECT_NE(blocked.wait_exit(), 0);
     EXPECT_EQ(blocked.stderr_text().rfind("Can't create Pryv log directory: ", 0), 0u)
         << blocked.stderr_text();
@@ -86,8 +92,12 @@ TEST(Service, HealthAndRouting) {
     std::string method, target;
   };
   const Case refused[] = {
-      {"PUT", "/api/health"},       {"POST", "/api/health"},      {"GET", "/working_store_embed/v2?path=x"},
-      {"PUT", "/working_asset/v2?path=x"}, {"GET", "/api/health/"}, {"GET", "/API/health"},
+      {"PUT", "/api/health"},
+      {"POST", "/api/health"},
+      {"GET", "/working_store_embed/v2?path=x"},
+      {"PUT", "/working_asset/v2?path=x"},
+      {"GET", "/api/health/"},
+      {"GET", "/API/health"},
       {"GET", "/"},
   };
   for (const auto& c : refused) {
@@ -101,10 +111,12 @@ TEST(Service, HealthAndRouting) {
 TEST(Service, RefusesForeignHostNames) {
   ServiceProcess service;
   for (std::string host : {"evil.example:56433", "127.0.0.1:80", "localhost"}) {
-    auto r = pryv_test::send(service.port(), {.target = "/api/health", .headers = {{"Host", host}}});
+    auto r =
+        pryv_test::send(service.port(), {.target = "/api/health", .headers = {{"Host", host}}});
     EXPECT_EQ(r.status, 400) << host;
   }
-  auto localhost = pryv_test::send(service.port(), {.target = "/api/health", .headers = {{"Host", "localhost:56433"}}});
+  auto localhost = pryv_test::send(
+      service.port(), {.target = "/api/health", .headers = {{"Host", "localhost:56433"}}});
   EXPECT_EQ(localhost.status, 200);
 }
 
@@ -116,7 +128,8 @@ TEST(Service, RefusedQueriesNeverReachTheHandler) {
   const Case cases[] = {
       {"GET", "/working_asset/v2", "missing field `path`"},
       {"GET", "/working_asset/v2?path=a&path=b", "duplicate field `path`"},
-      {"GET", "/working_asset/v2?path=a&thumbnails=TRUE", "provided string was not `true` or `false`"},
+      {"GET", "/working_asset/v2?path=a&thumbnails=TRUE",
+       "provided string was not `true` or `false`"},
       {"PUT", "/working_store_embed/v2?path=a&dest=File",
        "unknown variant `File`, expected one of `file`, `cloud`, `both`"},
   };
@@ -145,14 +158,15 @@ TEST(Service, BodyLimit) {
 
 TEST(Service, AccessLogLine) {
   ServiceProcess service;
-  pryv_test::send(service.port(), {.target = "/api/health?x=1",
-                                   .headers = {{"Referer", "http://r/"},
-                                               {"User-Agent", "agent/1"},
-                                               {"X-Plugin-Rev", "42"}}});
+  pryv_test::send(
+      service.port(),
+      {.target = "/api/health?x=1",
+       .headers = {{"Referer", "http://r/"}, {"User-Agent", "agent/1"}, {"X-Plugin-Rev", "42"}}});
   pryv_test::send(service.port(), {.target = "/missing"});
   ASSERT_TRUE(service.wait_for_log("/missing"));
   std::string log = service.log_text();
-  std::regex full(R"(INFO::"GET /api/health\?x=1 HTTP/1\.1" 200 25 "http://r/" "agent/1" "42" \d+\.\d+\n)");
+  std::regex full(
+      R"(INFO::"GET /api/health\?x=1 HTTP/1\.1" 200 25 "http://r/" "agent/1" "42" \d+\.\d+\n)");
   std::regex bare(R"(INFO::"GET /missing HTTP/1\.1" 404 0 "-" "-" "-" \d+\.\d+\n)");
   EXPECT_TRUE(std::regex_search(log, full)) << log;
   EXPECT_TRUE(std::regex_search(log, bare)) << log;
@@ -161,17 +175,175 @@ TEST(Service, AccessLogLine) {
 TEST(Service, C2paRoutesAnswerWithErrorBodies) {
   ServiceProcess service;
   pryv_test::TempDir dir;
-  auto missing = pryv_test::get(service.port(), "/working_asset/v2?path=" + url_encode((dir / "none.jpg").string()));
+  auto missing = pryv_test::get(
+      service.port(), "/working_asset/v2?path=" + url_encode((dir / "none.jpg").string()));
   EXPECT_EQ(missing.status, 403);
   EXPECT_EQ(missing.header("content-type"), "application/json");
-  EXPECT_EQ(missing.body,
-            R"J({"error":"No such file or directory (os error 2)","code":"NotFound","context":"reading working asset"})J");
+  EXPECT_EQ(
+      missing.body,
+      R"J({"error":"No such file or directory (os error 2)","code":"NotFound","context":"reading working asset"})J");
 
-  auto no_auth = pryv_test::send(service.port(), {.method = "PUT", .target = "/working_store_embed/v2?path=x",
-                                                  .body = "{}"});
+  auto no_auth = pryv_test::send(
+      service.port(), {.method = "PUT", .target = "/working_store_embed/v2?path=x", .body = "{}"});
   EXPECT_EQ(no_auth.status, 401);
   EXPECT_EQ(no_auth.body, R"({"error":"Authorization header missing"})");
   ASSERT_TRUE(service.wait_for_log("WARN::Authorization header missing\n"));
+}
+
+// The describe route on assets whose side-car stores the tests wrote and signed.
+class Describe : public ::testing::Test {
+ protected:
+  struct Pki {
+    pryv_test::TestPki pki;
+    pryv_test::Identity signer = pki.issue({});
+    pryv_test::Identity expired =
+        pki.issue({.not_before = "20200101000000Z", .not_after = "20210101000000Z"});
+    pryv_test::Identity tsa = pki.issue_tsa();
+  };
+  static void SetUpTestSuite() { pki_ = std::make_unique<Pki>(); }
+  static void TearDownTestSuite() { pki_.reset(); }
+
+  // A JPEG without a store of its own: start, a comment, end.
+  static std::string jpeg(std::string_view comment) {
+    std::string bytes = "\xFF\xD8\xFF\xFE";
+    bytes += static_cast<char>(0);
+    bytes += static_cast<char>(comment.size() + 2);
+    return bytes + std::string(comment) + "\xFF\xD9";
+  }
+
+  static std::string text(const pryv_test::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  static inline const std::string kLabel = "urn:uuid:7b000000-0000-4000-8000-0000000000e2";
+  static inline std::unique_ptr<Pki> pki_;
+};
+
+TEST_F(Describe, ValidationStatusesOfSideCarStores) {
+  using pryv_test::CoseSign1Parts;
+  using pryv_test::Signer;
+  using Change = std::function<void(c2pa::Claim&)>;
+  const Signer good{&pki_->pki, &pki_->signer, pryv_test::CoseAlg::Es256, {}};
+  auto with_edit = [](Signer signer, pryv_test::SignatureEdit edit) {
+    signer.edit = std::move(edit);
+    return signer;
+  };
+  const auto note = [](std::uint8_t value) {
+    return c2pa::Assertion::make("org.test.note", std::nullopt,
+                                 c2pa::CborData{{0xA1, 0x61, 'n', value}});
+  };
+  const Change add_note = [&](c2pa::Claim& claim) { ASSERT_TRUE(claim.add_assertion(note(1))); };
+  struct Case {
+    std::string name;
+    Signer signer;
+    std::vector<std::string> codes;
+    Change shape = {};
+    Change damage = {};
+    bool asset_changed = false;
+  };
+  const Case kCases[] = {
+      {"a store that holds", good, {}},
+      {"a signature over other bytes",
+       with_edit(good,
+                 [](CoseSign1Parts& parts, std::span<const std::uint8_t>) {
+                   parts.sign(pki_->pki, pki_->signer, pryv_test::CoseAlg::Es256,
+                              pryv_test::Bytes{'x'});
+                 }),
+       {"claimSignature.mismatch"}},
+      {"a signature algorithm that is not supported",
+       with_edit(good,
+                 [](CoseSign1Parts& parts, std::span<const std::uint8_t>) {
+                   parts.protected_header =
+                       pryv_test::cbor_map({{pryv_test::cbor_int(1), pryv_test::cbor_int(-65535)}});
+                 }),
+       {"algorithm.unsupported", "claimSignature.mismatch"}},
+      {"an expired certificate",
+       {&pki_->pki, &pki_->expired, pryv_test::CoseAlg::Es256, {}},
+       {"signingCredential.expired", "claimSignature.mismatch"}},
+      {"an expired certificate with a time stamp from its validity",
+       {&pki_->pki, &pki_->expired, pryv_test::CoseAlg::Es256,
+        pryv_test::add_time_stamp(pki_->pki, pki_->tsa, "20200601000000Z")},
+       {}},
+      {"a time stamp over other bytes",
+       with_edit(good, pryv_test::add_time_stamp(pki_->pki, pki_->tsa, "20240601000000Z",
+                                                 pryv_test::CoseAlg::Es256, pryv_test::Bytes{'x'})),
+       {"timeStamp.mismatch"}},
+      {"an expired certificate with a time stamp over other bytes",
+       {&pki_->pki, &pki_->expired, pryv_test::CoseAlg::Es256,
+        pryv_test::add_time_stamp(pki_->pki, pki_->tsa, "20200601000000Z",
+                                  pryv_test::CoseAlg::Es256, pryv_test::Bytes{'x'})},
+       {"timeStamp.mismatch", "signingCredential.expired", "claimSignature.mismatch"}},
+      {"the asset changed after signing", good, {"assertion.dataHash.mismatch"}, {}, {}, true},
+      {"an assertion changed after signing",
+       good,
+       {"assertion.hashedURI.mismatch"},
+       add_note,
+       [&](c2pa::Claim& claim) {
+         for (auto& entry : claim.claim_assertions) {
+           if (entry.box_label() == "org.test.note") entry.assertion = note(2);
+         }
+       }},
+      {"an ingredient whose manifest is missing",
+       good,
+       {"claim.missing"},
+       [](c2pa::Claim& claim) {
+         auto ingredient = c2pa::IngredientAssertion::make("a.jpg", "image/jpeg", "xmp:iid:a");
+         ingredient.c2pa_manifest =
+             c2pa::HashedUri{c2pa::jumbf::manifest_uri("urn:uuid:absent"), "sha256", {1, 2}};
+         ASSERT_TRUE(claim.add_ingredient_assertion(ingredient));
+       }},
+  };
+
+  ServiceProcess service;
+  pryv_test::TempDir dir;
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto asset = dir / ("asset" + std::to_string(++n) + ".jpg");
+    pryv_test::write_bytes(asset, jpeg("as signed"));
+    auto claim = pryv_test::claim_for_asset(kLabel, asset);
+    if (c.shape) c.shape(claim);
+    c2pa::Store store;
+    pryv_test::commit_signed(store, std::move(claim), c.signer);
+    if (c.damage) c.damage(*store.active_claim());
+    const std::string sidecar = text(pryv_test::store_bytes(store));
+    pryv_test::write_bytes(dir / ("asset" + std::to_string(n) + ".c2pa"), sidecar);
+    if (c.asset_changed) pryv_test::write_bytes(asset, jpeg("changed"));
+
+    auto r = pryv_test::get(
+        service.port(), "/working_asset/v2?thumbnails=false&path=" + url_encode(asset.string()) +
+                            "&output_path=" + url_encode((dir / "out").string()));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const auto body = nlohmann::json::parse(r.body);
+    EXPECT_EQ(body.at("active_manifest"), kLabel);
+    EXPECT_EQ(pryv_test::read_text(body.at("manifest_path").get<std::string>()), sidecar);
+    EXPECT_EQ(body.at("hash").get<std::string>().size(), 64u);
+    EXPECT_TRUE(body.at("thumbnail").is_null());
+    std::vector<std::string> codes;
+    for (const auto& status : body.value("validation_status", nlohmann::json::array())) {
+      codes.push_back(status.at("code"));
+    }
+    EXPECT_EQ(codes, c.codes) << r.body;
+  }
+}
+
+TEST_F(Describe, AStoreThatCannotBeRead) {
+  ServiceProcess service;
+  pryv_test::TempDir dir;
+  pryv_test::write_bytes(dir / "asset.jpg", jpeg("no store of its own"));
+  pryv_test::write_bytes(dir / "asset.c2pa", "not a manifest store");
+  auto r = pryv_test::get(service.port(),
+                          "/working_asset/v2?path=" + url_encode((dir / "asset.jpg").string()) +
+                              "&output_path=" + url_encode((dir / "out").string()));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto body = nlohmann::json::parse(r.body);
+  EXPECT_FALSE(body.contains("active_manifest"));
+  EXPECT_FALSE(body.contains("manifest_path"));
+  ASSERT_EQ(body.at("validation_status").size(), 1u) << r.body;
+  const auto& status = body.at("validation_status")[0];
+  EXPECT_EQ(status.at("code"), "com.quelt.other");
+  EXPECT_EQ(status.at("url"), "asset");
+  EXPECT_TRUE(status.at("explanation").get<std::string>().starts_with("error loading file: "));
 }
 
 }  // namespace

@@ -6,10 +6,15 @@
 #include "XMPFiles/FileHandlers/GIF_Handler.hpp"
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
+#include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
+#include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
+#include "XMPFiles/FileHandlers/SVG_Handler.hpp"
+#include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
 #include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/TVD_Handler.hpp"
+#include "XMPFiles/FileHandlers/UCF_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -37,14 +42,26 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
       {HandlerKind::kNormal,
        {kXMP_GIFFile, kGIF_HandlerFlags, &GIF_CheckFormat, nullptr, &GIF_MakeHandler}},
       {HandlerKind::kNormal,
+       {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_PNGFile, kPNG_HandlerFlags, &PNG_CheckFormat, nullptr, &PNG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_UCFFile, kUCF_HandlerFlags, &UCF_CheckFormat, nullptr, &UCF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_EPSFile, kPostScript_HandlerFlags, &PostScript_CheckFormat, nullptr,
         &PostScript_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_PostScriptFile, kPostScript_HandlerFlags, &PostScript_CheckFormat, nullptr,
         &PostScript_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
   };
   return handlers;
 }

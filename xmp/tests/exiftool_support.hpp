@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/command.hpp"
 
@@ -15,5 +16,12 @@ inline std::string Quoted(const std::string& text) { return pryv_test::shell_quo
 
 // What the command writes to its standard output.
 inline std::string Output(const std::string& command) { return pryv_test::command_output(command); }
+
+// The xmp:Label of each file as exiftool reads it, one line each, in one run.
+inline std::string LabelsReadByExiftool(const std::vector<std::string>& paths) {
+  std::string command = "exiftool -q -s3 -XMP-xmp:Label";
+  for (const std::string& path : paths) command += " " + Quoted(path);
+  return Output(command);
+}
 
 }  // namespace xmp_test

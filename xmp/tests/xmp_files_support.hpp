@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "support/temp_dir.hpp"
 #include "xmp_test_support.hpp"
@@ -63,6 +65,43 @@ inline std::string ValueIn(const TXMPMeta& meta, const char* name) {
   std::string value;
   meta.ReadProperty(kNS, name, &value, nullptr);
   return value;
+}
+
+using XMPEdit = std::function<void(TXMPMeta&)>;
+
+// Lets edit change the open file's XMP, puts that back and closes the file, which writes it.
+inline void EditAndClose(XMPFiles& files, const XMPEdit& edit, XMP_OptionBits closeFlags) {
+  TXMPMeta meta;
+  files.GetXMP(&meta, nullptr, nullptr, nullptr);
+  edit(meta);
+  files.PutXMP(meta);
+  files.CloseFile(closeFlags);
+}
+
+// Updates the file at the path through the handler the registry chooses for it (left in chosen,
+// which may be null). Answers "" or the failure, as Outcome does.
+inline std::string UpdateXMPAt(const std::filesystem::path& path, const XMPEdit& edit,
+                               XMP_OptionBits closeFlags = 0, XMP_FileFormat* chosen = nullptr) {
+  return Outcome([&] {
+    XMPFiles files;
+    if (!files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate)) {
+      throw XMP_Error(kXMPErr_NoFile, "not opened");
+    }
+    if (chosen != nullptr) *chosen = files.format;
+    EditAndClose(files, edit, closeFlags);
+  });
+}
+
+// Updates the client's file with the format's own handler, past its format check.
+inline std::string UpdateXMPIn(XMP_IO* file, XMP_FileFormat format, const XMPEdit& edit) {
+  return Outcome([&] {
+    XMPFiles files;
+    if (!files.OpenWithHandler(HandlerTable::Get().LookupRecord(format), file, nullptr,
+                               OpenForUpdate)) {
+      throw XMP_Error(kXMPErr_NoFile, "not opened");
+    }
+    EditAndClose(files, edit, 0);
+  });
 }
 
 // Records each notification of a file object as "id message" and answers goOn.

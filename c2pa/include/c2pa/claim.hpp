@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@ struct CreativeWork;
 struct DataHash;
 struct Exif;
 struct IngredientAssertion;
+class StatusLog;
 namespace assertions {
 class Thumbnail;
 }
@@ -138,6 +140,20 @@ class Claim {
   static Result<std::unique_ptr<jumbf::TaggedSuperBox>> build_assertion_box(
       std::string_view instance_label, const Assertion& assertion,
       std::optional<std::vector<std::uint8_t>> salt);
+
+  // Keeps the claims read from an ingredient's store under the ingredient's manifest label,
+  // after removing from them the assertion boxes that `redactions` name, and makes `redactions`
+  // this claim's redacted assertions. Their signed references stay as they are. On error the
+  // claim is unchanged.
+  Result<void> apply_redactions(std::string_view manifest_label, std::vector<Claim> claims,
+                                std::optional<std::vector<std::string>> redactions);
+
+  // Validates a claim read from a store: its signature link and signature, its redactions, the
+  // update-manifest rules and every assertion it references; the active claim
+  // (`is_provenance`) also its hard bindings against the asset file. Findings go to `log`; an
+  // error comes back when the log stops at a failure or when the claim cannot be judged.
+  Result<void> verify_claim(const std::filesystem::path& asset, bool is_provenance,
+                            StatusLog& log) const;
 
   void serialize(cbor::Encoder& encoder) const;
   static cbor::DecodeResult<Claim> deserialize(cbor::Decoder& decoder);

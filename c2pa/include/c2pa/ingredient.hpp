@@ -37,6 +37,12 @@ class Ingredient {
         format_(std::move(format)),
         instance_id_(std::move(instance_id)) {}
 
+  // Describes an asset file: its XMP identifiers, what the hooks say of it, and its manifest
+  // store (embedded, side-car or remote) read and validated into failure statuses. Fails only
+  // with FileNotFound, for a file that is not there; every problem with the store ends up in the
+  // ingredient.
+  static Result<Ingredient> from_file(const std::filesystem::path& path, IngredientHooks& hooks);
+
   // The image of a thumbnail assertion, with "image/" and the format word of its label (or
   // "none") as its format.
   static Thumbnail thumbnail_from_assertion(const Assertion& assertion);

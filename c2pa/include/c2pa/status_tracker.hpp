@@ -67,6 +67,9 @@ class StatusLog {
   // Appends the entry; then, when the log stops at the first error and the entry carries one,
   // fails with `error` (LogStop when none is given). The entry is in the log either way.
   Result<void> push_checked(StatusLogEntry entry, std::optional<Error> error = std::nullopt);
+  // A failure found by a check: the entry with `code` and `error`, appended by push_checked with
+  // that error.
+  Result<void> push_failure(StatusLogEntry entry, std::string_view code, Error error);
 
   // The failure statuses of the log, in order: success codes and entries without code or error
   // are left out.

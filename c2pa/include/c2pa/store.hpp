@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,9 +60,25 @@ class Store {
   // when a child is not a superbox.
   static Result<jumbf::ChildrenByType> children_by_type(const jumbf::JumbfSuperBox& box);
 
+  // Validates a store read for `asset`: the active claim against the asset, then the claims of
+  // the active claim's own ingredients (not theirs in turn), their recorded hashes and the
+  // parent rules. Findings go to `log`; ProvenanceMissing when there is no active claim.
+  Result<void> verify_store(const std::filesystem::path& asset, StatusLog& log) const;
+
   // The failures of a log that validated this store, less those that the active manifest
   // already records for its ingredients.
   std::vector<ValidationStatus> failure_statuses(const StatusLog& log) const;
+
+  // The bytes of the asset's manifest store: the one embedded in it, else its side-car file,
+  // else the one at the HTTP or HTTPS address its XMP provenance names. JumbfNotFound when
+  // there is none of these.
+  static Result<std::vector<std::uint8_t>> load_bytes_for_asset(const std::filesystem::path& asset);
+
+  // Reads an ingredient's store, stopping at the first failure, and gives its claims to `claim`
+  // under `label` with `redactions` applied (Claim::apply_redactions).
+  static Result<void> from_ingredient_bytes(Claim& claim, std::string_view label,
+                                            std::span<const std::uint8_t> bytes,
+                                            std::optional<std::vector<std::string>> redactions);
 
  private:
   std::unordered_map<std::string, std::size_t> claims_map_;
@@ -71,5 +88,18 @@ class Store {
   // The label of the claim last committed, which `provenance_path_` names.
   std::optional<std::string> active_label_;
 };
+
+// The asset's side-car manifest-store file: its path with the extension "c2pa".
+std::filesystem::path sidecar_path(const std::filesystem::path& asset);
+
+// True for an absolute URL whose scheme is http or https, in any letter case.
+bool is_http_url(std::string_view text);
+
+// The largest manifest store fetched from a remote address.
+inline constexpr std::size_t kRemoteManifestLimit = 10'485'760;
+
+// GETs a remote manifest store. Only a 200 answer whose body arrives whole and within
+// kRemoteManifestLimit gives bytes; everything else is RemoteManifestFetch with the reason.
+Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url);
 
 }  // namespace c2pa

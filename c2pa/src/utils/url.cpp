@@ -24,22 +24,41 @@ std::optional<std::string> get(CURLU* url, CURLUPart part, unsigned flags) {
   return std::string(text.get());
 }
 
-}  // namespace
+void lower_ascii(std::string& text) {
+  for (auto& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
 
-std::optional<std::string> normalize_url(std::string_view text) {
+// The text parsed as an absolute URL of any scheme.
+UniqueUrl parse(std::string_view text) {
   UniqueUrl url(curl_url());
-  if (!url) return std::nullopt;
+  if (!url) return nullptr;
   // The parser wants a C string; a NUL inside the text would silently shorten it.
   std::string input(text);
-  if (input.find('\0') != std::string::npos) return std::nullopt;
+  if (input.find('\0') != std::string::npos) return nullptr;
   if (curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
-    return std::nullopt;
+    return nullptr;
   }
+  return url;
+}
+
+}  // namespace
+
+std::optional<std::string> url_scheme(std::string_view text) {
+  UniqueUrl url = parse(text);
+  if (!url) return std::nullopt;
+  auto scheme = get(url.get(), CURLUPART_SCHEME, 0);
+  if (scheme) lower_ascii(*scheme);
+  return scheme;
+}
+
+std::optional<std::string> normalize_url(std::string_view text) {
+  UniqueUrl url = parse(text);
+  if (!url) return std::nullopt;
   if (auto host = get(url.get(), CURLUPART_HOST, 0)) {
-    for (auto& c : *host) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    lower_ascii(*host);
     if (curl_url_set(url.get(), CURLUPART_HOST, host->c_str(), 0) != CURLUE_OK) {
       return std::nullopt;
     }

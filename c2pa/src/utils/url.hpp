@@ -11,4 +11,7 @@ namespace c2pa::utils {
 // an empty path written as "/", dot segments resolved. Nothing for a text that is not one.
 std::optional<std::string> normalize_url(std::string_view text);
 
+// The scheme of an absolute URL, in lower case; nothing for a text that is not one.
+std::optional<std::string> url_scheme(std::string_view text);
+
 }  // namespace c2pa::utils

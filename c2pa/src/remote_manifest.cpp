@@ -1,0 +1,168 @@
+// The fetch of a manifest store from the address an asset's XMP names. The address comes from
+// an untrusted file, so the fetch is bounded in every way: schemes, redirects, time and size.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "c2pa/store.hpp"
+#include "utils/url.hpp"
+
+namespace c2pa {
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr long kTotalTimeoutSeconds = 60;
+constexpr long kMaxRedirects = 5;
+constexpr const char* kSchemes = "http,https";
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using UniqueCurl = std::unique_ptr<CURL, CurlDeleter>;
+
+// What arrived of the last response; a redirect starts a new one.
+struct Download {
+  long status = 0;
+  std::string status_text;
+  std::optional<std::uint64_t> content_length;
+  std::vector<std::uint8_t> body;
+  // The transfer was cut short on purpose: an answer that is no store, or one too large.
+  bool stopped = false;
+  bool too_large = false;
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "HTTP/1.1 404 Not Found": the number and the text after it.
+void read_status_line(std::string_view line, Download& download) {
+  download = Download{};
+  auto space = line.find(' ');
+  if (space == std::string_view::npos) return;
+  std::string_view rest = line.substr(space + 1);
+  auto end = rest.find(' ');
+  std::string_view code = rest.substr(0, end);
+  if (auto number = parse_decimal(code); number && *number < 1000) {
+    download.status = static_cast<long>(*number);
+  }
+  download.status_text = end == std::string_view::npos ? "" : std::string(trim(rest.substr(end)));
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& download = *static_cast<Download*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    read_status_line(line, download);
+  } else if (auto colon = line.find(':');
+             colon != std::string_view::npos &&
+             equals_ignoring_case(line.substr(0, colon), "content-length")) {
+    download.content_length = parse_decimal(trim(line.substr(colon + 1)));
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& download = *static_cast<Download*>(user);
+  const std::size_t length = size * count;
+  // Returning less than was given ends the transfer.
+  if (download.status != 200) {
+    download.stopped = true;
+    return 0;
+  }
+  if ((download.content_length && *download.content_length > kRemoteManifestLimit) ||
+      length > kRemoteManifestLimit - download.body.size()) {
+    download.stopped = download.too_large = true;
+    return 0;
+  }
+  if (download.body.empty() && download.content_length) {
+    download.body.reserve(static_cast<std::size_t>(*download.content_length));
+  }
+  download.body.insert(download.body.end(), data, data + length);
+  return length;
+}
+
+Error fetch_error(std::string text) {
+  return Error(Error::Kind::RemoteManifestFetch, std::move(text));
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool is_http_url(std::string_view text) {
+  auto scheme = utils::url_scheme(text);
+  return scheme && (*scheme == "http" || *scheme == "https");
+}
+
+Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) {
+  const std::string address(url);
+  const Error no_response = fetch_error("fetch failed: url: " + address);
+  if (address.find('\0') != std::string::npos) return fail(no_response);
+  init_curl_once();
+  UniqueCurl curl(curl_easy_init());
+  if (!curl) return fail(no_response);
+
+  Download download;
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kSchemes);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kSchemes);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &download);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+  const CURLcode result = curl_easy_perform(handle);
+
+  if (result != CURLE_OK && !download.stopped && download.status != 200) return fail(no_response);
+  const std::string code = std::to_string(download.status);
+  if (download.status >= 400) {
+    return fail(fetch_error("code: " + code + ", response: " + download.status_text));
+  }
+  if (download.status != 200) {
+    return fail(fetch_error("fetch failed: code: " + code + ", status: " + download.status_text));
+  }
+  if (download.too_large) {
+    return fail(fetch_error("manifest store larger than " + std::to_string(kRemoteManifestLimit) +
+                            " bytes"));
+  }
+  // A store cut short is no store: a body that ends before its announced length fails.
+  if (result != CURLE_OK) return fail(fetch_error("error reading content stream"));
+  return std::move(download.body);
+}
+
+}  // namespace c2pa

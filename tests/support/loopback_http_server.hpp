@@ -1,0 +1,43 @@
+// A small HTTP server on 127.0.0.1 for tests of clients: it answers each request with the raw
+// bytes the test chooses, then closes the connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace pryv_test {
+
+class LoopbackHttpServer {
+ public:
+  // `respond` gets the request target ("/path?query") and returns the whole response, head and
+  // body; it runs on the server's thread, one request at a time.
+  explicit LoopbackHttpServer(std::function<std::string(const std::string& target)> respond);
+  ~LoopbackHttpServer();
+  LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+  LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `target`.
+  std::string url(const std::string& target) const;
+  int requests() const { return requests_; }
+
+ private:
+  void serve();
+
+  std::function<std::string(const std::string&)> respond_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A response with a status line, the headers given (each "Name: value") and the body; with
+// `content_length` a Content-Length header for the body is added.
+std::string http_response(int status, const std::string& reason, const std::string& body,
+                          bool content_length = true, const std::string& headers = "");
+
+}  // namespace pryv_test

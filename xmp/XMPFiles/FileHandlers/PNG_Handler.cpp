@@ -1,0 +1,105 @@
+#include "XMPFiles/FileHandlers/PNG_Handler.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "XMPFiles/FormatSupport/PNG_Support.hpp"
+#include "XMPFiles/XMPFiles.hpp"
+
+using namespace PNG_Support;
+
+PNG_MetaHandler::PNG_MetaHandler(XMPFiles* parent) : XMPFileHandler(parent) {
+  handlerFlags = kPNG_HandlerFlags;
+  stdCharForm = kXMP_Char8Bit;
+}
+
+std::unique_ptr<XMPFileHandler> PNG_MakeHandler(XMPFiles* parent) {
+  return std::make_unique<PNG_MetaHandler>(parent);
+}
+
+bool PNG_CheckFormat(XMP_FileFormat /*format*/, XMP_StringPtr /*filePath*/, XMP_IO* fileRef,
+                     XMPFiles* /*parent*/) {
+  if (fileRef->CurrentLength() < XMP_Int64(sizeof(kSignature))) return false;
+  XMP_Uns8 head[sizeof(kSignature)];
+  fileRef->Seek(0, kXMP_SeekFromStart);
+  fileRef->Read(head, sizeof(head), true);
+  return std::memcmp(head, kSignature, sizeof(kSignature)) == 0;
+}
+
+void PNG_MetaHandler::CacheFileData() {
+  containsXMP = false;
+  XMP_IO* fileRef = parent->ioRef;
+  if (fileRef == nullptr) return;
+  // A read stops at IEND; an update reads the whole chain of chunks, as its rewrite will.
+  const bool stopAtIEND = (parent->openFlags & kXMPFiles_OpenForRead) != 0;
+  XMP_Int64 offset = 0;
+  if (!OpenPNG(fileRef, &xmpPacket, &offset, stopAtIEND)) return;
+  packetInfo.offset = offset;
+  packetInfo.length = static_cast<XMP_Int32>(xmpPacket.size());
+  containsXMP = true;
+}
+
+void PNG_MetaHandler::ProcessXMP() {
+  processedXMP = true;
+  if (xmpPacket.empty()) return;
+  xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+  containsXMP = true;
+}
+
+void PNG_MetaHandler::UpdateFile(bool doSafeUpdate) {
+  if (!needsUpdate) return;
+  if (doSafeUpdate) {
+    throw XMP_Error(kXMPErr_Unavailable, "PNG_MetaHandler::UpdateFile: Safe update not supported");
+  }
+  XMP_IO* fileRef = parent->ioRef;
+  if (xmpPacket.empty() || fileRef == nullptr) return;
+
+  ChunkState state;
+  ListChunks(fileRef, &state);
+  // Only a file whose one XMP chunk is the packet that was read, at the same length, is written
+  // in place. With several XMP chunks readers take the first and this list the last, so such a
+  // file is rewritten with exactly one.
+  const auto xmpChunks = std::count_if(state.chunks.begin(), state.chunks.end(),
+                                       [](const ChunkData& chunk) { return chunk.xmp; });
+  const bool inPlace = xmpChunks == 1 && state.xmpLen == xmpPacket.size() &&
+                       static_cast<XMP_Int64>(state.xmpPos) == packetInfo.offset;
+  if (inPlace) {
+    // A failure here leaves the packet and its CRC disagreeing, so it must reach the caller.
+    fileRef->Seek(static_cast<XMP_Int64>(state.xmpPos), kXMP_SeekFromStart);
+    fileRef->Write(xmpPacket.data(), state.xmpLen);
+    UpdateChunkCRC(fileRef, state.xmpChunk);
+  } else {
+    XMP_IO* tempRef = fileRef->DeriveTemp();
+    if (tempRef == nullptr) {
+      throw XMP_Error(kXMPErr_InternalFailure, "Failure creating PNG temp file");
+    }
+    WriteTempFile(tempRef);
+    fileRef->AbsorbTemp();
+  }
+  needsUpdate = false;
+}
+
+void PNG_MetaHandler::WriteTempFile(XMP_IO* tempRef) {
+  XMP_IO* originalRef = parent->ioRef;
+  ChunkState state;
+  ListChunks(originalRef, &state);
+  // The new XMP chunk goes behind IHDR; without one the file would lose its XMP altogether.
+  const auto ihdr = std::find_if(state.chunks.begin(), state.chunks.end(),
+                                 [](const ChunkData& chunk) { return chunk.IsIHDR(); });
+  if (ihdr == state.chunks.end()) {
+    throw XMP_Error(kXMPErr_BadPNG, "PNG_MetaHandler::WriteTempFile: No IHDR chunk");
+  }
+
+  tempRef->Truncate(0);
+  tempRef->Write(kSignature, sizeof(kSignature));
+  for (auto chunk = state.chunks.begin(); chunk != state.chunks.end(); ++chunk) {
+    if (chunk->xmp) continue;
+    if (!CopyChunk(originalRef, tempRef, *chunk)) {
+      throw XMP_Error(kXMPErr_InternalFailure, "PNG chunk copy failed.");
+    }
+    // Behind the first IHDR only, so that the file holds one XMP chunk.
+    if (chunk == ihdr) {
+      WriteXMPChunk(tempRef, static_cast<XMP_Uns32>(xmpPacket.size()), xmpPacket.data());
+    }
+  }
+}

@@ -1,0 +1,197 @@
+#include "XMPFiles/FormatSupport/PNG_Support.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "XMPFiles/FormatSupport/IFF/IEndian.hpp"
+#include "xmpcore/XIO.hpp"
+#include "xmpcore/XMP_Error.hpp"
+
+#define XMP_ENFORCE_FILE "external/mosslane/XMPFiles/source/FormatSupport/PNG_Support"
+
+namespace PNG_Support {
+
+namespace {
+
+// A typical file is scanned with one read.
+constexpr XMP_Uns32 kScanWindow = 1024 * 1024;
+
+const BigEndian& Big() { return BigEndian::getInstance(); }
+
+[[noreturn]] void ThrowBadLength() { throw XMP_Error(kXMPErr_BadPNG, "Invalid PNG chunk length"); }
+
+bool IsXMPHeader(const void* bytes) { return std::memcmp(bytes, kXMPHeader, kXMPHeaderSize) == 0; }
+
+}  // namespace
+
+bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND) {
+  xmpPacket->clear();
+  const auto fileLength = static_cast<XMP_Uns64>(fileRef->CurrentLength());
+  XMP_Uns64 pos = sizeof(kSignature);
+  std::vector<XMP_Uns8> window;
+
+  while (fileLength >= pos && fileLength - pos >= kChunkHeaderSize) {
+    if (fileRef->Seek(static_cast<XMP_Int64>(pos), kXMP_SeekFromStart) == -1) {
+      throw XMP_Error(kXMPErr_BadPNG, "seek failed");
+    }
+    const auto windowSize =
+        static_cast<XMP_Uns32>(std::min<XMP_Uns64>(fileLength - pos, kScanWindow));
+    window.resize(windowSize);
+    fileRef->Read(window.data(), windowSize, true);
+
+    // Walk the chunk headers that lie whole in the window; a header cut by the window's end
+    // starts the next window.
+    for (XMP_Uns32 at = 0;;) {
+      const XMP_Uns32 length = Big().loadUns32(&window[at]);
+      const XMP_Uns32 type = Big().loadUns32(&window[at + 4]);
+      const XMP_Uns32 dataAt = at + kChunkHeaderSize;
+      if (type == kChunkType_iTXt) {
+        const XMP_Uns32 inMemory = std::min(length, windowSize - dataAt);
+        if (ExtractXMPPacket(fileRef, length, &window[dataAt], inMemory, pos, xmpPacket,
+                             packetOffset)) {
+          return true;
+        }
+      } else if (type == kChunkType_IEND && stopAtIEND) {
+        return false;
+      }
+      const XMP_Uns64 chunkSize = XMP_Uns64(length) + kChunkOverhead;
+      pos += chunkSize;
+      if (pos > fileLength) ThrowBadLength();
+      if (windowSize - at < chunkSize + kChunkHeaderSize) break;
+      at += static_cast<XMP_Uns32>(chunkSize);
+    }
+  }
+  return false;
+}
+
+bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, XMP_Uns32 inMemory,
+                      XMP_Uns64 chunkPos, std::string* xmpPacket, XMP_Int64* packetOffset) {
+  if (length <= kXMPHeaderSize) return false;
+  if (inMemory < length &&
+      chunkPos + kChunkOverhead + length > static_cast<XMP_Uns64>(fileRef->CurrentLength())) {
+    ThrowBadLength();
+  }
+  // The header decides before the rest of a long chunk is read from the file.
+  std::string chunkData(reinterpret_cast<const char*>(data), inMemory);
+  const auto readUpTo = [&](XMP_Uns32 size) {
+    const auto have = static_cast<XMP_Uns32>(chunkData.size());
+    if (have >= size) return;
+    fileRef->Seek(static_cast<XMP_Int64>(chunkPos + kChunkHeaderSize + have), kXMP_SeekFromStart);
+    chunkData.resize(size);
+    fileRef->Read(&chunkData[have], size - have, true);
+  };
+  readUpTo(kXMPHeaderSize);
+  if (!IsXMPHeader(chunkData.data())) return false;
+  readUpTo(length);
+  xmpPacket->assign(chunkData, kXMPHeaderSize);
+  *packetOffset = static_cast<XMP_Int64>(chunkPos + kChunkHeaderSize + kXMPHeaderSize);
+  return true;
+}
+
+size_t ListChunks(XMP_IO* fileRef, ChunkState* state) {
+  XMP_Uns64 pos = sizeof(kSignature);
+  if (fileRef->Seek(static_cast<XMP_Int64>(pos), kXMP_SeekFromStart) !=
+      static_cast<XMP_Int64>(pos)) {
+    return 0;
+  }
+  XMP_Uns32 type = 0;
+  XMP_Uns32 length = 0;
+  while (ReadChunk(fileRef, state, &type, &length, &pos)) {
+  }
+  return state->chunks.size();
+}
+
+bool ReadChunk(XMP_IO* fileRef, ChunkState* state, XMP_Uns32* type, XMP_Uns32* length,
+               XMP_Uns64* pos) {
+  XMP_Uns8 header[kChunkHeaderSize];
+  if (fileRef->Read(header, kChunkHeaderSize, false) < kChunkHeaderSize) return false;
+  *length = Big().loadUns32(header);
+  *type = Big().loadUns32(header + 4);
+  const XMP_Uns64 next = *pos + kChunkOverhead + *length;
+  if (next > static_cast<XMP_Uns64>(fileRef->CurrentLength())) ThrowBadLength();
+
+  ChunkData entry;
+  entry.pos = *pos;
+  entry.len = *length;
+  entry.type = *type;
+  if (*type == kChunkType_iTXt) CheckIsXMPChunk(fileRef, state, &entry);
+  state->chunks.push_back(entry);
+  fileRef->Seek(static_cast<XMP_Int64>(next), kXMP_SeekFromStart);
+  *pos = next;
+  return true;
+}
+
+XMP_Uns32 CheckIsXMPChunk(XMP_IO* fileRef, ChunkState* state, ChunkData* entry) {
+  if (entry->len <= kXMPHeaderSize) return 0;
+  char header[kXMPHeaderSize];
+  fileRef->Seek(static_cast<XMP_Int64>(entry->pos + kChunkHeaderSize), kXMP_SeekFromStart);
+  if (fileRef->Read(header, kXMPHeaderSize, false) < kXMPHeaderSize || !IsXMPHeader(header)) {
+    return 0;
+  }
+  entry->xmp = true;
+  state->xmpPos = entry->pos + kChunkHeaderSize + kXMPHeaderSize;
+  state->xmpLen = entry->len - kXMPHeaderSize;
+  state->xmpChunk = *entry;
+  return state->xmpLen;
+}
+
+bool CopyChunk(XMP_IO* sourceRef, XMP_IO* destRef, const ChunkData& chunk) {
+  try {
+    sourceRef->Seek(static_cast<XMP_Int64>(chunk.pos), kXMP_SeekFromStart);
+    XIO::Copy(sourceRef, destRef, XMP_Int64(chunk.len) + kChunkOverhead);
+    return true;
+  } catch (const XMP_Error&) {
+    return false;
+  }
+}
+
+void WriteXMPChunk(XMP_IO* destRef, XMP_Uns32 packetLength, const char* packet) {
+  // PNG bounds a chunk's data length by 2^31 - 1.
+  XMP_Enforce(packetLength <= 0x7FFFFFFFu - kXMPHeaderSize);
+  std::vector<XMP_Uns8> buffer(4 + kXMPHeaderSize + packetLength);
+  Big().storeUns32(kChunkType_iTXt, buffer.data());
+  std::memcpy(&buffer[4], kXMPHeader, kXMPHeaderSize);
+  std::memcpy(&buffer[4 + kXMPHeaderSize], packet, packetLength);
+
+  XMP_Uns8 number[4];
+  Big().storeUns32(packetLength + kXMPHeaderSize, number);
+  destRef->Write(number, 4);
+  destRef->Write(buffer.data(), static_cast<XMP_Uns32>(buffer.size()));
+  Big().storeUns32(CalculateCRC(buffer.data(), static_cast<XMP_Uns32>(buffer.size())), number);
+  destRef->Write(number, 4);
+}
+
+XMP_Uns32 UpdateChunkCRC(XMP_IO* fileRef, const ChunkData& chunk) {
+  // Type and data; a short read means the file is not what was listed, and the CRC must not be
+  // computed over less.
+  std::vector<XMP_Uns8> covered(XMP_Uns64(chunk.len) + 4);
+  fileRef->Seek(static_cast<XMP_Int64>(chunk.pos + 4), kXMP_SeekFromStart);
+  fileRef->Read(covered.data(), static_cast<XMP_Uns32>(covered.size()), true);
+  const XMP_Uns32 crc = CalculateCRC(covered.data(), static_cast<XMP_Uns32>(covered.size()));
+  XMP_Uns8 number[4];
+  Big().storeUns32(crc, number);
+  fileRef->Seek(static_cast<XMP_Int64>(chunk.pos + kChunkHeaderSize + chunk.len),
+                kXMP_SeekFromStart);
+  fileRef->Write(number, 4);
+  return crc;
+}
+
+XMP_Uns32 CalculateCRC(const XMP_Uns8* bytes, XMP_Uns32 count) {
+  // Built once, under the guard of local statics, before any thread can use it.
+  static const std::array<XMP_Uns32, 256> kTable = [] {
+    std::array<XMP_Uns32, 256> table{};
+    for (XMP_Uns32 n = 0; n < 256; ++n) {
+      XMP_Uns32 c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  if (count == 0) return 0;
+  XMP_Uns32 crc = 0xFFFFFFFFu;
+  for (XMP_Uns32 i = 0; i < count; ++i) crc = kTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
+}  // namespace PNG_Support
