@@ -12,6 +12,7 @@
 
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
+#include "exiftool_support.hpp"
 #include "image_test_support.hpp"
 #include "photo_test_support.hpp"
 #include "xmp_files_support.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 using image_test::JPEGParts;
 using image_test::JPEGSegment;
+using image_test::U32BE;
 using photo_test::Builder;
 using xmp_test::Outcome;
 using xmp_test::PacketWith;
@@ -36,12 +38,8 @@ const std::string kMainSignature("http://ns.adobe.com/xap/1.0/\0", 29);
 const std::string kExtendedSignature("http://ns.adobe.com/xmp/extension/\0", 35);
 const std::string kExifHeader("Exif\0\0", 6);
 const std::string kTVRSSignature("Photoshop 3.0\0", 14);
+const std::string kEditorTVRSSignature("Tessivane 3.0\0", 14);
 constexpr XMP_Uns16 kPrintBlockTag = 50341;
-
-std::string U32BE(XMP_Uns32 value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
-          static_cast<char>(value >> 8), static_cast<char>(value)};
-}
 
 JPEGSegment Main(const std::string& packet) { return {kAPP1, kMainSignature + packet}; }
 
@@ -86,6 +84,7 @@ std::string Layout(const JPEGParts& parts) {
     if (s.content.starts_with(kMainSignature)) layout += ":XMP";
     if (s.content.starts_with(kExtendedSignature)) layout += ":ExtXMP";
     if (s.content.starts_with(kTVRSSignature)) layout += ":TVRS";
+    if (s.content.starts_with(kEditorTVRSSignature)) layout += ":EditorTVRS";
   }
   return layout;
 }
@@ -110,26 +109,6 @@ class JPEGHandlerTest : public xmp_test::FilesTest {
  protected:
   std::filesystem::path Write(const std::string& bytes) {
     return xmp_test::WriteFile(dir / "photo.jpg", bytes);
-  }
-
-  // Opens the file for update, applies the edit to its XMP and closes it.
-  void Update(const std::filesystem::path& path, void (*edit)(TXMPMeta&)) {
-    XMPFiles files;
-    ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate));
-    ASSERT_NE(dynamic_cast<JPEG_MetaHandler*>(files.handler.get()), nullptr);
-    TXMPMeta meta;
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    edit(meta);
-    files.PutXMP(meta);
-    files.CloseFile();
-  }
-
-  TXMPMeta Read(const std::filesystem::path& path) {
-    XMPFiles files;
-    TXMPMeta meta;
-    EXPECT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, 0));
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    return meta;
   }
 };
 
@@ -215,20 +194,25 @@ TEST_F(JPEGHandlerTest, TheSegmentsGiveTheMetadata) {
   for (const Case& c : kCases) {
     JPEGParts parts = Picture(c.segments);
     if (c.temBeforeSOS) parts.imageData.insert(0, "\xFF\x01");
-    const TXMPMeta meta = Read(Write(image_test::JoinJPEG(parts)));
+    const TXMPMeta meta = xmp_test::ReadXMPAt(Write(image_test::JoinJPEG(parts)));
     for (const auto& [ns, path, value] : c.expected) {
       EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), ns, path), value) << c.name << " " << path;
     }
   }
 }
 
-// A file with an APP2 and an APP14 segment between its metadata: the first update rewrites it
-// (its IPTC digest is new), the next one that fits overwrites the packet.
+// A file with an APP2 and an APP14 segment between its metadata, and image resources under the
+// image editor's signature: the first update rewrites it (its IPTC digest is new) with the
+// resources under the signature other programs look for, the next one that fits overwrites the
+// packet.
 TEST_F(JPEGHandlerTest, UpdatesRewriteTheSegmentsInOrderOrOverwriteThePacket) {
-  const JPEGParts source = Picture({{kAPP2, std::string("ICC_PROFILE\0\x01\x01profile", 22)},
-                                    Exif(ExifStream("Pryv")),
-                                    {kAPP14, "Adobe\0\x64\x80\0\0\0\0"},
-                                    Main(PacketWith({{"which", "old"}}, 100))});
+  const JPEGParts source =
+      Picture({{kAPP2, std::string("ICC_PROFILE\0\x01\x01profile", 22)},
+               Exif(ExifStream("Pryv")),
+               {kAPP14, "Adobe\0\x64\x80\0\0\0\0"},
+               {kAPP13, kEditorTVRSSignature +
+                            image_test::ImageResource(kTVRS_IPTC, photo_test::DataSet(5, "title"))},
+               Main(PacketWith({{"which", "old"}}, 100))});
   const auto path = Write(image_test::JoinJPEG(source));
   const image_test::Pixels pixels = image_test::DecodeJPEG(path);
   ASSERT_FALSE(pixels.empty());
@@ -236,28 +220,32 @@ TEST_F(JPEGHandlerTest, UpdatesRewriteTheSegmentsInOrderOrOverwriteThePacket) {
   plain.segments.erase(plain.segments.begin());
   const std::string codingSegments = Layout(plain);
 
-  Update(path, [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "new"); });
+  image_test::UpdateAs(kXMP_JPEGFile, path,
+                       [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "new"); });
   const std::string rewritten = pryv_test::read_text(path);
   const JPEGParts parts = image_test::SplitJPEG(rewritten);
   EXPECT_EQ(Layout(parts), "E0 E1:Exif E1:XMP ED:TVRS E2 EE " + codingSegments);
   EXPECT_EQ(parts.segments[0].content, source.segments[0].content);
   EXPECT_EQ(parts.segments[4].content, source.segments[1].content);
   EXPECT_EQ(parts.imageData, source.imageData);
-  // The new resources hold the IPTC digest.
+  // The new resources hold the IPTC and its digest.
+  EXPECT_NE(parts.segments[3].content.find(std::string("8BIM\x04\x04", 6)), std::string::npos);
   EXPECT_NE(parts.segments[3].content.find(std::string("8BIM\x04\x25", 6)), std::string::npos);
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
-  TXMPMeta meta = Read(path);
+  TXMPMeta meta = xmp_test::ReadXMPAt(path);
   EXPECT_EQ(xmp_test::ValueIn(meta, "which"), "new");
   EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_TIFF, "Make"), "Pryv");
+  EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_DC, "title[1]"), "title");
 
-  Update(path, [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "newer"); });
+  image_test::UpdateAs(kXMP_JPEGFile, path,
+                       [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "newer"); });
   const std::string overwritten = pryv_test::read_text(path);
   ASSERT_EQ(overwritten.size(), rewritten.size());
   const size_t packetAt = rewritten.find("<?xpacket begin");
   const size_t packetEnd = rewritten.find("<?xpacket end=\"w\"?>") + 19;
   EXPECT_EQ(overwritten.substr(0, packetAt), rewritten.substr(0, packetAt));
   EXPECT_EQ(overwritten.substr(packetEnd), rewritten.substr(packetEnd));
-  EXPECT_EQ(xmp_test::ValueIn(Read(path), "which"), "newer");
+  EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), "newer");
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
 }
 
@@ -270,7 +258,7 @@ TEST_F(JPEGHandlerTest, LargeBlocksAreSplitOverSegments) {
   const auto path = Write(image_test::JoinJPEG(source));
   const image_test::Pixels pixels = image_test::DecodeJPEG(path);
 
-  Update(path, [](TXMPMeta& meta) {
+  image_test::UpdateAs(kXMP_JPEGFile, path, [](TXMPMeta& meta) {
     meta.WriteProperty(xmp_test::kNS, "which", "large");
     meta.WriteProperty(xmp_test::kNS, "big", std::string(150000, 'b'));
   });
@@ -307,10 +295,45 @@ TEST_F(JPEGHandlerTest, LargeBlocksAreSplitOverSegments) {
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
 
   // A small change still rewrites the extension, which the packet names again.
-  Update(path, [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "again"); });
-  const TXMPMeta meta = Read(path);
+  image_test::UpdateAs(kXMP_JPEGFile, path,
+                       [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "again"); });
+  const TXMPMeta meta = xmp_test::ReadXMPAt(path);
   EXPECT_EQ(xmp_test::ValueIn(meta, "which"), "again");
   EXPECT_EQ(xmp_test::ValueIn(meta, "big"), std::string(150000, 'b'));
+  EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
+}
+
+// exiftool as an independent peer: what it writes (IPTC in an image-resource segment, XMP too
+// large for one segment) is read here with the extended packet joined, and what an update writes
+// it reads back, the extended part included.
+TEST_F(JPEGHandlerTest, ExiftoolReadsWhatIsWrittenAndTheOtherWayRound) {
+  if (!xmp_test::ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
+  const auto path = Write(image_test::JPEGBytes(16));
+  const image_test::Pixels pixels = image_test::DecodeJPEG(path);
+  const std::string theirs(100000, 't');
+  const auto text = xmp_test::WriteFile(dir / "description.txt", theirs);
+  ASSERT_EQ(xmp_test::Output("exiftool -q -overwrite_original -IPTC:ObjectName=peer "
+                             "-XMP-xmp:Label=peer '-XMP-dc:Description<=" +
+                             text.string() + "' " + xmp_test::Quoted(path)),
+            "");
+  ASSERT_NE(Layout(image_test::SplitJPEG(pryv_test::read_text(path))).find("E1:ExtXMP"),
+            std::string::npos);
+  const TXMPMeta meta = xmp_test::ReadXMPAt(path);
+  EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_XMP, "Label"), "peer");
+  EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_DC, "description[1]"), theirs);
+  EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_DC, "title[1]"), "peer");
+  EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_XMP_Note, "HasExtendedXMP"), "absent");
+
+  const std::string ours(120000, 'o');
+  image_test::UpdateAs(kXMP_JPEGFile, path, [&ours](TXMPMeta& meta) {
+    meta.WriteProperty(kXMP_NS_XMP, "Label", "ours");
+    meta.WriteLocalizedText(kXMP_NS_DC, "title", "", "x-default", "our title");
+    meta.WriteLocalizedText(kXMP_NS_DC, "description", "", "x-default", ours);
+  });
+  EXPECT_EQ(
+      xmp_test::Output("exiftool -q -s3 -XMP-xmp:Label -IPTC:ObjectName -XMP-dc:Description " +
+                       xmp_test::Quoted(path)),
+      "ours\nour title\n" + ours + "\n");
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
 }
 

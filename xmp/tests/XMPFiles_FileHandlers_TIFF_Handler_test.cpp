@@ -32,18 +32,6 @@ std::string TIFFWith(const std::vector<photo_test::Entry>& primary) {
   return Text(b.bytes);
 }
 
-// One image resource with an empty name.
-std::string Resource(XMP_Uns16 id, const std::string& data) {
-  std::string block = "8BIM";
-  block += static_cast<char>(id >> 8);
-  block += static_cast<char>(id);
-  block += std::string(2, '\0');
-  for (int shift = 24; shift >= 0; shift -= 8) block += static_cast<char>(data.size() >> shift);
-  block += data;
-  if (data.size() % 2 != 0) block += '\0';
-  return block;
-}
-
 std::string Digest(const std::string& bytes) {
   MD5Context context;
   MD5Init(&context);
@@ -58,26 +46,6 @@ class TIFFHandlerTest : public xmp_test::FilesTest {
  protected:
   std::filesystem::path Write(const std::string& bytes) {
     return xmp_test::WriteFile(dir / "photo.tif", bytes);
-  }
-
-  void Update(const std::filesystem::path& path, void (*edit)(TXMPMeta&),
-              XMP_OptionBits closeFlags = 0) {
-    XMPFiles files;
-    ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate));
-    ASSERT_NE(dynamic_cast<TIFF_MetaHandler*>(files.handler.get()), nullptr);
-    TXMPMeta meta;
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    edit(meta);
-    files.PutXMP(meta);
-    files.CloseFile(closeFlags);
-  }
-
-  TXMPMeta Read(const std::filesystem::path& path) {
-    XMPFiles files;
-    TXMPMeta meta;
-    EXPECT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, 0));
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    return meta;
   }
 };
 
@@ -125,20 +93,23 @@ TEST_F(TIFFHandlerTest, APacketIsAppendedAndThenOverwrittenInPlace) {
   const image_test::Pixels pixels = image_test::StripsOf(path);
   const auto before = std::filesystem::file_size(path);
 
-  Update(path, [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "first"); });
+  image_test::UpdateAs(kXMP_TIFFFile, path,
+                       [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "first"); });
   const std::string appended = pryv_test::read_text(path);
   EXPECT_GT(appended.size(), before);
-  EXPECT_EQ(xmp_test::ValueIn(Read(path), "which"), "first");
+  EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), "first");
   EXPECT_EQ(image_test::StripsOf(path), pixels);
 
-  Update(path, [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "second"); });
+  image_test::UpdateAs(kXMP_TIFFFile, path, [](TXMPMeta& meta) {
+    meta.WriteProperty(xmp_test::kNS, "which", "second");
+  });
   const std::string overwritten = pryv_test::read_text(path);
   ASSERT_EQ(overwritten.size(), appended.size());
   const size_t packetAt = appended.find("<?xpacket begin");
   const size_t packetEnd = appended.find("<?xpacket end=\"w\"?>") + 19;
   EXPECT_EQ(overwritten.substr(0, packetAt), appended.substr(0, packetAt));
   EXPECT_EQ(overwritten.substr(packetEnd), appended.substr(packetEnd));
-  EXPECT_EQ(xmp_test::ValueIn(Read(path), "which"), "second");
+  EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), "second");
   EXPECT_EQ(image_test::StripsOf(path), pixels);
 }
 
@@ -166,10 +137,11 @@ TEST_F(TIFFHandlerTest, TheIPTCDigestPassesOverLongPadding) {
         Builder::Tag(kTIFF_XMP, kTIFF_UndefinedType, Bytes(packet.begin(), packet.end())),
         {kTIFF_IPTC, kTIFF_LongType, static_cast<std::uint32_t>(padded.size() / 4),
          Bytes(padded.begin(), padded.end()), std::nullopt},
-        Builder::Tag(kTIFF_TVRS, kTIFF_UndefinedType,
-                     Builder::Text(Resource(kTVRS_IPTCDigest, Digest(c.digestOver)))),
+        Builder::Tag(
+            kTIFF_TVRS, kTIFF_UndefinedType,
+            Builder::Text(image_test::ImageResource(kTVRS_IPTCDigest, Digest(c.digestOver)))),
     }));
-    const TXMPMeta meta = Read(path);
+    const TXMPMeta meta = xmp_test::ReadXMPAt(path);
     EXPECT_EQ(photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_DC, "title[1]"), c.title) << c.name;
   }
 }
@@ -180,19 +152,22 @@ TEST_F(TIFFHandlerTest, AnExifResourceFillsInMissingTags) {
   Builder exif(false);
   exif.SetPrimary(exif.AddIFD({Builder::Tag(kTIFF_Make, kTIFF_ASCIIType, Builder::Ascii("Pryv")),
                                Builder::Tag(kTIFF_Artist, kTIFF_ASCIIType, Builder::Ascii("A"))}));
-  const std::string resources = Resource(1005, "other") + Resource(kTVRS_Exif, Text(exif.bytes));
+  const std::string resources = image_test::ImageResource(1005, "other") +
+                                image_test::ImageResource(kTVRS_Exif, Text(exif.bytes));
   const auto path = Write(TIFFWith({
       Builder::Tag(kTIFF_Artist, kTIFF_ASCIIType, Builder::Ascii("Own")),
       Builder::Tag(kTIFF_TVRS, kTIFF_UndefinedType, Builder::Text(resources)),
   }));
   const auto makeAndArtist = [&] {
-    const TXMPMeta meta = Read(path);
+    const TXMPMeta meta = xmp_test::ReadXMPAt(path);
     return photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_TIFF, "Make") + " " +
            photo_test::Prop(*meta.GetInternalRef(), kXMP_NS_DC, "creator[1]");
   };
   EXPECT_EQ(makeAndArtist(), "Pryv Own");
 
-  Update(path, [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "merged"); });
+  image_test::UpdateAs(kXMP_TIFFFile, path, [](TXMPMeta& meta) {
+    meta.WriteProperty(xmp_test::kNS, "which", "merged");
+  });
   EXPECT_EQ(makeAndArtist(), "Pryv Own");
   auto file = New_XMPFiles_IO(path.c_str(), true);
   TIFF_FileWriter tiff;

@@ -17,8 +17,17 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#include "xmp_files_support.hpp"
 
 namespace image_test {
+
+// Updates the file through the handler of the format, which the registry must choose for it.
+inline void UpdateAs(XMP_FileFormat format, const std::filesystem::path& path,
+                     const xmp_test::XMPEdit& edit, XMP_OptionBits closeFlags = 0) {
+  XMP_FileFormat chosen = kXMP_UnknownFile;
+  EXPECT_EQ(xmp_test::UpdateXMPAt(path, edit, closeFlags, &chosen), "") << path;
+  EXPECT_EQ(chosen, format) << path;
+}
 
 using Pixels = std::vector<std::uint8_t>;
 
@@ -170,6 +179,26 @@ inline Pixels DecodeGIF(const std::filesystem::path& path) {
   }
   DGifCloseFile(gif, &error);
   return pixels;
+}
+
+inline std::string U32BE(size_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// One "8BIM" image resource: its id, its name as a Pascal string padded to even, the data's
+// length and the data padded to even.
+inline std::string ImageResource(std::uint16_t id, const std::string& data,
+                                 const std::string& name = "") {
+  std::string block = "8BIM";
+  block += static_cast<char>(id >> 8);
+  block += static_cast<char>(id);
+  block += static_cast<char>(name.size());
+  block += name;
+  if (name.size() % 2 == 0) block += '\0';
+  block += U32BE(data.size()) + data;
+  if (data.size() % 2 != 0) block += '\0';
+  return block;
 }
 
 // A JPEG's marker segments before the image data, and everything from SOS on.

@@ -28,9 +28,12 @@ constexpr std::string_view kExifHeaderFF("Exif\0\xFF", 6);
 // The basic schema's namespace with its terminating zero.
 constexpr std::string_view kMainSignature(kXMP_NS_XMP, sizeof kXMP_NS_XMP);
 constexpr std::string_view kExtendedSignature("http://ns.adobe.com/xmp/extension/", 35);
-// Image-resource segments carry the signature that real files have, so that other programs find
-// the IPTC and digest this handler writes, and this handler finds theirs.
+// Image-resource segments are written with the signature that the files of other programs carry,
+// so that they find the IPTC and digest written here; on reading, the image editor's own signature
+// names such a segment as well.
 constexpr std::string_view kTVRSSignature("Photoshop 3.0", 14);
+constexpr std::string_view kEditorTVRSSignature("Tessivane 3.0", 14);
+static_assert(kTVRSSignature.size() == kEditorTVRSSignature.size());
 static_assert(kMainSignature.size() == 29);
 
 constexpr size_t kGUIDLength = 32;
@@ -50,7 +53,9 @@ enum class SegmentKind { kOther, kExif, kMainXMP, kExtendedXMP, kTVRS };
 
 SegmentKind KindOf(XMP_Uns16 marker, std::string_view content) {
   if (marker == kAPP13) {
-    return content.starts_with(kTVRSSignature) ? SegmentKind::kTVRS : SegmentKind::kOther;
+    return content.starts_with(kTVRSSignature) || content.starts_with(kEditorTVRSSignature)
+               ? SegmentKind::kTVRS
+               : SegmentKind::kOther;
   }
   if (marker != kAPP1 || content.size() < kExifHeader.size()) return SegmentKind::kOther;
   if (content.starts_with(kExifHeader) || content.starts_with(kExifHeaderFF)) {
@@ -349,8 +354,6 @@ void JPEG_MetaHandler::ProcessXMP() {
 }
 
 void JPEG_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
-  // Without its metadata read, an update would write an empty packet over the file's.
-  if (!processedXMP) ProcessXMP();
   const XMP_Int64 oldOffset = std::max<XMP_Int64>(packetInfo.offset, 0);
   const XMP_Uns32 oldLength = static_cast<XMP_Uns32>(std::max(packetInfo.length, 0));
   const bool inPlacePossible = oldOffset != 0 && oldLength != 0;

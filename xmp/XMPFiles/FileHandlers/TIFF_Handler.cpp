@@ -115,8 +115,6 @@ void TIFF_MetaHandler::ProcessXMP() {
 }
 
 void TIFF_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
-  // Without its metadata read, an update would write an empty packet and drop legacy values.
-  if (!processedXMP) ProcessXMP();
   const XMP_Int64 oldOffset = std::max<XMP_Int64>(packetInfo.offset, 0);
   const XMP_Uns32 oldLength = static_cast<XMP_Uns32>(std::max(packetInfo.length, 0));
   const bool inPlacePossible = oldOffset != 0 && oldLength != 0;

@@ -1,7 +1,7 @@
 #include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <string_view>
 
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
 #include "XMPFiles/XMPFiles.hpp"
@@ -10,9 +10,8 @@
 
 namespace {
 
-// Documents carry the signature that real files have, so that the documents of the image editor
-// and of other programs are found.
-constexpr char kSignature[] = "8BPS";
+// The image editor's own signature, and the one that the documents of other programs carry.
+constexpr std::string_view kSignatures[] = {"8BTV", "8BPS"};
 // Signature, version and the rest of the header, then the colour-mode data's length.
 constexpr XMP_Int64 kHeaderLength = 26;
 constexpr XMP_Int64 kColorModeAt = kHeaderLength + 4;
@@ -30,10 +29,11 @@ bool TVD_CheckFormat(XMP_FileFormat /*format*/, XMP_StringPtr /*filePath*/, XMP_
                      XMPFiles* /*parent*/) {
   fileRef->Seek(0, kXMP_SeekFromStart);
   if (fileRef->CurrentLength() < kColorModeAt + 4) return false;
-  XMP_Uns8 header[6];
+  char header[6];
   fileRef->Read(header, sizeof header, true);
   const XMP_Uns16 version = GetUns16BE(header + 4);
-  return std::memcmp(header, kSignature, 4) == 0 && (version == 1 || version == 2);
+  return std::ranges::find(kSignatures, std::string_view(header, 4)) != std::end(kSignatures) &&
+         (version == 1 || version == 2);
 }
 
 std::unique_ptr<XMPFileHandler> TVD_MakeHandler(XMPFiles* parent) {
@@ -108,8 +108,6 @@ void TVD_MetaHandler::ProcessXMP() {
 }
 
 void TVD_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
-  // Without its metadata read, an update would write an empty packet over the document's.
-  if (!processedXMP) ProcessXMP();
   const XMP_Int64 oldOffset = std::max<XMP_Int64>(packetInfo.offset, 0);
   const XMP_Uns32 oldLength = static_cast<XMP_Uns32>(std::max(packetInfo.length, 0));
   const bool inPlacePossible = oldOffset != 0 && oldLength != 0;
