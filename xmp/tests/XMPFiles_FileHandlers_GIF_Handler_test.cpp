@@ -87,10 +87,7 @@ TEST_F(GIFHandlerTest, UpdatesPlaceTheExtensionAndKeepThePicture) {
   EXPECT_EQ(image_test::DecodeGIF(path), pixels);
 
   image_test::UpdateAs(kXMP_GIFFile, path, LabelEdit("again"));
-  const std::string overwritten = pryv_test::read_text(path);
-  ASSERT_EQ(overwritten.size(), added.size());
-  EXPECT_EQ(overwritten.substr(0, packetAt), added.substr(0, packetAt));
-  EXPECT_EQ(overwritten.substr(magicAt), added.substr(magicAt));
+  image_test::ExpectOnlyThePacketOverwritten(path, added, "<?xpacket end=\"r\"?>");
   EXPECT_EQ(Label(path), "again");
 
   image_test::UpdateAs(kXMP_GIFFile, path, LabelEdit("again!"));

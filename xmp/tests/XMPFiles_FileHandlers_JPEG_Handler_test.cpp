@@ -239,12 +239,7 @@ TEST_F(JPEGHandlerTest, UpdatesRewriteTheSegmentsInOrderOrOverwriteThePacket) {
 
   image_test::UpdateAs(kXMP_JPEGFile, path,
                        [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", "newer"); });
-  const std::string overwritten = pryv_test::read_text(path);
-  ASSERT_EQ(overwritten.size(), rewritten.size());
-  const size_t packetAt = rewritten.find("<?xpacket begin");
-  const size_t packetEnd = rewritten.find("<?xpacket end=\"w\"?>") + 19;
-  EXPECT_EQ(overwritten.substr(0, packetAt), rewritten.substr(0, packetAt));
-  EXPECT_EQ(overwritten.substr(packetEnd), rewritten.substr(packetEnd));
+  image_test::ExpectOnlyThePacketOverwritten(path, rewritten);
   EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), "newer");
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
 }

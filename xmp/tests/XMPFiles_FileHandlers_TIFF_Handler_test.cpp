@@ -103,12 +103,7 @@ TEST_F(TIFFHandlerTest, APacketIsAppendedAndThenOverwrittenInPlace) {
   image_test::UpdateAs(kXMP_TIFFFile, path, [](TXMPMeta& meta) {
     meta.WriteProperty(xmp_test::kNS, "which", "second");
   });
-  const std::string overwritten = pryv_test::read_text(path);
-  ASSERT_EQ(overwritten.size(), appended.size());
-  const size_t packetAt = appended.find("<?xpacket begin");
-  const size_t packetEnd = appended.find("<?xpacket end=\"w\"?>") + 19;
-  EXPECT_EQ(overwritten.substr(0, packetAt), appended.substr(0, packetAt));
-  EXPECT_EQ(overwritten.substr(packetEnd), appended.substr(packetEnd));
+  image_test::ExpectOnlyThePacketOverwritten(path, appended);
   EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), "second");
   EXPECT_EQ(image_test::StripsOf(path), pixels);
 }

@@ -116,12 +116,7 @@ TEST_F(TVDHandlerTest, UpdatesRewriteTheResourcesOrOverwriteThePacket) {
 
   image_test::UpdateAs(kXMP_TVDFile, path,
                        [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "second"); });
-  const std::string overwritten = pryv_test::read_text(path);
-  ASSERT_EQ(overwritten.size(), rewritten.size());
-  const size_t packetAt = rewritten.find("<?xpacket begin");
-  const size_t packetEnd = rewritten.find("<?xpacket end=\"w\"?>") + 19;
-  EXPECT_EQ(overwritten.substr(0, packetAt), rewritten.substr(0, packetAt));
-  EXPECT_EQ(overwritten.substr(packetEnd), rewritten.substr(packetEnd));
+  image_test::ExpectOnlyThePacketOverwritten(path, rewritten);
   std::string label;
   xmp_test::ReadXMPAt(path).ReadProperty(kXMP_NS_XMP, "Label", &label, nullptr);
   EXPECT_EQ(label, "second");

@@ -181,6 +181,21 @@ inline Pixels DecodeGIF(const std::filesystem::path& path) {
   return pixels;
 }
 
+// Expects the file at the path to be before with nothing but its packet overwritten in place: the
+// same length, and the same bytes before "<?xpacket begin" and after the packet's trailer.
+inline void ExpectOnlyThePacketOverwritten(const std::filesystem::path& path,
+                                           const std::string& before,
+                                           const std::string& trailer = "<?xpacket end=\"w\"?>") {
+  const std::string after = pryv_test::read_text(path);
+  ASSERT_EQ(after.size(), before.size());
+  const size_t packetAt = before.find("<?xpacket begin");
+  const size_t packetEnd = before.find(trailer) + trailer.size();
+  ASSERT_LT(packetAt, packetEnd);
+  EXPECT_EQ(after.substr(0, packetAt), before.substr(0, packetAt));
+  EXPECT_EQ(after.substr(packetEnd), before.substr(packetEnd));
+  EXPECT_NE(after, before);
+}
+
 inline std::string U32BE(size_t value) {
   return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
           static_cast<char>(value >> 8), static_cast<char>(value)};
