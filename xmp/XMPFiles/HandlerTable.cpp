@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
+#include "XMPFiles/FileHandlers/MPEG2_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
@@ -50,6 +51,10 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
         &PostScript_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
+      {HandlerKind::kOwning,
+       {kXMP_MPEGFile, kMPEG2_HandlerFlags, &MPEG2_CheckFormat, nullptr, &MPEG2_MakeHandler}},
+      {HandlerKind::kOwning,
+       {kXMP_MPEG2File, kMPEG2_HandlerFlags, &MPEG2_CheckFormat, nullptr, &MPEG2_MakeHandler}},
   };
   return handlers;
 }
