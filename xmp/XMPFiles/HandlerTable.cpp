@@ -6,6 +6,7 @@
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG2_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
+#include "XMPFiles/FileHandlers/P2_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
@@ -30,6 +31,8 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kFolder,
+       {kXMP_P2File, kP2_HandlerFlags, nullptr, &P2_CheckFormat, &P2_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
