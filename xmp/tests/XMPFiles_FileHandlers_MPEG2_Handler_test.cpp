@@ -167,6 +167,23 @@ TEST_F(MPEG2HandlerTest, MalformedSidecarGivesNoPropertiesAndIsReplacedWhole) {
   }
 }
 
+// Opened with the handler given, the framework opens the media file first; the handler must not
+// take it for the side-car.
+TEST_F(MPEG2HandlerTest, OpenedWithItsHandlerTheMediaStaysUntouched) {
+  const std::string media = Media();
+  for (const bool hadSidecar : {false, true}) {
+    fs::remove(dir / "clip.xmp");
+    if (hadSidecar) write_bytes(dir / "clip.xmp", LabelPacket("old"));
+    XMPFiles files;
+    ASSERT_TRUE(files.OpenWithHandler(HandlerTable::Get().LookupRecord(kXMP_MPEGFile), nullptr,
+                                      media.c_str(), OpenForUpdate));
+    EditAndClose(
+        files, [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "given"); }, 0);
+    EXPECT_EQ(read_text(media), kMedia) << hadSidecar;
+    EXPECT_EQ(LabelIn(read_text(dir / "clip.xmp")), "given") << hadSidecar;
+  }
+}
+
 TEST_F(MPEG2HandlerTest, ClientManagedIOIsRefused) {
   MemoryIO io(kMedia);
   XMPFiles files;

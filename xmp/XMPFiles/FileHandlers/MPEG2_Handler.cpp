@@ -45,6 +45,8 @@ void MPEG2_MetaHandler::CacheFileData() {
   if (!parent->UsesLocalIO()) {
     throw XMP_Error(kXMPErr_InternalFailure, "MPEG2 cannot be used with client-managed I/O");
   }
+  // The media file is never read or written, even when the framework opened it.
+  parent->CloseLocalFile();
   const bool readOnly = (parent->openFlags & OpenForUpdate) == 0;
   containsXMP = false;
   processedXMP = true;

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr XMP_Int64 kMaxSidecarLength = 100 * 1024 * 1024;
 constexpr char kSchemaInstanceNS[] = "http://www.w3.org/2001/XMLSchema-instance";
 
 const std::array<const char*, 6> kKnownSubfolders = {"CLIP", "VIDEO", "AUDIO",
@@ -149,26 +148,8 @@ void P2_MetaHandler::CacheFileData() {
   if (!parent->UsesLocalIO()) {
     throw XMP_Error(kXMPErr_InternalFailure, "P2 cannot be used with client-managed I/O");
   }
-  // The handler reaches its files by their own paths; a file the framework opened is not one.
-  parent->CloseLocalFile();
-  const std::string sidecarPath = BuildClipFilePath(rootPath, clipName, ".XMP");
-  if (!Host_IO::PathExists(sidecarPath.c_str())) return;
-
-  const bool readOnly = (parent->openFlags & OpenForUpdate) == 0;
-  std::unique_ptr<XMPFiles_IO> sidecar =
-      New_XMPFiles_IO(sidecarPath.c_str(), readOnly, &parent->errorCallback);
-  if (sidecar == nullptr) throw XMP_Error(kXMPErr_InternalFailure, "P2 XMP file open failure");
-  const XMP_Int64 length = sidecar->CurrentLength();
-  if (length > kMaxSidecarLength) {
-    throw XMP_Error(kXMPErr_InternalFailure, "P2 XMP is outrageously large");
-  }
-  xmpPacket.resize(static_cast<size_t>(length));
-  sidecar->Read(xmpPacket.data(), static_cast<XMP_Uns32>(length), true);
-  parent->ioRef = sidecar.release();
-  packetInfo.offset = 0;
-  packetInfo.length = static_cast<XMP_Int32>(length);
-  DescribePacket(xmpPacket, &packetInfo);
-  containsXMP = true;
+  CacheSidecar(BuildClipFilePath(rootPath, clipName, ".XMP"), "P2 XMP file open failure",
+               "P2 XMP is outrageously large");
 }
 
 void P2_MetaHandler::ProcessXMP() {

@@ -10,6 +10,12 @@
 #include "xmpcore/XMPFiles_IO.hpp"
 #include "xmpcore/XMP_LibUtils.hpp"
 
+namespace {
+
+constexpr XMP_Int64 kMaxSidecarLength = 100 * 1024 * 1024;
+
+}  // namespace
+
 FolderGuard::~FolderGuard() {
   // A failure to close cannot leave a destructor; the listing it ends is complete anyway.
   try {
@@ -127,6 +133,27 @@ FolderHandler::~FolderHandler() {
 
 XMP_OptionBits FolderHandler::PickSerializeOptions() {
   return kXMP_OmitPacketWrapper | kXMP_UseCompactFormat;
+}
+
+void FolderHandler::CacheSidecar(const std::string& sidecarPath, XMP_StringPtr openFailureMessage,
+                                 XMP_StringPtr tooLargeMessage) {
+  // The handler reaches its files by their own paths; a file the framework opened is not one.
+  parent->CloseLocalFile();
+  if (!Host_IO::PathExists(sidecarPath.c_str())) return;
+
+  const bool readOnly = (parent->openFlags & OpenForUpdate) == 0;
+  std::unique_ptr<XMPFiles_IO> sidecar =
+      New_XMPFiles_IO(sidecarPath.c_str(), readOnly, &parent->errorCallback);
+  if (sidecar == nullptr) throw XMP_Error(kXMPErr_InternalFailure, openFailureMessage);
+  const XMP_Int64 length = sidecar->CurrentLength();
+  if (length > kMaxSidecarLength) throw XMP_Error(kXMPErr_InternalFailure, tooLargeMessage);
+  xmpPacket.resize(static_cast<size_t>(length));
+  sidecar->Read(xmpPacket.data(), static_cast<XMP_Uns32>(length), true);
+  parent->ioRef = sidecar.release();
+  packetInfo.offset = 0;
+  packetInfo.length = static_cast<XMP_Int32>(length);
+  DescribePacket(xmpPacket, &packetInfo);
+  containsXMP = true;
 }
 
 void FolderHandler::StoreHandoffPath(XMPFiles* parent, const std::string& clipPath,

@@ -70,6 +70,12 @@ class FolderHandler : public XMPFileHandler {
   // Side-car XMP files hold compact RDF without a packet wrapper.
   XMP_OptionBits PickSerializeOptions() override;
 
+  // Reads the whole side-car, when there is one, as the packet and keeps it open (for update when
+  // the file is) as the file object's I/O. Raises 9 with the messages given when it cannot be
+  // opened or is longer than 100 MiB.
+  void CacheSidecar(const std::string& sidecarPath, XMP_StringPtr openFailureMessage,
+                    XMP_StringPtr tooLargeMessage);
+
   // A folder check leaves the clip's logical path (the root, a '\' and the clip name) for the
   // handler it selects; a failed allocation raises 15 with the given message.
   static void StoreHandoffPath(XMPFiles* parent, const std::string& clipPath,
