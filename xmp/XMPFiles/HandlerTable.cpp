@@ -12,6 +12,7 @@
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
+#include "XMPFiles/FileHandlers/SonyHDV_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
@@ -33,6 +34,9 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
       {HandlerKind::kFolder,
        {kXMP_P2File, kP2_HandlerFlags, nullptr, &P2_CheckFormat, &P2_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_SonyHDVFile, kSonyHDV_HandlerFlags, nullptr, &SonyHDV_CheckFormat,
+        &SonyHDV_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
