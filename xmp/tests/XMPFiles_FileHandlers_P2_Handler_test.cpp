@@ -3,7 +3,6 @@
 // the clip XML written back, spanned clips, and files that are missing, damaged or too large.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,44 +39,11 @@ class P2HandlerTest : public FilesTest {
     return P2File(root, "CLIP", clip + ".XML");
   }
 
-  // The XMP that the handler reads for the path.
-  TXMPMeta Read(const std::string& path) {
-    XMPFiles files;
-    TXMPMeta meta;
-    EXPECT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForRead)) << path;
-    if (files.handler != nullptr) files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    return meta;
-  }
-
   fs::path root;
 };
 
-std::string Value(const TXMPMeta& meta, const char* ns, const char* path) {
-  std::string value;
-  if (!meta.ReadProperty(ns, path, &value, nullptr)) return "(none)";
-  return value;
-}
-
-std::string Backslashed(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-struct Expected {
-  const char* ns;
-  const char* path;
-  const char* value;  // "(none)" for a missing property
-};
-
-void ExpectValues(const TXMPMeta& meta, const std::vector<Expected>& values,
-                  const std::string& context) {
-  for (const Expected& e : values) {
-    EXPECT_EQ(Value(meta, e.ns, e.path), e.value) << context << ": " << e.path;
-  }
-}
-
 TEST_F(P2HandlerTest, SelectedByTheFolderLayoutAroundThePath) {
-  WriteP2Clip(root, "0001AB", P2ClipSpec());
+  WriteP2Clip(root, "0001AB", P2ClipFields());
   for (const char* name : {"0001AB03.MXF", "03.MXF"}) write_bytes(Clip("AUDIO", name), "x");
   write_bytes(Clip("VIDEO", "0001AB.MXF"), "x");
   write_bytes(Clip("VOICE", "0001AB01.WAV"), "x");
@@ -115,9 +81,9 @@ TEST_F(P2HandlerTest, SelectedByTheFolderLayoutAroundThePath) {
 }
 
 TEST_F(P2HandlerTest, CardFoldersThatAreNotFoldersRejectTheCard) {
-  WriteP2Clip(root, "0001AB", P2ClipSpec());
+  WriteP2Clip(root, "0001AB", P2ClipFields());
   fs::remove(root / "CONTENTS" / "ICON");
-  EXPECT_EQ(Value(Read(Logical("0001AB")), kXMP_NS_DC, "title[1]"), "0001AB")
+  EXPECT_EQ(Value(ReadMetaAt(Logical("0001AB")), kXMP_NS_DC, "title[1]"), "0001AB")
       << "a missing folder is no fault";
   write_bytes(root / "CONTENTS" / "ICON", "not a folder");
   XMPFiles files;
@@ -127,8 +93,8 @@ TEST_F(P2HandlerTest, CardFoldersThatAreNotFoldersRejectTheCard) {
 }
 
 TEST_F(P2HandlerTest, ClipXMLIsImportedIntoXMP) {
-  WriteP2Clip(root, "0001AB", P2ClipSpec());
-  const TXMPMeta meta = Read(Logical("0001AB"));
+  WriteP2Clip(root, "0001AB", P2ClipFields());
+  const TXMPMeta meta = ReadMetaAt(Logical("0001AB"));
   ExpectValues(meta,
                {
                    {kXMP_NS_DC, "title[?xml:lang='x-default']", "0001AB"},
@@ -167,11 +133,11 @@ TEST_F(P2HandlerTest, ClipXMLIsImportedIntoXMP) {
                },
                "the default clip");
 
-  P2ClipSpec noCreator;
+  P2ClipFields noCreator;
   noCreator.access.erase(noCreator.access.find("        <Creator>"),
                          std::string("        <Creator>Jane Roe</Creator>\n").size());
   WriteP2Clip(root, "0001AB", noCreator);
-  ExpectValues(Read(Logical("0001AB")),
+  ExpectValues(ReadMetaAt(Logical("0001AB")),
                {{kXMP_NS_TIFF, "Artist", "Joe Doe"}, {kXMP_NS_DC, "creator[1]", "Joe Doe"}},
                "a shooter without a creator");
 }
@@ -284,16 +250,16 @@ TEST_F(P2HandlerTest, LegacyValuesAreConverted) {
         {kXMP_NS_EXIF, "GPSAltitude", "(none)"}}},
   };
   for (const Case& c : kCases) {
-    P2ClipSpec spec;
-    spec.video = c.video;
-    spec.audio = c.audio;
+    P2ClipFields fields;
+    fields.video = c.video;
+    fields.audio = c.audio;
     if (!c.location.empty()) {
-      const size_t begin = spec.metadataRest.find("<Location>") + 10;
-      const size_t end = spec.metadataRest.find("</Location>");
-      spec.metadataRest.replace(begin, end - begin, c.location);
+      const size_t begin = fields.metadataRest.find("<Location>") + 10;
+      const size_t end = fields.metadataRest.find("</Location>");
+      fields.metadataRest.replace(begin, end - begin, c.location);
     }
-    WriteP2Clip(root, "0001AB", spec);
-    ExpectValues(Read(Logical("0001AB")), c.expected, c.name);
+    WriteP2Clip(root, "0001AB", fields);
+    ExpectValues(ReadMetaAt(Logical("0001AB")), c.expected, c.name);
   }
 }
 
@@ -312,11 +278,11 @@ TEST_F(P2HandlerTest, WhatAMissingAccessOrShotMarkImports) {
       {"no Access", "", "<ShotMark>1</ShotMark>", "(none)"},
   };
   for (const Case& c : kCases) {
-    P2ClipSpec spec;
-    spec.access = c.access;
-    spec.metadataRest.replace(spec.metadataRest.find("<ShotMark>1</ShotMark>"), 22, c.shotMark);
-    WriteP2Clip(root, "0001AB", spec);
-    const TXMPMeta meta = Read(Logical("0001AB"));
+    P2ClipFields fields;
+    fields.access = c.access;
+    fields.metadataRest.replace(fields.metadataRest.find("<ShotMark>1</ShotMark>"), 22, c.shotMark);
+    WriteP2Clip(root, "0001AB", fields);
+    const TXMPMeta meta = ReadMetaAt(Logical("0001AB"));
     EXPECT_EQ(Value(meta, kXMP_NS_DM, "good"), c.good) << c.name;
     EXPECT_EQ(Value(meta, kXMP_NS_DM, "shotName"), "Interview") << c.name;
     const bool hasAccess = !c.access.empty();
@@ -334,7 +300,7 @@ TEST_F(P2HandlerTest, WhatAMissingAccessOrShotMarkImports) {
 // A side-car value stands against the clip XML unless the clip XML changed since the side-car
 // recorded its digest.
 TEST_F(P2HandlerTest, TheStoredDigestDecidesWhatTheClipXMLReplaces) {
-  WriteP2Clip(root, "0001AB", P2ClipSpec());
+  WriteP2Clip(root, "0001AB", P2ClipFields());
   TXMPMeta side;
   side.WriteLocalizedText(kXMP_NS_DC, "title", "", "x-default", "Own title");
   side.WriteProperty(kXMP_NS_DM, "shotName", "Own shot");
@@ -345,7 +311,7 @@ TEST_F(P2HandlerTest, TheStoredDigestDecidesWhatTheClipXMLReplaces) {
   write_bytes(Sidecar(), packet);
 
   // No digest: override-rule values stay, text-rule values are replaced when not empty.
-  ExpectValues(Read(Logical("0001AB")),
+  ExpectValues(ReadMetaAt(Logical("0001AB")),
                {{kXMP_NS_DC, "title[1]", "Own title"},
                 {kXMP_NS_DM, "shotName", "Interview"},
                 {kXMP_NS_DM, "scene", "12"},
@@ -366,16 +332,16 @@ TEST_F(P2HandlerTest, TheStoredDigestDecidesWhatTheClipXMLReplaces) {
   ASSERT_TRUE(
       saved.ReadStructField(kXMP_NS_XMP, "NativeDigests", kXMP_NS_XMP, "P2", &digest, nullptr));
   EXPECT_EQ(digest.size(), 32u);
-  ExpectValues(Read(Logical("0001AB")),
+  ExpectValues(ReadMetaAt(Logical("0001AB")),
                {{kXMP_NS_DM, "shotName", "Edited"}, {kXMP_NS_DM, "good", "False"}},
                "a matching digest");
 
   // The camera changes the clip: every override-rule value is replaced.
-  P2ClipSpec changed;
+  P2ClipFields changed;
   changed.clipName = "Renamed";
   changed.userClipName = "Second take";
   WriteP2Clip(root, "0001AB", changed);
-  ExpectValues(Read(Logical("0001AB")),
+  ExpectValues(ReadMetaAt(Logical("0001AB")),
                {{kXMP_NS_DC, "title[1]", "Renamed"},
                 {kXMP_NS_DM, "shotName", "Second take"},
                 {kXMP_NS_DM, "good", "True"}},
@@ -383,11 +349,11 @@ TEST_F(P2HandlerTest, TheStoredDigestDecidesWhatTheClipXMLReplaces) {
 }
 
 TEST_F(P2HandlerTest, SavingWritesTheSidecarAndChangedLegacyValuesBack) {
-  P2ClipSpec spec;
-  spec.video =
+  P2ClipFields fields;
+  fields.video =
       "      <Video>\n        <FrameRate>50p</FrameRate>\n"
       "        <StartTimecode>10:00:00:12</StartTimecode>\n      </Video>\n";
-  WriteP2Clip(root, "0001AB", spec);
+  WriteP2Clip(root, "0001AB", fields);
   const std::string original = read_text(ClipXML());
   const ino_t originalInode = InodeOf(ClipXML());
 
@@ -426,7 +392,7 @@ TEST_F(P2HandlerTest, SavingWritesTheSidecarAndChangedLegacyValuesBack) {
   EXPECT_EQ(pryv_test::files_in(root / "CONTENTS" / "CLIP").size(), 2u) << "a temporary stayed";
 
   // What was written reads back, and its digest matches: nothing is imported over it.
-  ExpectValues(Read(Logical("0001AB")),
+  ExpectValues(ReadMetaAt(Logical("0001AB")),
                {{kXMP_NS_DC, "title[1]", "Harbour & <dock>"},
                 {kXMP_NS_DC, "creator[1]", "Max Mustermann"},
                 {kXMP_NS_DM, "startTimecode/xmpDM:timeValue", "10:00:00:30"},
@@ -435,10 +401,10 @@ TEST_F(P2HandlerTest, SavingWritesTheSidecarAndChangedLegacyValuesBack) {
 }
 
 TEST_F(P2HandlerTest, MissingLegacyElementsAreMadeOnTheirOwnLines) {
-  P2ClipSpec spec;
-  spec.clipName = "";
-  spec.access = "";
-  WriteP2Clip(root, "0001AB", spec);
+  P2ClipFields fields;
+  fields.clipName = "";
+  fields.access = "";
+  WriteP2Clip(root, "0001AB", fields);
   ASSERT_EQ(UpdateXMPAt(Logical("0001AB"),
                         [](TXMPMeta& meta) {
                           meta.WriteLocalizedText(kXMP_NS_DC, "title", "", "x-default", "T");
@@ -457,7 +423,7 @@ TEST_F(P2HandlerTest, MissingLegacyElementsAreMadeOnTheirOwnLines) {
 }
 
 TEST_F(P2HandlerTest, DropFrameTimecodesAreNeverWrittenBack) {
-  WriteP2Clip(root, "0001AB", P2ClipSpec());  // 59.94i, drop frame
+  WriteP2Clip(root, "0001AB", P2ClipFields());  // 59.94i, drop frame
   const std::string original = read_text(ClipXML());
   ASSERT_EQ(UpdateXMPAt(Logical("0001AB"),
                         [](TXMPMeta& meta) {
@@ -473,16 +439,16 @@ TEST_F(P2HandlerTest, DropFrameTimecodesAreNeverWrittenBack) {
 TEST_F(P2HandlerTest, ALaterSpanIsHandledUnderTheFirstSpansName) {
   const auto span = [](const char* id, const char* offset, const char* duration,
                        const char* previous, const char* next) {
-    P2ClipSpec spec;
-    spec.clipName = id;
-    spec.globalClipID = id;
-    spec.duration = duration;
-    spec.relation = P2Relation(offset, "C1", previous, next);
-    return spec;
+    P2ClipFields fields;
+    fields.clipName = id;
+    fields.globalClipID = id;
+    fields.duration = duration;
+    fields.relation = P2Relation(offset, "C1", previous, next);
+    return fields;
   };
   WriteP2Clip(root, "0001AB", span("C1", "0", "100", "", "C2"));
   WriteP2Clip(root, "0002AB", span("C2", "100", "50", "C1", ""));
-  P2ClipSpec other = span("X1", "0", "7", "", "X2");
+  P2ClipFields other = span("X1", "0", "7", "", "X2");
   other.relation = P2Relation("0", "X1", "", "X2");
   WriteP2Clip(root, "0003AB", other);
   for (const char* name : {"0001AB.MXF", "0002AB.MXF", "0003AB.MXF"}) {
@@ -528,13 +494,13 @@ TEST_F(P2HandlerTest, DamagedMissingAndHugeFiles) {
   write_bytes(ClipXML(),
               "<P2Main><ClipContent><GlobalClipID>G1</GlobalClipID><EditUnit>1/25</EditUnit>"
               "<Duration>5</Duration><EssenceList><Video><Codec>DV25_4");
-  ExpectValues(Read(Logical("0001AB")),
+  ExpectValues(ReadMetaAt(Logical("0001AB")),
                {{kXMP_NS_DC, "identifier", "G1"},
                 {kXMP_NS_DM, "duration/xmpDM:value", "5"},
                 {kXMP_NS_DM, "videoCompressor", "(none)"}},
                "cut short");
 
-  WriteP2Clip(root, "0001AB", P2ClipSpec());
+  WriteP2Clip(root, "0001AB", P2ClipFields());
   const std::string sidecar = Sidecar().string();
   struct Case {
     const char* name;
@@ -568,7 +534,7 @@ TEST_F(P2HandlerTest, DamagedMissingAndHugeFiles) {
 }
 
 TEST_F(P2HandlerTest, AClipXMLHeldElsewhereFailsTheSaveAndStaysAsItWas) {
-  WriteP2Clip(root, "0001AB", P2ClipSpec());
+  WriteP2Clip(root, "0001AB", P2ClipFields());
   const std::string original = read_text(ClipXML());
   XMPFiles files;
   OpenOrFail(files, Logical("0001AB"), OpenForUpdate);

@@ -54,11 +54,6 @@ std::string IndexBytes(XMP_Uns8 rate, XMP_Uns8 picture, const std::vector<Entry>
   return bytes;
 }
 
-std::string Backslashed(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
 class SonyHDVHandlerTest : public FilesTest {
  protected:
   SonyHDVHandlerTest() : root(dir / "tape"), hvr(root / "VIDEO" / "HVR") {
@@ -69,16 +64,6 @@ class SonyHDVHandlerTest : public FilesTest {
   fs::path InHVR(const std::string& name) const { return hvr / name; }
   void WriteIndex(const std::string& bytes, const std::string& name = std::string(kClip) + ".IDX") {
     write_bytes(InHVR(name), bytes);
-  }
-
-  TXMPMeta Read(const std::string& path, bool* found = nullptr) {
-    XMPFiles files;
-    TXMPMeta meta;
-    EXPECT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForRead)) << path;
-    if (files.handler == nullptr) return meta;
-    const bool got = files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    if (found != nullptr) *found = got;
-    return meta;
   }
 
   std::string StoredDigest() {
@@ -92,12 +77,6 @@ class SonyHDVHandlerTest : public FilesTest {
   fs::path root;
   fs::path hvr;
 };
-
-std::string Value(const TXMPMeta& meta, const char* ns, const char* path) {
-  std::string value;
-  if (!meta.ReadProperty(ns, path, &value, nullptr)) return "(none)";
-  return value;
-}
 
 TEST_F(SonyHDVHandlerTest, SelectedByTheFolderLayoutAroundThePath) {
   write_bytes(InHVR(std::string(kClip) + ".M2T"), "video");
@@ -133,11 +112,6 @@ TEST_F(SonyHDVHandlerTest, TheClipsIndexEntryIsImported) {
     Entry entry;
     edit(entry);
     return entry;
-  };
-  struct Expected {
-    const char* ns;
-    const char* path;
-    const char* value;
   };
   struct Case {
     const char* name;
@@ -207,11 +181,9 @@ TEST_F(SonyHDVHandlerTest, TheClipsIndexEntryIsImported) {
     other.duration = 1;
     WriteIndex(IndexBytes(c.rate, c.picture, {other, c.entry}));
     bool found = false;
-    const TXMPMeta meta = Read(Logical(), &found);
+    const TXMPMeta meta = ReadMetaAt(Logical(), &found);
     EXPECT_TRUE(found) << c.name;
-    for (const Expected& e : c.expected) {
-      EXPECT_EQ(Value(meta, e.ns, e.path), e.value) << c.name << ": " << e.path;
-    }
+    ExpectValues(meta, c.expected, c.name);
   }
 }
 
@@ -235,7 +207,8 @@ TEST_F(SonyHDVHandlerTest, AnIndexOfTheSameRecordingStandsInForTheClipsOwn) {
     if (c.used) {
       EXPECT_TRUE(indexPath.ends_with(c.indexName)) << indexPath;
     }
-    EXPECT_EQ(Value(Read(Logical()), kXMP_NS_DM, "videoFrameRate"), c.used ? "29.97p" : "(none)")
+    EXPECT_EQ(Value(ReadMetaAt(Logical()), kXMP_NS_DM, "videoFrameRate"),
+              c.used ? "29.97p" : "(none)")
         << c.indexName;
   }
 }
@@ -259,13 +232,13 @@ TEST_F(SonyHDVHandlerTest, MissingShortAndForeignIndexesImportNothing) {
   for (const Case& c : kCases) {
     WriteIndex(c.bytes);
     bool found = true;
-    const TXMPMeta meta = Read(Logical(), &found);
+    const TXMPMeta meta = ReadMetaAt(Logical(), &found);
     EXPECT_FALSE(found) << c.name;
     EXPECT_EQ(Value(meta, kXMP_NS_DM, "videoFrameRate"), "(none)") << c.name;
   }
   // A clip name of another length never matches.
   WriteIndex(full, "00_0001_2008-05-04_14301.IDX");
-  EXPECT_EQ(Value(Read(Logical("00_0001_2008-05-04_14301")), kXMP_NS_DM, "videoFrameRate"),
+  EXPECT_EQ(Value(ReadMetaAt(Logical("00_0001_2008-05-04_14301")), kXMP_NS_DM, "videoFrameRate"),
             "(none)");
 }
 
@@ -276,7 +249,7 @@ TEST_F(SonyHDVHandlerTest, ASidecarPacketIsKeptWhenTheIndexLacksTheClip) {
   WriteIndex(IndexBytes(0x84, 0x01, {otherClip}));
   write_bytes(InHVR(std::string(kClip) + ".XMP"), LabelPacket("kept"));
   bool found = false;
-  EXPECT_EQ(LabelOf(Read(Logical(), &found)), "kept");
+  EXPECT_EQ(LabelOf(ReadMetaAt(Logical(), &found)), "kept");
   EXPECT_TRUE(found);
 }
 
@@ -300,11 +273,11 @@ TEST_F(SonyHDVHandlerTest, TheStoredDigestDecidesWhatTheIndexReplaces) {
   EXPECT_EQ(read_text(InHVR("00_0001_2008-05-04_143012.M2T")), video);
   const std::string sidecar = read_text(InHVR(std::string(kClip) + ".XMP"));
   EXPECT_EQ(sidecar.find("<?xpacket"), std::string::npos) << "side-cars carry no wrapper";
-  EXPECT_EQ(Value(Read(Logical()), kXMP_NS_DM, "videoFrameRate"), "mine") << "digest matches";
+  EXPECT_EQ(Value(ReadMetaAt(Logical()), kXMP_NS_DM, "videoFrameRate"), "mine") << "digest matches";
 
   // The recorder rewrites the index: every value is replaced, even one the XMP has.
   WriteIndex(IndexBytes(0x83, 0x01, {Entry()}));
-  EXPECT_EQ(Value(Read(Logical()), kXMP_NS_DM, "videoFrameRate"), "25p");
+  EXPECT_EQ(Value(ReadMetaAt(Logical()), kXMP_NS_DM, "videoFrameRate"), "25p");
 
   // Without a digest a value the XMP has is kept; what it lacks is imported.
   TXMPMeta plain;
@@ -312,7 +285,7 @@ TEST_F(SonyHDVHandlerTest, TheStoredDigestDecidesWhatTheIndexReplaces) {
   std::string packet;
   plain.SerializePacket(&packet, kXMP_UseCompactFormat);
   write_bytes(InHVR(std::string(kClip) + ".XMP"), packet);
-  const TXMPMeta read = Read(Logical());
+  const TXMPMeta read = ReadMetaAt(Logical());
   EXPECT_EQ(Value(read, kXMP_NS_DM, "videoFrameRate"), "kept");
   EXPECT_EQ(Value(read, kXMP_NS_DM, "startTimeScale"), "25");
 }

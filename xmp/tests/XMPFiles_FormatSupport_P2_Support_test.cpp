@@ -27,8 +27,8 @@ class P2ClipTest : public CoreTest {
   std::string ClipPath(const std::string& clip) {
     return P2File(dir.path(), "CLIP", clip + ".XML").string();
   }
-  std::string Write(const std::string& clip, const P2ClipSpec& spec) {
-    WriteP2Clip(dir.path(), clip, spec);
+  std::string Write(const std::string& clip, const P2ClipFields& fields) {
+    WriteP2Clip(dir.path(), clip, fields);
     return ClipPath(clip);
   }
   std::string WriteText(const std::string& clip, const std::string& xml) {
@@ -37,13 +37,13 @@ class P2ClipTest : public CoreTest {
   }
 
   // A span of the recording whose first span has the identifier TOP.
-  P2ClipSpec Span(const char* id, const char* offset, const char* duration, const char* previous,
-                  const char* next) {
-    P2ClipSpec spec;
-    spec.globalClipID = id;
-    spec.duration = duration;
-    spec.relation = P2Relation(offset, "TOP", previous, next);
-    return spec;
+  P2ClipFields Span(const char* id, const char* offset, const char* duration, const char* previous,
+                    const char* next) {
+    P2ClipFields fields;
+    fields.globalClipID = id;
+    fields.duration = duration;
+    fields.relation = P2Relation(offset, "TOP", previous, next);
+    return fields;
   }
 
   TempDir dir;
@@ -54,13 +54,13 @@ std::string LeafOf(const std::string& path) { return path.substr(path.find_last_
 std::string TextOr(const std::string* text) { return text == nullptr ? "(none)" : *text; }
 
 TEST_F(P2ClipTest, ReadsTheClipsValues) {
-  P2ClipSpec spec;
-  spec.clipName = "Tom &amp; Jerry\nat sea";
-  spec.duration = "00123";
-  spec.relation = P2Relation(" 42", "TOP", "", "NEXT");
-  P2_Clip clip(Write("0001AB", spec));
+  P2ClipFields fields;
+  fields.clipName = "Tom &amp; Jerry\nat sea";
+  fields.duration = "00123";
+  fields.relation = P2Relation(" 42", "TOP", "", "NEXT");
+  P2_Clip clip(Write("0001AB", fields));
   EXPECT_EQ(clip.ClipName(), "Tom & Jerry\nat sea");
-  EXPECT_EQ(TextOr(clip.GlobalClipID()), spec.globalClipID);
+  EXPECT_EQ(TextOr(clip.GlobalClipID()), fields.globalClipID);
   EXPECT_EQ(clip.Duration(), 123u);
   EXPECT_EQ(clip.OffsetInShot(), 42);
   EXPECT_EQ(TextOr(clip.EditUnit()), "1001/30000");
@@ -112,7 +112,7 @@ TEST_F(P2ClipTest, NumbersAndDamagedFiles) {
 
 TEST_F(P2ClipTest, UnreadableClipFileRaises) {
   EXPECT_NE(Outcome([&] { P2_Clip clip(ClipPath("0009ZZ")); }), "");
-  const std::string path = Write("0001AB", P2ClipSpec());
+  const std::string path = Write("0001AB", P2ClipFields());
   const Host_IO::FileRef held = Host_IO::Open(path.c_str(), false);  // an update holds it
   EXPECT_NE(Outcome([&] { P2_Clip clip(path); }), "");
   Host_IO::Close(held);
@@ -124,7 +124,7 @@ TEST_F(P2ClipTest, SpansAreJoinedInOffsetOrder) {
   Write("0003AB", Span("C3", "600", "30", "C2", ""));
   Write("0001AB", Span("TOP", "0", "10", "", "C2"));
   Write("0002AB", Span("C2", "300", "20", "TOP", "C3"));
-  P2ClipSpec other = Span("X1", "0", "1000", "", "X2");
+  P2ClipFields other = Span("X1", "0", "1000", "", "X2");
   other.relation = P2Relation("0", "OTHER", "", "X2");
   Write("0004AB", other);
   Write("0003B1", Span("C3", "900", "5", "C2", ""));
@@ -181,7 +181,7 @@ TEST_F(P2ClipTest, ClipsWithoutLinksStandAlone) {
   };
   for (const Case& c : kCases) {
     Write("0002AB", Span("C2", "300", "20", "TOP", ""));
-    P2ClipSpec alone = Span("TOP", "0", "10", "", "");
+    P2ClipFields alone = Span("TOP", "0", "10", "", "");
     alone.relation = c.relation;
     P2_ClipSet set;
     set.BuildSpannedClip(Write("0001AB", alone));
@@ -212,34 +212,34 @@ std::string DigestOf(const std::string& path) {
 }
 
 TEST_F(P2ClipTest, DigestCoversTheImportedValuesOnly) {
-  const std::string base = DigestOf(Write("0001AB", P2ClipSpec()));
+  const std::string base = DigestOf(Write("0001AB", P2ClipFields()));
   ASSERT_EQ(base.size(), 32u);
   EXPECT_EQ(base.find_first_not_of("0123456789ABCDEF"), std::string::npos);
 
   struct Case {
     const char* name;
-    P2ClipSpec spec;
+    P2ClipFields fields;
     bool changes;
   };
   const auto with = [](auto edit) {
-    P2ClipSpec spec;
-    edit(spec);
-    return spec;
+    P2ClipFields fields;
+    edit(fields);
+    return fields;
   };
   const Case kCases[] = {
-      {"the same clip", P2ClipSpec(), true},
-      {"another name", with([](P2ClipSpec& s) { s.clipName = "0001AC"; }), true},
-      {"another user clip name", with([](P2ClipSpec& s) { s.userClipName = "Other"; }), true},
-      {"another duration", with([](P2ClipSpec& s) { s.duration = "301"; }), true},
+      {"the same clip", P2ClipFields(), true},
+      {"another name", with([](P2ClipFields& s) { s.clipName = "0001AC"; }), true},
+      {"another user clip name", with([](P2ClipFields& s) { s.userClipName = "Other"; }), true},
+      {"another duration", with([](P2ClipFields& s) { s.duration = "301"; }), true},
       {"another video format (not digested)",
-       with([](P2ClipSpec& s) { s.video.replace(s.video.find(">MXF<"), 5, ">AVI<"); }), false},
-      {"another shooter", with([](P2ClipSpec& s) {
+       with([](P2ClipFields& s) { s.video.replace(s.video.find(">MXF<"), 5, ">AVI<"); }), false},
+      {"another shooter", with([](P2ClipFields& s) {
          s.metadataRest.replace(s.metadataRest.find("Joe Doe"), 7, "Joe Roe");
        }),
        true},
   };
   for (const Case& c : kCases) {
-    const std::string digest = DigestOf(Write("0001AB", c.spec));
+    const std::string digest = DigestOf(Write("0001AB", c.fields));
     if (std::string(c.name) == "the same clip") {
       EXPECT_EQ(digest, base);
     } else {
@@ -247,10 +247,10 @@ TEST_F(P2ClipTest, DigestCoversTheImportedValuesOnly) {
     }
   }
 
-  P2ClipSpec noAccess;
+  P2ClipFields noAccess;
   noAccess.access = "";
   EXPECT_EQ(DigestOf(Write("0001AB", noAccess)), "");
-  P2ClipSpec noMetadata;
+  P2ClipFields noMetadata;
   noMetadata.hasMetadata = false;
   EXPECT_EQ(DigestOf(Write("0001AB", noMetadata)), "");
 }
@@ -264,16 +264,16 @@ TEST_F(P2ClipTest, JoinedDigestCoversEverySpansDuration) {
 }
 
 TEST_F(P2ClipTest, SerializedTreeParsesToTheSameValues) {
-  P2ClipSpec spec;
-  spec.clipName = "A &lt;B&gt; &amp; \"C\"";
-  P2_Clip clip(Write("0001AB", spec));
+  P2ClipFields fields;
+  fields.clipName = "A &lt;B&gt; &amp; \"C\"";
+  P2_Clip clip(Write("0001AB", fields));
   std::string xml;
   clip.SerializeXML(&xml);
   EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<P2Main xmlns=\"", 0), 0u)
       << xml;
   P2_Clip again(WriteText("0002AB", xml));
   EXPECT_EQ(again.ClipName(), "A <B> & \"C\"");
-  EXPECT_EQ(TextOr(again.GlobalClipID()), spec.globalClipID);
+  EXPECT_EQ(TextOr(again.GlobalClipID()), fields.globalClipID);
   ASSERT_NE(again.EssenceList(), nullptr);
 }
 

@@ -55,7 +55,7 @@ inline const std::string kP2MetadataRest =
     "      </Scenario>\n";
 
 // The fields of one clip XML; an empty text leaves its element out.
-struct P2ClipSpec {
+struct P2ClipFields {
   std::string clipName = "0001AB";
   std::string globalClipID = "060A2B340101010501010D43130000000001";
   std::string duration = "300";
@@ -74,23 +74,23 @@ inline std::string P2Element(const char* name, const std::string& text, const ch
   return std::string(indent) + "<" + name + ">" + text + "</" + name + ">\n";
 }
 
-inline std::string P2ClipXML(const P2ClipSpec& spec) {
+inline std::string P2ClipXML(const P2ClipFields& fields) {
   std::string xml =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
       "<P2Main xmlns=\"" +
       std::string(kP2NS) +
       "\">\n"
       "  <ClipContent>\n";
-  xml += P2Element("ClipName", spec.clipName, "    ");
-  xml += P2Element("GlobalClipID", spec.globalClipID, "    ");
-  xml += P2Element("Duration", spec.duration, "    ");
-  xml += P2Element("EditUnit", spec.editUnit, "    ");
-  xml += "    <EssenceList>\n" + spec.video + spec.audio + "    </EssenceList>\n";
-  if (!spec.relation.empty()) xml += "    <Relation>\n" + spec.relation + "    </Relation>\n";
-  if (spec.hasMetadata) {
+  xml += P2Element("ClipName", fields.clipName, "    ");
+  xml += P2Element("GlobalClipID", fields.globalClipID, "    ");
+  xml += P2Element("Duration", fields.duration, "    ");
+  xml += P2Element("EditUnit", fields.editUnit, "    ");
+  xml += "    <EssenceList>\n" + fields.video + fields.audio + "    </EssenceList>\n";
+  if (!fields.relation.empty()) xml += "    <Relation>\n" + fields.relation + "    </Relation>\n";
+  if (fields.hasMetadata) {
     xml += "    <ClipMetadata>\n";
-    xml += P2Element("UserClipName", spec.userClipName, "      ");
-    xml += spec.access + spec.metadataRest + "    </ClipMetadata>\n";
+    xml += P2Element("UserClipName", fields.userClipName, "      ");
+    xml += fields.access + fields.metadataRest + "    </ClipMetadata>\n";
   }
   xml += "  </ClipContent>\n</P2Main>\n";
   return xml;
@@ -127,8 +127,8 @@ inline std::filesystem::path P2File(const std::filesystem::path& root, const cha
 }
 
 inline void WriteP2Clip(const std::filesystem::path& root, const std::string& clip,
-                        const P2ClipSpec& spec) {
-  pryv_test::write_bytes(P2File(root, "CLIP", clip + ".XML"), P2ClipXML(spec));
+                        const P2ClipFields& fields) {
+  pryv_test::write_bytes(P2File(root, "CLIP", clip + ".XML"), P2ClipXML(fields));
 }
 
 }  // namespace xmp_test

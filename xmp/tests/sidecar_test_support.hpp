@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "XMPFiles/XMPFiles.hpp"
 #include "support/temp_dir.hpp"
@@ -54,6 +56,43 @@ inline std::string ReadLabelAt(const std::string& path, XMP_FileFormat format = 
   TXMPMeta meta;
   if (!files.GetXMP(&meta, nullptr, nullptr, nullptr)) return "none";
   return LabelOf(meta);
+}
+
+// The XMP that the handler the registry chooses reads for the path; found tells whether it
+// reported any.
+inline TXMPMeta ReadMetaAt(const std::string& path, bool* found = nullptr) {
+  XMPFiles files;
+  TXMPMeta meta;
+  EXPECT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForRead)) << path;
+  if (files.handler == nullptr) return meta;
+  const bool got = files.GetXMP(&meta, nullptr, nullptr, nullptr);
+  if (found != nullptr) *found = got;
+  return meta;
+}
+
+inline std::string Value(const TXMPMeta& meta, const char* ns, const char* path) {
+  std::string value;
+  if (!meta.ReadProperty(ns, path, &value, nullptr)) return "(none)";
+  return value;
+}
+
+struct Expected {
+  const char* ns;
+  const char* path;
+  const char* value;  // "(none)" for a missing property
+};
+
+inline void ExpectValues(const TXMPMeta& meta, const std::vector<Expected>& values,
+                         const std::string& context) {
+  for (const Expected& e : values) {
+    EXPECT_EQ(Value(meta, e.ns, e.path), e.value) << context << ": " << e.path;
+  }
+}
+
+// The path as the folder handlers spell it.
+inline std::string Backslashed(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 }  // namespace xmp_test

@@ -70,16 +70,10 @@ std::unique_ptr<XMPFileHandler> P2_MakeHandler(XMPFiles* parent) {
 }
 
 std::string P2_MetaHandler::SplitRootAndClip(const std::string& filePath) {
-  if (!Host_IO::PathExists(filePath.c_str())) return filePath;
-  std::string root = filePath;
-  std::string leaf;
-  std::string extension;
+  std::string root;
   std::string parentName;
-  std::string gpName;
-  XIO::CutLeafName(&root, &leaf);
-  XIO::CutExtension(&leaf, &extension, false);
-  XIO::CutLeafName(&root, &parentName);
-  XIO::CutLeafName(&root, &gpName);
+  std::string leaf;
+  if (!SplitClipFile(filePath, &root, &parentName, &leaf)) return filePath;
   if (IsTrackFolder(parentName) && leaf.size() > 2) leaf.erase(leaf.size() - 2);
   return root + "\\" + leaf;
 }
@@ -92,9 +86,7 @@ std::string P2_MetaHandler::BuildClipFilePath(const std::string& root, const std
 P2_MetaHandler::P2_MetaHandler(XMPFiles* parent) : FolderHandler(parent) {
   handlerFlags = kP2_HandlerFlags;
   stdCharForm = kXMP_Char8Bit;
-  const std::optional<std::string> handoff = TakeHandoffPath(parent);
-  rootPath = handoff ? *handoff : SplitRootAndClip(parent->filePath);
-  XIO::CutLeafName(&rootPath, &clipName);
+  TakeClipPath(&SplitRootAndClip, &rootPath, &clipName);
 
   const std::string clipXML = BuildClipFilePath(rootPath, clipName, ".XML");
   if (!Host_IO::PathExists(clipXML.c_str())) return;

@@ -11,10 +11,7 @@
 #include "XMPFiles/FormatSupport/FolderListing.hpp"
 #include "XMPFiles/FormatSupport/P2_Support.hpp"
 
-inline constexpr XMP_OptionBits kP2_HandlerFlags =
-    kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand | kXMPFiles_CanRewrite | kXMPFiles_PrefersInPlace |
-    kXMPFiles_CanReconcile | kXMPFiles_AllowsOnlyXMP | kXMPFiles_ReturnsRawPacket |
-    kXMPFiles_HandlerOwnsFile | kXMPFiles_AllowsSafeUpdate | kXMPFiles_FolderBasedFormat;
+inline constexpr XMP_OptionBits kP2_HandlerFlags = kFolderHandlerFlags;
 
 class P2_MetaHandler : public FolderHandler {
  public:

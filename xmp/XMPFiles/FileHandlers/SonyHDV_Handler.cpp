@@ -145,21 +145,14 @@ std::unique_ptr<XMPFileHandler> SonyHDV_MakeHandler(XMPFiles* parent) {
 SonyHDV_MetaHandler::SonyHDV_MetaHandler(XMPFiles* parent) : FolderHandler(parent) {
   handlerFlags = kSonyHDV_HandlerFlags;
   stdCharForm = kXMP_Char8Bit;
-  const std::optional<std::string> handoff = TakeHandoffPath(parent);
-  rootPath = handoff ? *handoff : SplitRootAndClip(parent->filePath);
-  XIO::CutLeafName(&rootPath, &clipName);
+  TakeClipPath(&SplitRootAndClip, &rootPath, &clipName);
 }
 
 std::string SonyHDV_MetaHandler::SplitRootAndClip(const std::string& filePath) {
-  if (!Host_IO::PathExists(filePath.c_str())) return filePath;
-  std::string root = filePath;
+  std::string root;
+  std::string parentName;
   std::string leaf;
-  std::string extension;
-  std::string folder;
-  XIO::CutLeafName(&root, &leaf);
-  XIO::CutExtension(&leaf, &extension, false);
-  XIO::CutLeafName(&root, &folder);  // HVR
-  XIO::CutLeafName(&root, &folder);  // VIDEO
+  if (!SplitClipFile(filePath, &root, &parentName, &leaf)) return filePath;
   return root + "\\" + leaf;
 }
 

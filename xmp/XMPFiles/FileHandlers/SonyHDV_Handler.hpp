@@ -10,10 +10,7 @@
 
 #include "XMPFiles/FormatSupport/FolderListing.hpp"
 
-inline constexpr XMP_OptionBits kSonyHDV_HandlerFlags =
-    kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand | kXMPFiles_CanRewrite | kXMPFiles_PrefersInPlace |
-    kXMPFiles_CanReconcile | kXMPFiles_AllowsOnlyXMP | kXMPFiles_ReturnsRawPacket |
-    kXMPFiles_HandlerOwnsFile | kXMPFiles_AllowsSafeUpdate | kXMPFiles_FolderBasedFormat;
+inline constexpr XMP_OptionBits kSonyHDV_HandlerFlags = kFolderHandlerFlags;
 
 class SonyHDV_MetaHandler : public FolderHandler {
  public:

@@ -156,6 +156,26 @@ void FolderHandler::CacheSidecar(const std::string& sidecarPath, XMP_StringPtr o
   containsXMP = true;
 }
 
+void FolderHandler::TakeClipPath(std::string (*splitRootAndClip)(const std::string& filePath),
+                                 std::string* rootPath, std::string* clipName) {
+  const std::optional<std::string> handoff = TakeHandoffPath(parent);
+  *rootPath = handoff ? *handoff : splitRootAndClip(parent->filePath);
+  XIO::CutLeafName(rootPath, clipName);
+}
+
+bool FolderHandler::SplitClipFile(const std::string& filePath, std::string* rootPath,
+                                  std::string* parentName, std::string* leafName) {
+  if (!Host_IO::PathExists(filePath.c_str())) return false;
+  std::string extension;
+  std::string gpName;
+  *rootPath = filePath;
+  XIO::CutLeafName(rootPath, leafName);
+  XIO::CutExtension(leafName, &extension, false);
+  XIO::CutLeafName(rootPath, parentName);
+  XIO::CutLeafName(rootPath, &gpName);
+  return true;
+}
+
 void FolderHandler::StoreHandoffPath(XMPFiles* parent, const std::string& clipPath,
                                      XMP_StringPtr noMemoryMessage) {
   // The file object frees the slot with free(), whoever filled it.

@@ -60,6 +60,12 @@ bool ListByPrefixSuffix(std::vector<std::string>* out, const std::string& folder
 void RewriteSidecarText(const std::string& path, XMP_IO* openFile, std::string_view text,
                         XMP_StringPtr openFailureMessage);
 
+// The flags of the folder-based clip handlers.
+inline constexpr XMP_OptionBits kFolderHandlerFlags =
+    kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand | kXMPFiles_CanRewrite | kXMPFiles_PrefersInPlace |
+    kXMPFiles_CanReconcile | kXMPFiles_AllowsOnlyXMP | kXMPFiles_ReturnsRawPacket |
+    kXMPFiles_HandlerOwnsFile | kXMPFiles_AllowsSafeUpdate | kXMPFiles_FolderBasedFormat;
+
 // The base of the folder-based clip handlers.
 class FolderHandler : public XMPFileHandler {
  public:
@@ -75,6 +81,15 @@ class FolderHandler : public XMPFileHandler {
   // opened or is longer than 100 MiB.
   void CacheSidecar(const std::string& sidecarPath, XMP_StringPtr openFailureMessage,
                     XMP_StringPtr tooLargeMessage);
+
+  // The clip's root path and name: the hand-off path that the check left, or for a handler made
+  // without its check the clip path that splitRootAndClip makes of the file path.
+  void TakeClipPath(std::string (*splitRootAndClip)(const std::string& filePath),
+                    std::string* rootPath, std::string* clipName);
+  // For an existing file: the path two folders above it, the name of its folder and its name
+  // without extension. False for a path that does not exist.
+  static bool SplitClipFile(const std::string& filePath, std::string* rootPath,
+                            std::string* parentName, std::string* leafName);
 
   // A folder check leaves the clip's logical path (the root, a '\' and the clip name) for the
   // handler it selects; a failed allocation raises 15 with the given message.
