@@ -11,7 +11,6 @@
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "exiftool_support.hpp"
-#include "memory_io.hpp"
 #include "sidecar_test_support.hpp"
 #include "xmp_files_support.hpp"
 #include "xmpcore/Host_IO.hpp"
@@ -185,13 +184,7 @@ TEST_F(MPEG2HandlerTest, OpenedWithItsHandlerTheMediaStaysUntouched) {
 }
 
 TEST_F(MPEG2HandlerTest, ClientManagedIOIsRefused) {
-  MemoryIO io(kMedia);
-  XMPFiles files;
-  EXPECT_EQ(Outcome([&] {
-              files.OpenWithHandler(HandlerTable::Get().LookupRecord(kXMP_MPEGFile), &io, nullptr,
-                                    kXMPFiles_OpenForRead);
-            }),
-            "9 MPEG2 cannot be used with client-managed I/O");
+  EXPECT_EQ(ClientIOOutcome(kXMP_MPEGFile), "9 MPEG2 cannot be used with client-managed I/O");
 }
 
 TEST_F(MPEG2HandlerTest, QueriesNameTheMediaAndAnExistingSidecar) {

@@ -10,7 +10,6 @@
 #include "XMPFiles/FileHandlers/P2_Handler.hpp"
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFiles.hpp"
-#include "memory_io.hpp"
 #include "p2_test_support.hpp"
 #include "sidecar_test_support.hpp"
 #include "xmp_files_support.hpp"
@@ -524,13 +523,7 @@ TEST_F(P2HandlerTest, DamagedMissingAndHugeFiles) {
   }
   fs::remove(sidecar);
 
-  MemoryIO io("x");
-  XMPFiles files;
-  EXPECT_EQ(Outcome([&] {
-              files.OpenWithHandler(HandlerTable::Get().LookupRecord(kXMP_P2File), &io, nullptr,
-                                    kXMPFiles_OpenForRead);
-            }),
-            "9 P2 cannot be used with client-managed I/O");
+  EXPECT_EQ(ClientIOOutcome(kXMP_P2File), "9 P2 cannot be used with client-managed I/O");
 }
 
 TEST_F(P2HandlerTest, AClipXMLHeldElsewhereFailsTheSaveAndStaysAsItWas) {

@@ -12,7 +12,6 @@
 #include "XMPFiles/FileHandlers/SonyHDV_Handler.hpp"
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFiles.hpp"
-#include "memory_io.hpp"
 #include "sidecar_test_support.hpp"
 #include "xmp_files_support.hpp"
 #include "xmpcore/MD5.hpp"
@@ -364,13 +363,7 @@ TEST_F(SonyHDVHandlerTest, RefusedFiles) {
             }),
             "9 SonyHDV XMP is outrageously large");
 
-  MemoryIO io("x");
-  XMPFiles client;
-  EXPECT_EQ(Outcome([&] {
-              client.OpenWithHandler(HandlerTable::Get().LookupRecord(kXMP_SonyHDVFile), &io,
-                                     nullptr, kXMPFiles_OpenForRead);
-            }),
-            "9 SonyHDV cannot be used with client-managed I/O");
+  EXPECT_EQ(ClientIOOutcome(kXMP_SonyHDVFile), "9 SonyHDV cannot be used with client-managed I/O");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFiles.hpp"
+#include "memory_io.hpp"
 #include "support/temp_dir.hpp"
 #include "xmp_test_support.hpp"
 #include "xmpcore/TXMPMeta.hpp"
@@ -87,6 +89,16 @@ inline void ExpectValues(const TXMPMeta& meta, const std::vector<Expected>& valu
   for (const Expected& e : values) {
     EXPECT_EQ(Value(meta, e.ns, e.path), e.value) << context << ": " << e.path;
   }
+}
+
+// How opening a client's own I/O with the format's handler ends: "" or the failure.
+inline std::string ClientIOOutcome(XMP_FileFormat format) {
+  MemoryIO io("x");
+  XMPFiles files;
+  return Outcome([&] {
+    files.OpenWithHandler(HandlerTable::Get().LookupRecord(format), &io, nullptr,
+                          kXMPFiles_OpenForRead);
+  });
 }
 
 // The path as the folder handlers spell it.

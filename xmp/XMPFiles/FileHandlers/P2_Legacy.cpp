@@ -8,10 +8,6 @@
 
 namespace {
 
-XML_Node* ChildOf(XML_Node* parent, const char* ns, const char* localName) {
-  return parent == nullptr ? nullptr : parent->FindChildElement(ns, localName);
-}
-
 // The element's text when it is a text leaf (possibly empty); null otherwise.
 const char* LeafTextOf(const XML_Node* element) {
   return (element != nullptr && element->IsTextLeaf()) ? element->LeafText() : nullptr;
@@ -78,7 +74,7 @@ bool P2_MetaHandler::Overrides(bool digestFound, const char* ns, const char* nam
 
 void P2_MetaHandler::ImportText(XML_Node* parent, const char* legacyName, const char* ns,
                                 const char* name) {
-  const char* text = LeafTextOf(ChildOf(parent, LegacyNS(), legacyName));
+  const char* text = LeafTextOf(P2_ChildOf(parent, LegacyNS(), legacyName));
   if (text == nullptr || (*text == 0 && xmpObj.HasProperty(ns, name))) return;
   xmpObj.WriteProperty(ns, name, text, kXMP_ReplaceExisting);
   containsXMP = true;
@@ -104,16 +100,16 @@ void P2_MetaHandler::ImportLegacy(bool digestFound) {
   if (metadata == nullptr) return;
   ImportText(metadata, "UserClipName", kXMP_NS_DM, "shotName");
   ImportAudioInfo(digestFound);
-  if (XML_Node* video = ChildOf(clip->EssenceList(), ns, "Video"); video != nullptr) {
+  if (XML_Node* video = P2_ChildOf(clip->EssenceList(), ns, "Video"); video != nullptr) {
     ImportVideoInfo(video, digestFound);
     ImportStartTimecode(video, digestFound);
     ImportText(video, "FrameRate", kXMP_NS_DM, "videoFrameRate");
   }
 
-  XML_Node* access = ChildOf(metadata, ns, "Access");
+  XML_Node* access = P2_ChildOf(metadata, ns, "Access");
   if (access == nullptr) return;
   if (Overrides(digestFound, kXMP_NS_DC, "creator")) {
-    if (const char* creator = LeafTextOf(ChildOf(access, ns, "Creator")); creator != nullptr) {
+    if (const char* creator = LeafTextOf(P2_ChildOf(access, ns, "Creator")); creator != nullptr) {
       xmpObj.RemoveProperty(kXMP_NS_DC, "creator");
       xmpObj.AddArrayItem(kXMP_NS_DC, "creator", kXMP_PropArrayOrdered, creator);
       containsXMP = true;
@@ -123,7 +119,7 @@ void P2_MetaHandler::ImportLegacy(bool digestFound) {
   ImportText(access, "LastUpdateDate", kXMP_NS_XMP, "ModifyDate");
 
   if (Overrides(digestFound, kXMP_NS_DM, "good")) {
-    const char* mark = LeafTextOf(ChildOf(metadata, ns, "ShotMark"));
+    const char* mark = LeafTextOf(P2_ChildOf(metadata, ns, "ShotMark"));
     if (mark == nullptr) {
       xmpObj.RemoveProperty(kXMP_NS_DM, "good");
     } else if (std::strcmp(mark, "true") == 0 || std::strcmp(mark, "1") == 0) {
@@ -135,25 +131,25 @@ void P2_MetaHandler::ImportLegacy(bool digestFound) {
     }
   }
 
-  if (XML_Node* shoot = ChildOf(metadata, ns, "Shoot"); shoot != nullptr) {
+  if (XML_Node* shoot = P2_ChildOf(metadata, ns, "Shoot"); shoot != nullptr) {
     // tiff:Artist is another name of dc:creator[1]: the shooter must not stand in for the
     // clip's creator, which a save would then write into the clip XML.
-    if (LeafTextOf(ChildOf(access, ns, "Creator")) == nullptr) {
+    if (LeafTextOf(P2_ChildOf(access, ns, "Creator")) == nullptr) {
       ImportText(shoot, "Shooter", kXMP_NS_TIFF, "Artist");
     }
-    if (XML_Node* location = ChildOf(shoot, ns, "Location"); location != nullptr) {
+    if (XML_Node* location = P2_ChildOf(shoot, ns, "Location"); location != nullptr) {
       ImportText(location, "PlaceName", kXMP_NS_DM, "shotLocation");
       ImportGPSCoordinate(location, digestFound, "GPSLongitude", "Longitude");
       ImportGPSCoordinate(location, digestFound, "GPSLatitude", "Latitude");
       ImportAltitude(location, digestFound);
     }
   }
-  if (XML_Node* device = ChildOf(metadata, ns, "Device"); device != nullptr) {
+  if (XML_Node* device = P2_ChildOf(metadata, ns, "Device"); device != nullptr) {
     ImportText(device, "Manufacturer", kXMP_NS_TIFF, "Make");
     ImportText(device, "SerialNo.", kXMP_NS_EXIF_Aux, "SerialNumber");
     ImportText(device, "ModelName", kXMP_NS_TIFF, "Model");
   }
-  if (XML_Node* scenario = ChildOf(metadata, ns, "Scenario"); scenario != nullptr) {
+  if (XML_Node* scenario = P2_ChildOf(metadata, ns, "Scenario"); scenario != nullptr) {
     ImportText(scenario, "SceneNo.", kXMP_NS_DM, "scene");
     ImportText(scenario, "TakeNo.", kXMP_NS_DM, "takeNumber");
   }
@@ -189,11 +185,11 @@ void P2_MetaHandler::ImportRelations(bool digestFound) {
 }
 
 void P2_MetaHandler::ImportAudioInfo(bool digestFound) {
-  XML_Node* audio = ChildOf(clipSet.MainClip()->EssenceList(), LegacyNS(), "Audio");
+  XML_Node* audio = P2_ChildOf(clipSet.MainClip()->EssenceList(), LegacyNS(), "Audio");
   if (audio == nullptr) return;
   ImportText(audio, "SamplingRate", kXMP_NS_DM, "audioSampleRate");
   if (!Overrides(digestFound, kXMP_NS_DM, "audioSampleType")) return;
-  const char* bits = LeafTextOf(ChildOf(audio, LegacyNS(), "BitsPerSample"));
+  const char* bits = LeafTextOf(P2_ChildOf(audio, LegacyNS(), "BitsPerSample"));
   if (bits == nullptr) return;
   // 24-bit samples are stored in 32-bit words.
   const char* type = std::strcmp(bits, "16") == 0   ? "16Int"
@@ -207,14 +203,14 @@ void P2_MetaHandler::ImportAudioInfo(bool digestFound) {
 void P2_MetaHandler::ImportVideoInfo(XML_Node* video, bool digestFound) {
   if (!Overrides(digestFound, kXMP_NS_DM, "videoFrameSize")) return;
   const char* ns = LegacyNS();
-  XML_Node* codecElement = ChildOf(video, ns, "Codec");
+  XML_Node* codecElement = P2_ChildOf(video, ns, "Codec");
   const char* codec = LeafTextOf(codecElement);
   if (codec == nullptr) return;
   VideoFormat format = FormatOfCodec(codec, codecElement->AttributeValue("Class"));
 
   if (std::strcmp(format.width, "720") == 0) {
-    const char* rate = LeafTextOf(ChildOf(video, ns, "FrameRate"));
-    const char* aspect = LeafTextOf(ChildOf(video, ns, "AspectRatio"));
+    const char* rate = LeafTextOf(P2_ChildOf(video, ns, "FrameRate"));
+    const char* aspect = LeafTextOf(P2_ChildOf(video, ns, "AspectRatio"));
     if (rate != nullptr && aspect != nullptr) {
       const bool wide = std::strcmp(aspect, "16:9") == 0;
       const bool standard = std::strcmp(aspect, "4:3") == 0;
@@ -250,8 +246,8 @@ void P2_MetaHandler::ImportVideoInfo(XML_Node* video, bool digestFound) {
 void P2_MetaHandler::ImportStartTimecode(XML_Node* video, bool digestFound) {
   if (!Overrides(digestFound, kXMP_NS_DM, "startTimecode")) return;
   const char* ns = LegacyNS();
-  const char* start = LeafTextOf(ChildOf(video, ns, "StartTimecode"));
-  XML_Node* rateElement = ChildOf(video, ns, "FrameRate");
+  const char* start = LeafTextOf(P2_ChildOf(video, ns, "StartTimecode"));
+  XML_Node* rateElement = P2_ChildOf(video, ns, "FrameRate");
   const char* rate = LeafTextOf(rateElement);
   if (start == nullptr || rate == nullptr) return;
   const char* dropFlag = rateElement->AttributeValue("DropFrameFlag");
@@ -288,7 +284,7 @@ void P2_MetaHandler::ImportStartTimecode(XML_Node* video, bool digestFound) {
 void P2_MetaHandler::ImportGPSCoordinate(XML_Node* location, bool digestFound, const char* xmpName,
                                          const char* legacyName) {
   if (!Overrides(digestFound, kXMP_NS_EXIF, xmpName)) return;
-  const char* text = LeafTextOf(ChildOf(location, LegacyNS(), legacyName));
+  const char* text = LeafTextOf(P2_ChildOf(location, LegacyNS(), legacyName));
   if (text == nullptr) return;
   xmpObj.RemoveProperty(kXMP_NS_EXIF, xmpName);
   char reference = 0;
@@ -304,7 +300,7 @@ void P2_MetaHandler::ImportGPSCoordinate(XML_Node* location, bool digestFound, c
 
 void P2_MetaHandler::ImportAltitude(XML_Node* location, bool digestFound) {
   if (!Overrides(digestFound, kXMP_NS_EXIF, "GPSAltitude")) return;
-  const char* text = LeafTextOf(ChildOf(location, LegacyNS(), "Altitude"));
+  const char* text = LeafTextOf(P2_ChildOf(location, LegacyNS(), "Altitude"));
   if (text == nullptr) return;
   xmpObj.RemoveProperty(kXMP_NS_EXIF, "GPSAltitude");
   int altitude = 0;
@@ -333,7 +329,7 @@ bool P2_MetaHandler::AdjustTimecodeFrames(std::string* timecode, bool halve) {
 
 XML_Node* P2_MetaHandler::WriteLegacyChild(XML_Node* parent, const char* localName, int level,
                                            bool atFront) {
-  if (XML_Node* existing = ChildOf(parent, LegacyNS(), localName)) return existing;
+  if (XML_Node* existing = P2_ChildOf(parent, LegacyNS(), localName)) return existing;
 
   auto indent = std::make_unique<XML_Node>(parent, "", kCDataNode);
   indent->value = "  ";
@@ -387,7 +383,7 @@ bool P2_MetaHandler::WriteBackLegacy() {
       (timeFormat == "50Timecode" || timeFormat == "5994DropTimecode" ||
        timeFormat == "5994NonDropTimecode")) {
     const char* ns = LegacyNS();
-    XML_Node* start = ChildOf(ChildOf(clip->EssenceList(), ns, "Video"), ns, "StartTimecode");
+    XML_Node* start = P2_ChildOf(P2_ChildOf(clip->EssenceList(), ns, "Video"), ns, "StartTimecode");
     if (start != nullptr && start->IsTextLeaf() && AdjustTimecodeFrames(&timeValue, true)) {
       changed |= SetTextIfDifferent(start, timeValue);
     }

@@ -41,12 +41,8 @@ void JoinTextRuns(XML_Node* node) {
   }
 }
 
-XML_Node* ChildOf(XML_Node* parent, const char* ns, const char* localName) {
-  return parent == nullptr ? nullptr : parent->FindChildElement(ns, localName);
-}
-
 const std::string* TextOf(XML_Node* parent, const char* ns, const char* localName) {
-  const XML_Node* element = ChildOf(parent, ns, localName);
+  const XML_Node* element = P2_ChildOf(parent, ns, localName);
   return element == nullptr ? nullptr : element->LeafTextString();
 }
 
@@ -61,6 +57,10 @@ void Append(std::string* bytes, const std::string* text) {
 }
 
 }  // namespace
+
+XML_Node* P2_ChildOf(XML_Node* parent, const char* ns, const char* localName) {
+  return parent == nullptr ? nullptr : parent->FindChildElement(ns, localName);
+}
 
 // ------------------------------------------------------------------------------------------------
 // P2_Clip
@@ -125,25 +125,25 @@ void P2_Clip::LoadClipXML() {
   XML_Node* main = FindP2MainElement();
   if (main == nullptr) return;
   const char* ns = main->namespaceURI.c_str();
-  clipContent = ChildOf(main, ns, "ClipContent");
+  clipContent = P2_ChildOf(main, ns, "ClipContent");
   if (clipContent == nullptr) return;
 
   globalClipID = TextOf(clipContent, ns, "GlobalClipID");
   clipNameText = TextOf(clipContent, ns, "ClipName");
   duration = static_cast<XMP_Uns32>(NumberOf(TextOf(clipContent, ns, "Duration")));
   editUnit = TextOf(clipContent, ns, "EditUnit");
-  clipMetadata = ChildOf(clipContent, ns, "ClipMetadata");
-  essenceList = ChildOf(clipContent, ns, "EssenceList");
+  clipMetadata = P2_ChildOf(clipContent, ns, "ClipMetadata");
+  essenceList = P2_ChildOf(clipContent, ns, "EssenceList");
 
-  XML_Node* relation = ChildOf(clipContent, ns, "Relation");
+  XML_Node* relation = P2_ChildOf(clipContent, ns, "Relation");
   if (relation == nullptr) return;
   offsetInShot = static_cast<XMP_Int32>(NumberOf(TextOf(relation, ns, "OffsetInShot")));
   globalShotID = TextOf(relation, ns, "GlobalShotID");
-  XML_Node* connection = ChildOf(relation, ns, "Connection");
+  XML_Node* connection = P2_ChildOf(relation, ns, "Connection");
   if (connection == nullptr) return;
-  topGlobalClipID = TextOf(ChildOf(connection, ns, "Top"), ns, "GlobalClipID");
-  nextGlobalClipID = TextOf(ChildOf(connection, ns, "Next"), ns, "GlobalClipID");
-  previousGlobalClipID = TextOf(ChildOf(connection, ns, "Previous"), ns, "GlobalClipID");
+  topGlobalClipID = TextOf(P2_ChildOf(connection, ns, "Top"), ns, "GlobalClipID");
+  nextGlobalClipID = TextOf(P2_ChildOf(connection, ns, "Next"), ns, "GlobalClipID");
+  previousGlobalClipID = TextOf(P2_ChildOf(connection, ns, "Previous"), ns, "GlobalClipID");
 }
 
 XML_Node* P2_Clip::ClipContent() {
@@ -299,18 +299,18 @@ void P2_SpannedClip::CreateDigest(std::string* digest) {
     Append(&bytes, text);
   }
   if (XML_Node* essence = EssenceList(); essence != nullptr) {
-    texts(ChildOf(essence, ns, "Video"), {"AspectRatio", "Codec", "FrameRate", "StartTimecode"});
-    texts(ChildOf(essence, ns, "Audio"), {"SamplingRate", "BitsPerSample"});
+    texts(P2_ChildOf(essence, ns, "Video"), {"AspectRatio", "Codec", "FrameRate", "StartTimecode"});
+    texts(P2_ChildOf(essence, ns, "Audio"), {"SamplingRate", "BitsPerSample"});
   }
   texts(metadata, {"UserClipName", "ShotMark"});
-  XML_Node* access = ChildOf(metadata, ns, "Access");
+  XML_Node* access = P2_ChildOf(metadata, ns, "Access");
   if (access == nullptr) return;
   texts(access, {"Creator", "CreationDate", "LastUpdateDate"});
-  XML_Node* shoot = ChildOf(metadata, ns, "Shoot");
+  XML_Node* shoot = P2_ChildOf(metadata, ns, "Shoot");
   texts(shoot, {"Shooter"});
-  texts(ChildOf(shoot, ns, "Location"), {"PlaceName", "Longitude", "Latitude", "Altitude"});
-  texts(ChildOf(metadata, ns, "Scenario"), {"SceneNo.", "TakeNo."});
-  texts(ChildOf(metadata, ns, "Device"), {"Manufacturer", "SerialNo.", "ModelName"});
+  texts(P2_ChildOf(shoot, ns, "Location"), {"PlaceName", "Longitude", "Latitude", "Altitude"});
+  texts(P2_ChildOf(metadata, ns, "Scenario"), {"SceneNo.", "TakeNo."});
+  texts(P2_ChildOf(metadata, ns, "Device"), {"Manufacturer", "SerialNo.", "ModelName"});
   *digest = MD5HexDigest(bytes);
 }
 

@@ -14,6 +14,9 @@
 #include "xmpcore/XMP_Const.hpp"
 #include "xmpcore/XMP_IO.hpp"
 
+// The first child element of that name in the namespace; null for a null parent.
+XML_Node* P2_ChildOf(XML_Node* parent, const char* ns, const char* localName);
+
 class P2_Clip {
  public:
   // Parses the clip file; an unreadable file raises its I/O error. Malformed XML raises nothing
@@ -50,7 +53,6 @@ class P2_Clip {
 
   // The clip file's name without folder and extension.
   const std::string& ClipBaseName();
-  const std::string& ClipPath() const { return clipPath; }
 
   // The whole parsed tree as XML text.
   void SerializeXML(std::string* xml);
