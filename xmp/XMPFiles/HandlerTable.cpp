@@ -6,12 +6,15 @@
 #include "XMPFiles/FileHandlers/GIF_Handler.hpp"
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
+#include "XMPFiles/FileHandlers/MPEG2_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
+#include "XMPFiles/FileHandlers/P2_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
+#include "XMPFiles/FileHandlers/SonyHDV_Handler.hpp"
 #include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
@@ -33,6 +36,11 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kFolder,
+       {kXMP_P2File, kP2_HandlerFlags, nullptr, &P2_CheckFormat, &P2_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_SonyHDVFile, kSonyHDV_HandlerFlags, nullptr, &SonyHDV_CheckFormat,
+        &SonyHDV_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_JPEGFile, kJPEG_HandlerFlags, &JPEG_CheckFormat, nullptr, &JPEG_MakeHandler}},
       {HandlerKind::kNormal,
@@ -62,6 +70,10 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
         &PostScript_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
+      {HandlerKind::kOwning,
+       {kXMP_MPEGFile, kMPEG2_HandlerFlags, &MPEG2_CheckFormat, nullptr, &MPEG2_MakeHandler}},
+      {HandlerKind::kOwning,
+       {kXMP_MPEG2File, kMPEG2_HandlerFlags, &MPEG2_CheckFormat, nullptr, &MPEG2_MakeHandler}},
   };
   return handlers;
 }
