@@ -11,6 +11,9 @@
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMEX_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMFAM_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMSAM_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -29,6 +32,15 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_FAMFile, kXDCAM_HandlerFlags, nullptr, &XDCAMFAM_CheckFormat,
+        &XDCAMFAM_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_SAMFile, kXDCAM_HandlerFlags, nullptr, &XDCAMSAM_CheckFormat,
+        &XDCAMSAM_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_EXFile, kXDCAM_HandlerFlags, nullptr, &XDCAMEX_CheckFormat,
+        &XDCAMEX_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
