@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/XDCAM_Handler.hpp"
 #include "XMPFiles/FormatSupport/XDCAM_Support.hpp"
 #include "support/temp_dir.hpp"
 #include "xmp_files_support.hpp"
@@ -48,6 +49,17 @@ inline fs::path Put(const fs::path& path, const std::string& bytes = "x") {
   return path;
 }
 
+// Makes the entries under the root: a name ending in '/' is a folder, any other an empty file.
+inline void MakeTree(const fs::path& root, const std::vector<std::string>& entries) {
+  for (const std::string& entry : entries) {
+    if (entry.ends_with('/')) {
+      fs::create_directories(root / entry);
+    } else {
+      Put(root / entry, "");
+    }
+  }
+}
+
 // A path as the handlers build it, with '\' separators.
 inline std::string Framework(const fs::path& path) {
   std::string text = path.string();
@@ -81,6 +93,31 @@ inline bool ReadClipXMP(const fs::path& path, TXMPMeta* meta, XMP_FileFormat* fo
   }
   if (format != nullptr) *format = files.format;
   return files.GetXMP(meta, nullptr, nullptr, nullptr);
+}
+
+// What opening the path read-only gives: the failure, or the format chosen and the clip that
+// its handler found.
+struct OpenedClip {
+  std::string outcome;
+  XMP_FileFormat format = kXMP_UnknownFile;
+  std::string rootPath;
+  std::string clipName;
+};
+
+inline OpenedClip OpenClip(const fs::path& path) {
+  OpenedClip opened;
+  opened.outcome = xmp_test::Outcome([&] {
+    XMPFiles files;
+    if (!files.Open(nullptr, path.c_str(), kXMP_UnknownFile, kXMPFiles_OpenForRead)) {
+      throw XMP_Error(kXMPErr_NoFile, "not opened");
+    }
+    opened.format = files.format;
+    if (const auto* handler = dynamic_cast<const XDCAM_MetaHandler*>(files.handler.get())) {
+      opened.rootPath = handler->rootPath;
+      opened.clipName = handler->clipName;
+    }
+  });
+  return opened;
 }
 
 inline std::string XDefault(const TXMPMeta& meta, const char* property) {
