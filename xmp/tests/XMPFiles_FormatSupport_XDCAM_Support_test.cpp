@@ -9,19 +9,14 @@
 #include <vector>
 
 #include "XMPFiles/FormatSupport/XDCAM_Support.hpp"
+#include "xdcam_test_support.hpp"
 #include "xmp_files_support.hpp"
 
 namespace {
 
 using namespace xmp_test;
 using namespace XDCAM_Support;
-
-constexpr char kNRTNS[] = "urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.00";
-
-std::string NonRealTimeMeta(const std::string& body) {
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NonRealTimeMeta xmlns=\"") +
-         kNRTNS + "\">\n" + body + "</NonRealTimeMeta>\n";
-}
+using namespace xdcam_test;
 
 const std::string kFullBody =
     "<TargetMaterial umidRef=\"UMID-1\"/>\n"

@@ -359,12 +359,13 @@ std::string ComputeLegacyDigest(const XML_Node* rootElem, const std::string& leg
   return MD5HexDigest(digested);
 }
 
+// An empty path, as a file opened through a client's own I/O has, names nothing.
 bool IsFile(const std::string& path) {
-  return Host_IO::GetFileMode(path.c_str()) == Host_IO::kFMode_IsFile;
+  return !path.empty() && Host_IO::GetFileMode(path.c_str()) == Host_IO::kFMode_IsFile;
 }
 
 bool IsFolder(const std::string& path) {
-  return Host_IO::GetFileMode(path.c_str()) == Host_IO::kFMode_IsFolder;
+  return !path.empty() && Host_IO::GetFileMode(path.c_str()) == Host_IO::kFMode_IsFolder;
 }
 
 bool HasNumberedSuffix(std::string_view name, std::string_view letters) {
