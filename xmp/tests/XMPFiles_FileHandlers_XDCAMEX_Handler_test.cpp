@@ -37,10 +37,8 @@ std::string MaterialOfTheClip(const std::string& uri) {
       uri + "\"><Component umid=\"UMID-9\"/><Component umid=\"UMID-1\"/></Material>");
 }
 
-class XDCAMEXHandlerTest : public FilesTest {
+class XDCAMEXHandlerTest : public XDCAMTest<XDCAMEX_MetaHandler, &XDCAMEX_MakeHandler> {
  protected:
-  fs::path NewRoot() { return dir / ("case" + std::to_string(++cases_)); }
-
   // A card with clip 776_0001_01, its camera document, and a MEDIAPRO.XML naming its material.
   fs::path NewCard(const std::string& materialURI = "./TAKR/776_0001/776_0001.SMI") {
     const fs::path root = NewRoot();
@@ -50,16 +48,6 @@ class XDCAMEXHandlerTest : public FilesTest {
     Put(root / "BPAV/TAKR/776_0001/776_0001M01.XML", NonRealTimeMeta("<Duration value=\"500\"/>"));
     return root;
   }
-
-  std::unique_ptr<XDCAMEX_MetaHandler> MakeHandler(XMPFiles* files, const fs::path& path) {
-    files->filePath = path.string();
-    std::unique_ptr<XMPFileHandler> handler = XDCAMEX_MakeHandler(files);
-    return std::unique_ptr<XDCAMEX_MetaHandler>(
-        static_cast<XDCAMEX_MetaHandler*>(handler.release()));
-  }
-
- private:
-  int cases_ = 0;
 };
 
 TEST_F(XDCAMEXHandlerTest, CheckTakesTheCardLayoutAndHandsOverTheClip) {

@@ -24,21 +24,7 @@ std::vector<std::string> DiscWith(std::vector<std::string> extra) {
   return extra;
 }
 
-class XDCAMFAMHandlerTest : public FilesTest {
- protected:
-  // A fresh disc root named "Disc" for each case.
-  fs::path NewDisc() { return dir / ("case" + std::to_string(++cases_)) / "Disc"; }
-
-  std::unique_ptr<XDCAMFAM_MetaHandler> MakeHandler(XMPFiles* files, const fs::path& path) {
-    files->filePath = path.string();
-    std::unique_ptr<XMPFileHandler> handler = XDCAMFAM_MakeHandler(files);
-    return std::unique_ptr<XDCAMFAM_MetaHandler>(
-        static_cast<XDCAMFAM_MetaHandler*>(handler.release()));
-  }
-
- private:
-  int cases_ = 0;
-};
+using XDCAMFAMHandlerTest = XDCAMTest<XDCAMFAM_MetaHandler, &XDCAMFAM_MakeHandler>;
 
 TEST_F(XDCAMFAMHandlerTest, CheckTakesTheFileAccessLayout) {
   struct Case {
@@ -96,7 +82,7 @@ TEST_F(XDCAMFAMHandlerTest, CheckTakesTheFileAccessLayout) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path disc = NewDisc();
+    const fs::path disc = NewRoot() / "Disc";
     MakeTree(disc, c.entries);
     const bool logical = *c.parent == 0;
     XMPFiles files;
@@ -107,14 +93,14 @@ TEST_F(XDCAMFAMHandlerTest, CheckTakesTheFileAccessLayout) {
   }
 
   // The framework gives both folder names or neither.
-  const fs::path disc = NewDisc();
+  const fs::path disc = NewRoot() / "Disc";
   MakeTree(disc, kDisc);
   XMPFiles files;
   EXPECT_FALSE(XDCAMFAM_CheckFormat(kXMP_UnknownFile, disc.string(), "Disc", "", "C0001", &files));
 }
 
 TEST_F(XDCAMFAMHandlerTest, ClipPathsAndLogicalPathsSelectTheClip) {
-  const fs::path disc = NewDisc();
+  const fs::path disc = NewRoot() / "Disc";
   MakeTree(disc, DiscWith({"Sub/C0001S01.MXF", "SUB/C0001S01.MXF", "Local/C0001I01.PPN"}));
   struct Case {
     const char* name;
@@ -161,7 +147,7 @@ TEST_F(XDCAMFAMHandlerTest, SidecarNamesFollowTheDisc) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path disc = NewDisc();
+    const fs::path disc = NewRoot() / "Disc";
     MakeTree(disc, c.entries);
     Put(disc / "Clip/C0001M01.XML", NonRealTimeMeta("<Title usAscii=\"t\"/>"));
     XMPFiles files;
@@ -189,7 +175,7 @@ TEST_F(XDCAMFAMHandlerTest, MissingClipFilesAreReported) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path disc = NewDisc();
+    const fs::path disc = NewRoot() / "Disc";
     MakeTree(disc, c.entries);
     // The handler is made past the check, as for a client that names its handler.
     FileNotes notes;
@@ -221,7 +207,7 @@ TEST_F(XDCAMFAMHandlerTest, ClipUmidPrefersTheLocalSmilFile) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path disc = NewDisc();
+    const fs::path disc = NewRoot() / "Disc";
     MakeTree(disc, kDisc);
     Put(disc / "Clip/C0001M01.XML", NonRealTimeMeta(c.legacyBody));
     if (!c.smil.empty()) Put(disc / "Local/C0001S01.SMI", c.smil);
@@ -245,7 +231,7 @@ TEST_F(XDCAMFAMHandlerTest, DiscTitleFillsAMissingTitle) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path disc = NewDisc();
+    const fs::path disc = NewRoot() / "Disc";
     MakeTree(disc, kDisc);
     Put(disc / "MEDIAPRO.XML", MediaProfile("<Material umid=\"U1\" title=\"Disc title\"/>"));
     Put(disc / "Clip/C0001M01.XML", NonRealTimeMeta(c.legacyBody));
@@ -256,7 +242,7 @@ TEST_F(XDCAMFAMHandlerTest, DiscTitleFillsAMissingTitle) {
 }
 
 TEST_F(XDCAMFAMHandlerTest, ResourcesOfADiscWithoutIndex) {
-  const fs::path disc = NewDisc();
+  const fs::path disc = NewRoot() / "Disc";
   MakeTree(disc,
            {"DISCMETA.XML", "MEDIAPRO.XML", "MEDIAPRO.BUP", "CUEUP.XML", "CUEUP.BUP", "UserData/",
             "Clip/C0001.MXF", "Clip/C0001R01.BIM", "Clip/C0001M01.KLV", "Clip/C0002.MXF",
@@ -308,7 +294,7 @@ TEST_F(XDCAMFAMHandlerTest, ResourcesOfADiscWithoutIndex) {
 }
 
 TEST_F(XDCAMFAMHandlerTest, ResourcesOfADiscWithIndex) {
-  const fs::path disc = NewDisc();
+  const fs::path disc = NewRoot() / "Disc";
   MakeTree(disc, {"INDEX.XML", "ALIAS.XML", "DISCMETA.XML", "MEDIAPRO.XML", "CUEUP.XML",
                   "Clip/C0001.MXF", "Clip/C0001M01.XML", "Clip/C0001M01.KLV", "Clip/C0001R01.BIM",
                   "Sub/", "Edit/", "Local/C0001C01.SMI", "Take/"});

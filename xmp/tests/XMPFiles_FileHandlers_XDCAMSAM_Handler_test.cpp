@@ -24,20 +24,7 @@ std::vector<std::string> DiscWith(std::vector<std::string> extra) {
   return extra;
 }
 
-class XDCAMSAMHandlerTest : public FilesTest {
- protected:
-  fs::path NewRoot() { return dir / ("case" + std::to_string(++cases_)); }
-
-  std::unique_ptr<XDCAMSAM_MetaHandler> MakeHandler(XMPFiles* files, const fs::path& path) {
-    files->filePath = path.string();
-    std::unique_ptr<XMPFileHandler> handler = XDCAMSAM_MakeHandler(files);
-    return std::unique_ptr<XDCAMSAM_MetaHandler>(
-        static_cast<XDCAMSAM_MetaHandler*>(handler.release()));
-  }
-
- private:
-  int cases_ = 0;
-};
+using XDCAMSAMHandlerTest = XDCAMTest<XDCAMSAM_MetaHandler, &XDCAMSAM_MakeHandler>;
 
 TEST_F(XDCAMSAMHandlerTest, CheckTakesThePROAVLayout) {
   struct Case {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -153,5 +154,21 @@ inline std::string LegacyText(const fs::path& legacyPath, const char* element) {
   const XML_Node* child = root != nullptr ? root->FindChildElement(kNRTNS, element) : nullptr;
   return child != nullptr ? child->LeafText() : "(none)";
 }
+
+// Gives each case a fresh folder, and makes a layout's handler past its check, as for a client
+// that names the handler.
+template <class Handler, std::unique_ptr<XMPFileHandler> (*kFactory)(XMPFiles*)>
+class XDCAMTest : public xmp_test::FilesTest {
+ protected:
+  fs::path NewRoot() { return dir / ("case" + std::to_string(++cases_)); }
+
+  std::unique_ptr<Handler> MakeHandler(XMPFiles* files, const fs::path& path) {
+    files->filePath = path.string();
+    return std::unique_ptr<Handler>(static_cast<Handler*>(kFactory(files).release()));
+  }
+
+ private:
+  int cases_ = 0;
+};
 
 }  // namespace xdcam_test

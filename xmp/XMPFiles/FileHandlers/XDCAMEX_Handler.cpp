@@ -180,9 +180,9 @@ void XDCAMEX_MetaHandler::ReadMediaproMaterial(const std::string& clipUMID,
   materialURI->clear();
   std::string mediaproPath;
   BuildMediaproPath(&mediaproPath, false);
-  const std::unique_ptr<XMLParserAdapter> mediapro = ParseXMLFile(mediaproPath);
-  const XML_Node* root = mediapro != nullptr ? RootElement(*mediapro) : nullptr;
-  if (root == nullptr || !HasLocalName(*root, "MediaProfile")) return;
+  const XMLDocument mediapro = ParseXMLDocument(mediaproPath, "MediaProfile");
+  const XML_Node* root = mediapro.root;
+  if (root == nullptr) return;
   const XML_Node* contents = root->FindChildElement(root->namespaceURI.c_str(), "Contents");
   if (contents == nullptr) return;
 
@@ -210,9 +210,9 @@ std::string XDCAMEX_MetaHandler::ReadClipDuration(const std::string& materialURI
   std::string path = rootPath + "\\BPAV" + relative;
   if (path.size() > 4) path.replace(path.size() - 4, 4, "M01.XML");
 
-  const std::unique_ptr<XMLParserAdapter> legacy = ParseXMLFile(path);
-  const XML_Node* root = legacy != nullptr ? RootElement(*legacy) : nullptr;
-  if (root == nullptr || !HasLocalName(*root, "NonRealTimeMeta")) return "";
+  const XMLDocument legacy = ParseXMLDocument(path, "NonRealTimeMeta");
+  const XML_Node* root = legacy.root;
+  if (root == nullptr) return "";
   const XML_Node* duration = root->FindChildElement(root->namespaceURI.c_str(), "Duration");
   XMP_StringPtr value = duration != nullptr ? duration->AttributeValue("value") : nullptr;
   return value != nullptr ? value : "";

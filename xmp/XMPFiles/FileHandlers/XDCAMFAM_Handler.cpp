@@ -142,9 +142,9 @@ bool XDCAMFAM_MetaHandler::GetClipUmid(std::string* umid) {
 
 bool XDCAMFAM_MetaHandler::ReadPlanningUmids(const std::string& clipUMID,
                                              const std::string& planningPath) {
-  const std::unique_ptr<XMLParserAdapter> planning = ParseXMLFile(planningPath);
-  const XML_Node* root = planning != nullptr ? RootElement(*planning) : nullptr;
-  if (root == nullptr || !HasLocalName(*root, "PlanningMetadata")) return false;
+  const XMLDocument planning = ParseXMLDocument(planningPath, "PlanningMetadata");
+  const XML_Node* root = planning.root;
+  if (root == nullptr) return false;
 
   const std::string& ns = root->namespaceURI;
   for (const XML_Node* group : ChildElements(*root, ns, "MaterialGroup")) {

@@ -95,11 +95,11 @@ void XDCAM_MetaHandler::ProcessXMP() {
   }
 
   // A missing or unreadable camera document is no error: the side-car alone gives the XMP.
-  expat = ParseXMLFile(legacyXMLPath);
-  XML_Node* root = expat != nullptr ? RootElement(*expat) : nullptr;
-  if (root != nullptr && HasLocalName(*root, "NonRealTimeMeta")) {
-    legacyNS = root->namespaceURI;
-    legacyRoot = root;
+  XMLDocument legacy = ParseXMLDocument(legacyXMLPath, "NonRealTimeMeta");
+  expat = std::move(legacy.parser);
+  if (legacy.root != nullptr) {
+    legacyNS = legacy.root->namespaceURI;
+    legacyRoot = legacy.root;
     std::string oldDigest;
     const bool digestFound = xmpObj.ReadStructField(kXMP_NS_XMP, "NativeDigests", kXMP_NS_XMP,
                                                     texts_.digestField, &oldDigest, nullptr);
@@ -153,9 +153,9 @@ bool XDCAM_MetaHandler::BuildMediaproPath(std::string* path, bool checkFile) con
 
 bool XDCAM_MetaHandler::ReadSmilReferences(const std::string& clipUMID,
                                            const std::string& smilPath) {
-  const std::unique_ptr<XMLParserAdapter> smil = ParseXMLFile(smilPath);
-  const XML_Node* root = smil != nullptr ? RootElement(*smil) : nullptr;
-  if (root == nullptr || !HasLocalName(*root, "smil")) return false;
+  const XMLDocument smil = ParseXMLDocument(smilPath, "smil");
+  const XML_Node* root = smil.root;
+  if (root == nullptr) return false;
 
   const std::string& ns = root->namespaceURI;
   for (const XML_Node* body : ChildElements(*root, ns, "body")) {
@@ -177,26 +177,20 @@ bool XDCAM_MetaHandler::ReadSmilReferences(const std::string& clipUMID,
 
 bool XDCAM_MetaHandler::ReadClipUmid(const std::string& smilPath, std::string* umid) const {
   try {
-    if (const auto smil = ParseXMLFile(smilPath)) {
-      const XML_Node* root = RootElement(*smil);
-      if (root != nullptr && HasLocalName(*root, "smil")) {
-        if (XMP_StringPtr value = root->AttributeValue("umid")) {
-          *umid = value;
-          return true;
-        }
-      }
+    const XMLDocument smil = ParseXMLDocument(smilPath, "smil");
+    if (XMP_StringPtr value = smil.root != nullptr ? smil.root->AttributeValue("umid") : nullptr) {
+      *umid = value;
+      return true;
     }
-    if (const auto legacy = ParseXMLFile(legacyXMLPath)) {
-      const XML_Node* root = RootElement(*legacy);
-      if (root != nullptr && HasLocalName(*root, "NonRealTimeMeta")) {
-        const XML_Node* target =
-            root->FindChildElement(root->namespaceURI.c_str(), "TargetMaterial");
-        if (target != nullptr && target->HasNoContent()) {
-          if (XMP_StringPtr value = target->AttributeValue("umidRef")) {
-            *umid = value;
-            return true;
-          }
-        }
+    const XMLDocument legacy = ParseXMLDocument(legacyXMLPath, "NonRealTimeMeta");
+    const XML_Node* target =
+        legacy.root != nullptr
+            ? legacy.root->FindChildElement(legacy.root->namespaceURI.c_str(), "TargetMaterial")
+            : nullptr;
+    if (target != nullptr && target->HasNoContent()) {
+      if (XMP_StringPtr value = target->AttributeValue("umidRef")) {
+        *umid = value;
+        return true;
       }
     }
   } catch (const XMP_Error&) {

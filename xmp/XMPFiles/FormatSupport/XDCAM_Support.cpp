@@ -227,10 +227,9 @@ std::string ConvertFrameRate(XMP_StringPtr formatFps) {
 
 bool ReadMediaproClipTitle(TXMPMeta* meta, const std::string& clipUMID,
                            const std::string& mediaproPath, bool digestFound) {
-  const std::unique_ptr<XMLParserAdapter> parser = ParseXMLFile(mediaproPath);
-  if (parser == nullptr) return false;
-  const XML_Node* root = RootElement(*parser);
-  if (root == nullptr || !HasLocalName(*root, "MediaProfile")) return false;
+  const XMLDocument mediapro = ParseXMLDocument(mediaproPath, "MediaProfile");
+  const XML_Node* root = mediapro.root;
+  if (root == nullptr) return false;
 
   const XML_Node* contents = root->FindChildElement(root->namespaceURI.c_str(), "Contents");
   if (contents == nullptr) return false;
@@ -320,6 +319,13 @@ std::unique_ptr<XMLParserAdapter> ParseXMLFile(const std::string& path) {
   parser->ParseChunk(nullptr, 0, true);
   MergeTextRuns(&parser->document);
   return parser;
+}
+
+XMLDocument ParseXMLDocument(const std::string& path, XMP_StringPtr rootName) {
+  XMLDocument document{ParseXMLFile(path)};
+  XML_Node* root = document.parser != nullptr ? RootElement(*document.parser) : nullptr;
+  if (root != nullptr && HasLocalName(*root, rootName)) document.root = root;
+  return document;
 }
 
 XML_Node* RootElement(const XMLParserAdapter& parser) {

@@ -46,6 +46,13 @@ XML_Node* SetLegacyChildElement(XML_Node* parent, XMP_StringPtr localName, XMP_S
 // when the file does not exist. A malformed document yields the tree parsed before the fault.
 std::unique_ptr<XMLParserAdapter> ParseXMLFile(const std::string& path);
 
+// A document read from a file, and its root element when that has the local name asked for.
+struct XMLDocument {
+  std::unique_ptr<XMLParserAdapter> parser;  // owns the tree; null when there is no file
+  XML_Node* root = nullptr;                  // null when the document has no such root
+};
+XMLDocument ParseXMLDocument(const std::string& path, XMP_StringPtr rootName);
+
 // The document's last top-level element, or null.
 XML_Node* RootElement(const XMLParserAdapter& parser);
 
