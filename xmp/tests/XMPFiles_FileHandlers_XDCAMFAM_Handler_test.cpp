@@ -19,9 +19,8 @@ using namespace xdcam_test;
 const std::vector<std::string> kDisc = {"DISCMETA.XML", "MEDIAPRO.XML", "Clip/C0001.MXF",
                                         "Clip/C0001M01.XML"};
 
-std::vector<std::string> DiscWith(std::vector<std::string> extra) {
-  extra.insert(extra.begin(), kDisc.begin(), kDisc.end());
-  return extra;
+std::vector<std::string> DiscWith(const std::vector<std::string>& extra) {
+  return Joined(kDisc, extra);
 }
 
 using XDCAMFAMHandlerTest = XDCAMTest<XDCAMFAM_MetaHandler, &XDCAMFAM_MakeHandler>;

@@ -19,9 +19,8 @@ using namespace xdcam_test;
 const std::vector<std::string> kDisc = {"PROAV/INDEX.XML", "PROAV/DISCMETA.XML",
                                         "PROAV/DISCINFO.XML", "PROAV/CLPR/C0001/C0001M01.XML"};
 
-std::vector<std::string> DiscWith(std::vector<std::string> extra) {
-  extra.insert(extra.begin(), kDisc.begin(), kDisc.end());
-  return extra;
+std::vector<std::string> DiscWith(const std::vector<std::string>& extra) {
+  return Joined(kDisc, extra);
 }
 
 using XDCAMSAMHandlerTest = XDCAMTest<XDCAMSAM_MetaHandler, &XDCAMSAM_MakeHandler>;

@@ -61,6 +61,14 @@ inline void MakeTree(const fs::path& root, const std::vector<std::string>& entri
   }
 }
 
+// The base entries followed by the extra ones.
+inline std::vector<std::string> Joined(const std::vector<std::string>& base,
+                                       const std::vector<std::string>& extra) {
+  std::vector<std::string> all = base;
+  all.insert(all.end(), extra.begin(), extra.end());
+  return all;
+}
+
 // A path as the handlers build it, with '\' separators.
 inline std::string Framework(const fs::path& path) {
   std::string text = path.string();
