@@ -89,22 +89,19 @@ bool XDCAMFAM_MetaHandler::BuildLocalFilePath(std::string* path, int kind, bool 
 void XDCAMFAM_MetaHandler::SetPathVariables(const std::string& filePath) {
   rootPath = filePath;
   XIO::CutLeafName(&rootPath, &clipName);
-  std::string baseFolder = rootPath + "\\Clip";
+  std::string parentName = "Clip";  // where the clip of a logical path is
   if (Host_IO::PathExists(filePath.c_str())) {
     std::string extension;
-    std::string parentName;
     XIO::CutExtension(&clipName, &extension, false);
     XIO::CutLeafName(&rootPath, &parentName);
-    baseFolder = rootPath + "\\Clip";
+    // A proxy's name is its clip's followed by a track suffix, such as S01.
     if (parentName == "Sub") {
-      // A proxy's name is the clip's followed by its track suffix, such as S01.
       if (clipName.size() >= 3) clipName.resize(clipName.size() - 3);
-    } else {
-      baseFolder = rootPath + "\\" + parentName;
+      parentName = "Clip";
     }
   }
   noIndexFile = !IsFile(rootPath + "\\INDEX.XML");
-  const std::string basePath = baseFolder + "\\" + clipName;
+  const std::string basePath = rootPath + "\\" + parentName + "\\" + clipName;
 
   std::string essencePath;
   if (!MakeClipFilePath(&essencePath, ".MXF", true) &&

@@ -3,9 +3,9 @@
 // ("MEDIAPRO.XML"). Their values are imported into the clip's XMP when the clip is opened, and
 // the title, first creator and description go back into NonRealTimeMeta on update.
 //
-// The override flag that the import functions take is true when the XMP carried a digest of the
-// camera XML that no longer matches: the camera values then replace what the XMP has. Without it
-// a camera value only fills a property the XMP lacks.
+// The import functions take digestFound, true when the XMP carried a digest of the camera XML
+// that no longer matches: the camera values then replace what the XMP has. Without it a camera
+// value only fills a property the XMP lacks.
 #pragma once
 
 #include <memory>
