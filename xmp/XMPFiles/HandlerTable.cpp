@@ -18,6 +18,9 @@
 #include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMEX_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMFAM_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMSAM_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -41,6 +44,15 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
       {HandlerKind::kFolder,
        {kXMP_SonyHDVFile, kSonyHDV_HandlerFlags, nullptr, &SonyHDV_CheckFormat,
         &SonyHDV_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_FAMFile, kXDCAM_HandlerFlags, nullptr, &XDCAMFAM_CheckFormat,
+        &XDCAMFAM_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_SAMFile, kXDCAM_HandlerFlags, nullptr, &XDCAMSAM_CheckFormat,
+        &XDCAMSAM_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_EXFile, kXDCAM_HandlerFlags, nullptr, &XDCAMEX_CheckFormat,
+        &XDCAMEX_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_JPEGFile, kJPEG_HandlerFlags, &JPEG_CheckFormat, nullptr, &JPEG_MakeHandler}},
       {HandlerKind::kNormal,
