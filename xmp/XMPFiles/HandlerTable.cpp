@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/ASF_Handler.hpp"
+#include "XMPFiles/FileHandlers/FLV_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
@@ -30,11 +32,15 @@ struct LinkedInHandler {
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
       {HandlerKind::kNormal,
+       {kXMP_WMAVFile, kASF_HandlerFlags, &ASF_CheckFormat, nullptr, &ASF_MakeHandler}},
+      {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_FLVFile, kFLV_HandlerFlags, &FLV_CheckFormat, nullptr, &FLV_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},
