@@ -24,16 +24,11 @@ using xmp_test::kNS;
 using xmp_test::Outcome;
 using xmp_test::ValueIn;
 
-constexpr char kDcTerms[] = "http://purl.org/dc/terms/";
-constexpr char kAddress[] = "https://manifests.example.com/m/urn:uuid:1234";
+using xmp_test::kAddress;
+using xmp_test::kDcTerms;
 
-class ASFHandlerTest : public xmp_test::FilesTest {
+class ASFHandlerTest : public xmp_test::ProvenanceFilesTest {
  protected:
-  static void SetUpTestSuite() {
-    FilesTest::SetUpTestSuite();
-    TXMPMeta::DeclareNamespace(kDcTerms, "dcterms", nullptr);
-  }
-
   fs::path Write(const std::string& bytes, const char* name = "file.wmv") {
     return xmp_test::WriteFile(dir / name, bytes);
   }
@@ -96,12 +91,9 @@ TEST_F(ASFHandlerTest, FfmpegWindowsMediaFilesTakeTheirXMPAndStillPlay) {
     GTEST_SKIP() << "ffmpeg or exiftool missing";
   }
   const fs::path path = dir / "movie.wmv";
-  const std::string command =
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=25:duration=0.4 -f lavfi -i "
-      "sine=duration=0.4 -c:v wmv2 -c:a wmav2 -shortest -metadata title='A title' -metadata "
-      "author='Ann; Bob, Jr.' " +
-      xmp_test::Quoted(path.string());
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  mpeg4_test::MakeMovie(path,
+                        "-c:v wmv2 -c:a wmav2 -metadata title='A title' -metadata "
+                        "author='Ann; Bob, Jr.'");
   const std::string frames = mpeg4_test::FrameDigests(path);
   ASSERT_NE(frames.find("MD5"), std::string::npos);
 
@@ -345,19 +337,11 @@ TEST_F(ASFHandlerTest, TheFrameworksSafeUpdateWritesWhatAPlainCloseWrites) {
   const std::string bytes =
       Header({FileProperties(0), ContentDescription(UTF16("T"), "", "", ""), Padding(200)}) +
       Data() + XMPObject(xmp_test::PacketWith({{"a", "b"}}, 1000));
-  std::string results[2];
-  for (const XMP_OptionBits closeFlags :
-       {XMP_OptionBits(0), XMP_OptionBits(kXMPFiles_SafeUpdate)}) {
-    const fs::path path = Write(bytes);
-    ASSERT_EQ(xmp_test::UpdateXMPAt(
-                  path, [](TXMPMeta& m) { SetTitle(m, "A new title"); }, closeFlags),
-              "");
-    results[closeFlags] = ReadFile(path);
-    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
-  }
-  EXPECT_EQ(results[0], results[1]);
-  EXPECT_NE(results[0], bytes);
-  EXPECT_EQ(results[0].size(), bytes.size());  // both in place
+  const auto [plain, safe] = xmp_test::UpdatedByBothCloses(
+      dir / "file.wmv", bytes, [](TXMPMeta& m) { SetTitle(m, "A new title"); });
+  EXPECT_EQ(plain, safe);
+  EXPECT_NE(plain, bytes);
+  EXPECT_EQ(plain.size(), bytes.size());  // both in place
 }
 
 // ------------------------------------------------------------------------------------------------

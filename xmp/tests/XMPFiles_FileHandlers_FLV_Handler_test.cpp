@@ -25,16 +25,11 @@ using xmp_test::MemoryIO;
 using xmp_test::Outcome;
 using xmp_test::ValueIn;
 
-constexpr char kDcTerms[] = "http://purl.org/dc/terms/";
-constexpr char kAddress[] = "https://manifests.example.com/m/urn:uuid:1234";
+using xmp_test::kAddress;
+using xmp_test::kDcTerms;
 
-class FLVHandlerTest : public xmp_test::FilesTest {
+class FLVHandlerTest : public xmp_test::ProvenanceFilesTest {
  protected:
-  static void SetUpTestSuite() {
-    FilesTest::SetUpTestSuite();
-    TXMPMeta::DeclareNamespace(kDcTerms, "dcterms", nullptr);
-  }
-
   fs::path Write(const std::string& bytes) { return xmp_test::WriteFile(dir / "movie.flv", bytes); }
 };
 
@@ -147,11 +142,7 @@ TEST_F(FLVHandlerTest, FfmpegFlashVideoTakesItsXMPAndStillPlays) {
     GTEST_SKIP() << "ffmpeg or exiftool missing";
   }
   const fs::path path = dir / "movie.flv";
-  const std::string command =
-      "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=25:duration=0.4 -f lavfi -i "
-      "sine=duration=0.4 -c:v flv1 -c:a adpcm_swf -ar 22050 -shortest " +
-      xmp_test::Quoted(path.string());
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  mpeg4_test::MakeMovie(path, "-c:v flv1 -c:a adpcm_swf -ar 22050");
   const std::string frames = mpeg4_test::FrameDigests(path);
   ASSERT_NE(frames.find("MD5"), std::string::npos);
   const std::string original = ReadFile(path);
@@ -367,18 +358,11 @@ TEST_F(FLVHandlerTest, AFailedRewriteLeavesTheFileAsItWas) {
 
 TEST_F(FLVHandlerTest, TheFrameworksSafeUpdateWritesWhatAPlainCloseWrites) {
   const std::string file = kFileHeader + OnXMPData(xmp_test::PacketWith({{"a", "b"}})) + Media(0);
-  std::string results[2];
-  for (const XMP_OptionBits closeFlags :
-       {XMP_OptionBits(0), XMP_OptionBits(kXMPFiles_SafeUpdate)}) {
-    const fs::path path = Write(file);
-    ASSERT_EQ(xmp_test::UpdateXMPAt(
-                  path, [](TXMPMeta& m) { m.WriteProperty(kNS, "a", std::string(4000, 'x')); },
-                  closeFlags),
-              "");
-    results[closeFlags] = ReadFile(path);
-    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
-  }
-  EXPECT_EQ(results[0], results[1]);
+  const auto [plain, safe] = xmp_test::UpdatedByBothCloses(
+      dir / "movie.flv", file,
+      [](TXMPMeta& m) { m.WriteProperty(kNS, "a", std::string(4000, 'x')); });
+  EXPECT_EQ(plain, safe);
+  EXPECT_EQ(LiveXML(plain).size(), 1u);
 }
 
 // ------------------------------------------------------------------------------------------------
