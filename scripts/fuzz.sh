@@ -132,6 +132,16 @@ case $target in
       -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
     options=(-max_len=32768)
     ;;
+  asf_flv_update_fuzz)
+    # Seeds: a short WMV and FLV from ffmpeg, each without its signature, after a byte that picks
+    # the format (odd: ASF) and the label length.
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 0.4 -c:v wmv2 -f asf -y "$corpus/wmv.tmp"
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 0.4 -c:v flv1 -f flv -y "$corpus/flv.tmp"
+    { printf '\x01'; tail -c +17 "$corpus/wmv.tmp"; } > "$corpus/seed_wmv"
+    { printf '\x00'; tail -c +5 "$corpus/flv.tmp"; } > "$corpus/seed_flv"
+    rm "$corpus/wmv.tmp" "$corpus/flv.tmp"
+    options=(-max_len=16384)
+    ;;
   mpeg4_box_tree_fuzz)
     # Seeds: the 'moov' content of movies with timecode tracks, after a byte for the file kind.
     cp fuzz/mpeg4_box_seeds/* "$corpus/"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/ASF_Handler.hpp"
+#include "XMPFiles/FileHandlers/FLV_Handler.hpp"
 #include "XMPFiles/FileHandlers/GIF_Handler.hpp"
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
@@ -62,11 +64,15 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
       {HandlerKind::kNormal,
        {kXMP_GIFFile, kGIF_HandlerFlags, &GIF_CheckFormat, nullptr, &GIF_MakeHandler}},
       {HandlerKind::kNormal,
+       {kXMP_WMAVFile, kASF_HandlerFlags, &ASF_CheckFormat, nullptr, &ASF_MakeHandler}},
+      {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_FLVFile, kFLV_HandlerFlags, &FLV_CheckFormat, nullptr, &FLV_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},
