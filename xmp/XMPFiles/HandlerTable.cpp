@@ -8,6 +8,7 @@
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
+#include "XMPFiles/FileHandlers/RIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
@@ -32,6 +33,8 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
       {HandlerKind::kNormal,
        {kXMP_MP3File, kMP3_HandlerFlags, &MP3_CheckFormat, nullptr, &MP3_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_AVIFile, kRIFF_HandlerFlags, &RIFF_CheckFormat, nullptr, &RIFF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
