@@ -19,6 +19,10 @@ using xmp_test::Outcome;
 
 class ID3SupportTest : public xmp_test::FilesTest {};
 
+// The file layer may be started from a static initialiser of another file, before the statics of
+// the ID3 support exist; its genre maps must be there all the same.
+const bool kStartedEarly = XMPFiles::InitializeFiles(kXMPFiles_SkipLocalText);
+
 XMP_Uns32 IdOf(const char* text) { return GetUns32BE(text); }
 
 const char kNotSynchsafe[] =
@@ -49,6 +53,8 @@ TEST_F(ID3SupportTest, FrameHeadersOfEachVersionGiveTheContentOrAreRefused) {
        kNotSynchsafe, 0, 0, 0},
       {"2.4 grouping flag", 4, "TIT2" + std::string("\0\0\0\x01\0\x40", 6) + "x", kBadFlags, 0, 0,
        0},
+      {"2.4 unsynchronised frame", 4, "TIT2" + std::string("\0\0\0\x01\0\x02", 6) + "x", kBadFlags,
+       0, 0, 0},
       {"2.3 compression flag", 3, "TIT2" + std::string("\0\0\0\x01\0\x80", 6) + "x", kBadFlags, 0,
        0, 0},
       {"2.4 data length indicator is plain content", 4,
@@ -274,6 +280,7 @@ TEST_F(ID3SupportTest, GenresConvertBetweenXMPAndTCON) {
   };
   for (const Case& c : kFromID3) EXPECT_EQ(GenreFromID3(c.tcon), c.xmp) << c.tcon;
 
+  EXPECT_TRUE(kStartedEarly);
   EXPECT_EQ(GenreCount(), 126u);
   std::string text = "  a b  ";
   TrimSpaces(&text);

@@ -154,8 +154,18 @@ const GenreEntry kGenreTable[] = {
 // Genres that TCON names by code but that have no ID3v1 number.
 const GenreEntry kGenreExtras[] = {{"RX", "Remix"}, {"CR", "Cover"}};
 
-std::map<std::string, std::string> sNumberToName;
-std::map<std::string, std::string> sNameToNumber;
+using GenreMap = std::map<std::string, std::string>;
+
+// Made on first use, so that a start-up run from another file's static initialiser finds them.
+GenreMap& NumberToName() {
+  static GenreMap* const map = new GenreMap;
+  return *map;
+}
+
+GenreMap& NameToNumber() {
+  static GenreMap* const map = new GenreMap;
+  return *map;
+}
 
 constexpr XMP_Uns32 kCOMM = FrameID("COMM");
 constexpr XMP_Uns32 kUSLT = FrameID("USLT");
@@ -193,8 +203,8 @@ void PutLatin1Field(const std::string& utf8, XMP_Uns8* field, size_t width) {
 
 void BuildGenreMaps() {
   const auto add = [](const GenreEntry& entry) {
-    sNumberToName.emplace(entry.number, entry.name);
-    sNameToNumber.emplace(entry.name, entry.number);
+    NumberToName().emplace(entry.number, entry.name);
+    NameToNumber().emplace(entry.name, entry.number);
   };
   std::for_each(std::begin(kGenreTable), std::end(kGenreTable), add);
   std::for_each(std::begin(kGenreExtras), std::end(kGenreExtras), add);
@@ -221,7 +231,7 @@ std::string GenreToID3(const std::string& xmpGenre) {
   if (name.empty()) return rest;
 
   std::string result = name;
-  if (const auto found = sNameToNumber.find(name); found != sNameToNumber.end()) {
+  if (const auto found = NameToNumber().find(name); found != NameToNumber().end()) {
     result = "(" + found->second + ")";
   }
   if (!rest.empty()) {
@@ -246,7 +256,7 @@ std::string GenreFromID3(const std::string& tconText) {
   if (code.empty()) return rest;
 
   std::string result = "(" + code + ")";
-  if (const auto found = sNumberToName.find(code); found != sNumberToName.end()) {
+  if (const auto found = NumberToName().find(code); found != NumberToName().end()) {
     result = found->second;
   }
   if (!rest.empty()) result += "; " + rest;
@@ -540,8 +550,8 @@ ID3v1Tag MakeID3v1(const TXMPMeta& meta) {
   }
 
   if (meta.ReadProperty(kXMP_NS_DM, "genre", &value, nullptr)) {
-    const auto found = sNameToNumber.find(value.substr(0, value.find(';')));
-    if (found != sNameToNumber.end()) {
+    const auto found = NameToNumber().find(value.substr(0, value.find(';')));
+    if (found != NameToNumber().end()) {
       const std::string& number = found->second;
       int genre = 0;
       const auto [end, error] =
