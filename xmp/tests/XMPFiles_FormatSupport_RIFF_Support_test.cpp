@@ -230,7 +230,8 @@ TEST_F(RIFFSupportTest, TheOriginalDateIsReadFromIDITAndWrittenBack) {
     std::string header;  // inside LIST:hdrl, behind avih
     const char* date;    // exif:DateTimeOriginal put back; null removes it
     std::string outcome;
-    std::string idit;  // the IDIT chunk afterwards; "" when there is none
+    std::string idit;         // the IDIT chunk afterwards; "" when there is none
+    std::string behind = "";  // what follows the header list
   };
   const std::string idit = Chunk("IDIT", kIDITText);
   const std::string foreign = Chunk("IDIT", "2011:03:14 10:31:24");
@@ -238,8 +239,10 @@ TEST_F(RIFFSupportTest, TheOriginalDateIsReadFromIDITAndWrittenBack) {
       {"unchanged", idit, "2011-03-14T10:31:24", "", idit},
       {"a new date", idit, "2012-02-29T01:02:03", "",
        Chunk("IDIT", std::string("Wed Feb 29 01:02:03 2012\n\0", 26))},
-      {"a date where there was none", "", "2000-02-29T23:59:59", "",
-       Chunk("IDIT", std::string("Tue Feb 29 23:59:59 2000\n\0", 26))},
+      {"a date where there was none, junk behind the header", "", "2000-02-29T23:59:59", "",
+       Chunk("IDIT", std::string("Tue Feb 29 23:59:59 2000\n\0", 26)), Junk(64)},
+      {"a date where there was none, no room for it", "", "2000-02-29T23:59:59",
+       "8 Header list of AVI file has no room to change size", ""},
       {"the date removed", idit, nullptr, "", ""},
       {"a foreign IDIT without date stays", foreign, nullptr, "", foreign},
       {"a year before 1800", idit, "1799-12-31T00:00:00",
@@ -248,7 +251,8 @@ TEST_F(RIFFSupportTest, TheOriginalDateIsReadFromIDITAndWrittenBack) {
        idit},
   };
   for (const Case& c : kCases) {
-    MemoryIO io(Riff("AVI ", Header(c.header) + Media()));
+    MemoryIO io(Riff("AVI ", Header(c.header) + c.behind + Media()));
+    const std::string before = io.bytes;
     if (c.header == idit) {
       EXPECT_EQ(Value(ReadXMPIn(&io), kXMP_NS_EXIF, "DateTimeOriginal"), "2011-03-14T10:31:24")
           << c.name;
@@ -264,6 +268,13 @@ TEST_F(RIFFSupportTest, TheOriginalDateIsReadFromIDITAndWrittenBack) {
               c.outcome)
         << c.name;
     EXPECT_EQ(ChunkAt(io.bytes, io.bytes.find("IDIT")), c.idit) << c.name;
+    if (!c.outcome.empty()) {
+      EXPECT_EQ(io.bytes, before) << c.name;
+    } else {
+      // The header list keeps its place ahead of the media.
+      EXPECT_EQ(io.bytes.find("LIST"), 12u) << c.name;
+      EXPECT_EQ(io.bytes.find("movi"), before.find("movi")) << c.name;
+    }
   }
 
   struct Bad {

@@ -466,11 +466,17 @@ void ContainerChunk::relocateChildren(RIFF_MetaHandler* handler) {
     }
 
     // Room given back behind it becomes junk when a junk header fits.
-    if (delta < -8) {
+    const bool isHeader = IsList(chunk, kType_hdrl);
+    if (delta < -8 || (isHeader && delta == -8)) {
       auto junk = std::make_unique<JunkChunk>(this, -delta);
       children.insert(children.begin() + static_cast<std::ptrdiff_t>(index + 1), std::move(junk));
       needsRewrite = true;
       continue;
+    }
+
+    // Readers find the streams only through a header list ahead of the media: it never moves.
+    if (isHeader) {
+      throw XMP_Error(kXMPErr_Unimplemented, "Header list of AVI file has no room to change size");
     }
 
     // Junk anywhere in this container that takes it whole.
