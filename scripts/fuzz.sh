@@ -163,6 +163,17 @@ case $target in
     cp fuzz/png_seeds/* "$corpus/"
     options=(-dict=fuzz/png.dict -max_len=65536 -timeout=10)
     ;;
+  media_tags_fuzz)
+    # Seeds: an MP3 with an ID3v2.3 tag and an AVI with an INFO list, made with ffmpeg, behind the
+    # byte that picks the format (bit 0: AVI) and the label's length.
+    ffmpeg -v error -f lavfi -i sine=duration=0.1 -c:a libmp3lame -id3v2_version 3 \
+      -metadata title=T -y build/fuzz/seed.mp3
+    ffmpeg -v error -f lavfi -i testsrc=size=8x8:rate=5:duration=0.2 -c:v mjpeg \
+      -metadata title=T -y build/fuzz/seed.avi
+    { printf '\x00'; cat build/fuzz/seed.mp3; } > "$corpus/mp3"
+    { printf '\x01'; cat build/fuzz/seed.avi; } > "$corpus/avi"
+    options=(-max_len=65536 -timeout=10)
+    ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
   -max_total_time="$seconds" "$corpus"

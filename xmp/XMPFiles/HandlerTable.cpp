@@ -8,11 +8,13 @@
 #include "XMPFiles/FileHandlers/GIF_Handler.hpp"
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
+#include "XMPFiles/FileHandlers/MP3_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG2_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/P2_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
+#include "XMPFiles/FileHandlers/RIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
@@ -65,6 +67,10 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
        {kXMP_GIFFile, kGIF_HandlerFlags, &GIF_CheckFormat, nullptr, &GIF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_WMAVFile, kASF_HandlerFlags, &ASF_CheckFormat, nullptr, &ASF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_MP3File, kMP3_HandlerFlags, &MP3_CheckFormat, nullptr, &MP3_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_AVIFile, kRIFF_HandlerFlags, &RIFF_CheckFormat, nullptr, &RIFF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
