@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/AIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
@@ -11,6 +12,7 @@
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
+#include "XMPFiles/FileHandlers/WAVE_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -30,11 +32,15 @@ struct LinkedInHandler {
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
       {HandlerKind::kNormal,
+       {kXMP_WAVFile, kWAVE_HandlerFlags, &WAVE_CheckFormat, nullptr, &WAVE_MakeHandler}},
+      {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_AIFFFile, kAIFF_HandlerFlags, &AIFF_CheckFormat, nullptr, &AIFF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},

@@ -260,4 +260,31 @@ void ChunkTreeManager::writeArranged(XMP_IO* stream, ProgressTracker* progressTr
   if (end < mFileSize) stream->Truncate(static_cast<XMP_Int64>(end));
 }
 
+void ChunkTreeManager::updateFile(XMP_IO* file, ProgressTracker* progressTracker,
+                                  XMP_AbortProc abortProc, void* abortArg) {
+  // A tracker already at work belongs to a caller that brackets the whole update.
+  const bool startsWork = progressTracker != nullptr && !progressTracker->WorkInProgress();
+  if (startsWork) progressTracker->StartWork(0);
+  if (arrangeForWrite() == mFileSize) {
+    writeArranged(file, progressTracker);
+  } else {
+    XMP_IO* temp = file->DeriveTemp();
+    if (temp == nullptr) {
+      throw XMP_Error(kXMPErr_InternalFailure, "ChunkTreeManager::updateFile, cannot create temp");
+    }
+    try {
+      if (progressTracker != nullptr) progressTracker->AddToTotal(static_cast<float>(mFileSize));
+      file->Seek(0, kXMP_SeekFromStart);
+      temp->Seek(0, kXMP_SeekFromStart);
+      XIO::Copy(file, temp, static_cast<XMP_Int64>(mFileSize), abortProc, abortArg);
+      writeArranged(temp, progressTracker);
+    } catch (...) {
+      file->DiscardTemp();
+      throw;
+    }
+    file->AbsorbTemp();
+  }
+  if (startsWork) progressTracker->FinishWork();
+}
+
 }  // namespace IFF_RIFF

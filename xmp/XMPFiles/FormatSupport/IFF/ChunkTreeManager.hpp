@@ -49,6 +49,11 @@ class ChunkTreeManager {
     arrangeForWrite();
     writeArranged(stream, progressTracker);
   }
+  // The write of a user's file: in place when the file keeps its length, so that only chunks
+  // inside it are overwritten; otherwise the file is copied to a temporary one beside it, the tree
+  // is written there, and the copy takes the file's place only once it is complete.
+  void updateFile(XMP_IO* file, ProgressTracker* progressTracker, XMP_AbortProc abortProc,
+                  void* abortArg);
 
   const Chunk& root() const { return *mRoot; }
   XMP_Uns64 garbageOffset() const { return mGarbageOffset; }
