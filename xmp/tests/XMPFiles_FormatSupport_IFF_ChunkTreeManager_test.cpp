@@ -18,12 +18,6 @@ namespace {
 using namespace IFF_RIFF;
 using namespace xmp_test;
 
-std::string Body(const Chunk& chunk) {
-  const XMP_Uns8* data = nullptr;
-  const XMP_Uns64 size = chunk.dataBuffer(&data);
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
-
 // A tree over WAVE rules with the paths given registered.
 struct WaveTree {
   explicit WaveTree(std::initializer_list<const char*> paths) : manager(&rules, false) {
@@ -91,12 +85,12 @@ TEST(ChunkTreeManagerTest, OnlyChunksOnRegisteredPathsAreLoaded) {
     EXPECT_EQ(riff.childAt(c.index)->getChunkMode(), c.mode) << c.index;
     EXPECT_EQ(riff.childAt(c.index)->getOffset(), c.offset) << c.index;
   }
-  EXPECT_EQ(Body(*riff.childAt(2)), "INFO" + RiffChunk("INAM", "Title"));
+  EXPECT_EQ(BodyText(*riff.childAt(2)), "INFO" + RiffChunk("INAM", "Title"));
   EXPECT_FALSE(riff.childAt(0)->hasChanged());
   EXPECT_TRUE(riff.hasChanged());  // nodes on the paths get their headers written again
 
-  EXPECT_EQ(Body(*tree.manager.getChunk(PathOf("RIFF:WAVE/_PMX"))), "first");
-  EXPECT_EQ(Body(*tree.manager.getChunk(PathOf("RIFF:WAVE/_PMX"), true)), "3");
+  EXPECT_EQ(BodyText(*tree.manager.getChunk(PathOf("RIFF:WAVE/_PMX"))), "first");
+  EXPECT_EQ(BodyText(*tree.manager.getChunk(PathOf("RIFF:WAVE/_PMX"), true)), "3");
   EXPECT_EQ(tree.manager.getChunks(PathOf("RIFF:WAVE/_PMX")).size(), 3u);
   EXPECT_EQ(tree.manager.getChunk(PathOf("RIFF:WAVE/bext")), nullptr);
   EXPECT_EQ(tree.manager.getChunk(ChunkPathSpec()), nullptr);
@@ -192,8 +186,8 @@ TEST(ChunkTreeManagerTest, RF64SizesComeFromTheDs64Chunk) {
   EXPECT_EQ(rf64.getSize(), io.bytes.size() - 8);
   EXPECT_EQ(rf64.childAt(0)->getID(), kChunk_ds64);
   EXPECT_EQ(rf64.childAt(2)->getSize(), 6u);
-  EXPECT_EQ(Body(*rf64.childAt(3)), info);
-  EXPECT_EQ(Body(*tree.manager.getChunk(PathOf("RF64:WAVE/_PMX"))), "xmp");
+  EXPECT_EQ(BodyText(*rf64.childAt(3)), info);
+  EXPECT_EQ(BodyText(*tree.manager.getChunk(PathOf("RF64:WAVE/_PMX"))), "xmp");
   EXPECT_EQ(tree.rules.getMaxChunkSize(), 0xFFFFFFFFFFFFFFFFull);
 
   struct Case {
@@ -245,7 +239,7 @@ TEST(ChunkTreeManagerTest, BigEndianTreesReadAndWriteIFFChunks) {
   manager.parseFile(&io, OpenForUpdate);
   Chunk* name = manager.getChunk(PathOf("FORM:AIFC/NAME"));
   ASSERT_NE(name, nullptr);
-  EXPECT_EQ(Body(*name), "odd");
+  EXPECT_EQ(BodyText(*name), "odd");
   name->replaceData(reinterpret_cast<const XMP_Uns8*>("eve"), 3);
   manager.writeFile(&io);
   EXPECT_EQ(io.bytes, Aiff(IffChunk("COMM", std::string(18, '\1')) + IffChunk("NAME", "eve") +

@@ -22,12 +22,6 @@ const XMP_Uns8* Bytes(const std::string& text) {
   return reinterpret_cast<const XMP_Uns8*>(text.data());
 }
 
-std::string Body(const Chunk& chunk) {
-  const XMP_Uns8* data = nullptr;
-  const XMP_Uns64 size = chunk.dataBuffer(&data);
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
-
 // A LIST at the offset given holding one leaf whose body is the text given, sized as read.
 struct ListWithLeaf {
   explicit ListWithLeaf(const std::string& leafBody, XMP_Uns64 offset = 0) {
@@ -64,7 +58,7 @@ TEST(ChunkTest, BodyEditsResizeTheLeafAndItsAncestors) {
   for (const Case& c : kCases) {
     ListWithLeaf tree(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
     c.edit(*tree.leaf);
-    EXPECT_EQ(Body(*tree.leaf), c.body) << c.name;
+    EXPECT_EQ(BodyText(*tree.leaf), c.body) << c.name;
     EXPECT_EQ(tree.leaf->getSize(), c.body.size()) << c.name;
     EXPECT_EQ(tree.list->getSize(), c.listSize) << c.name;
     EXPECT_TRUE(tree.leaf->hasChanged() && tree.list->hasChanged()) << c.name;
@@ -110,7 +104,7 @@ TEST(ChunkTest, BodyAccessOutsideTheBodyOrOnANodeFails) {
       {"detach missing child", [&] { tree.list->detachChildAt(1); }, "104 Index not valid."},
   };
   for (const Case& c : kCases) EXPECT_EQ(Outcome(c.call), c.error) << c.name;
-  EXPECT_EQ(Body(*tree.leaf), "0123456789");
+  EXPECT_EQ(BodyText(*tree.leaf), "0123456789");
   EXPECT_EQ(tree.list->getSize(), 4u + 8 + 10);
 }
 
@@ -181,7 +175,7 @@ TEST(ChunkTest, ReadingTakesTheHeaderAndLoadsTheBodyOnRequest) {
         << c.name;
     file.Seek(3 + 8 + (c.type == kNoType ? 0 : 4), kXMP_SeekFromStart);
     chunk->loadBody(&file);
-    EXPECT_EQ(Body(*chunk), c.body) << c.name;
+    EXPECT_EQ(BodyText(*chunk), c.body) << c.name;
     EXPECT_EQ(chunk->getChunkMode(), CHUNK_LEAF) << c.name;
     EXPECT_FALSE(chunk->hasChanged()) << c.name;
     EXPECT_EQ(Outcome([&] { chunk->loadBody(&file); }),

@@ -16,12 +16,6 @@ namespace {
 using namespace IFF_RIFF;
 using namespace xmp_test;
 
-std::string Body(const Chunk& chunk) {
-  const XMP_Uns8* data = nullptr;
-  const XMP_Uns64 size = chunk.dataBuffer(&data);
-  return std::string(reinterpret_cast<const char*>(data), size);
-}
-
 TEST(WAVEBehaviorTest, OnlyOneRIFFOrRF64ChunkOfTypeWAVEStartsAFile) {
   struct Case {
     const char* id;
@@ -46,7 +40,7 @@ TEST(WAVEBehaviorTest, FreeChunksAreJunkOfTheWholeFootprint) {
     const auto free = rules.makeFreeChunk(total);
     EXPECT_EQ(free->getID(), kChunk_JUNK) << total;
     EXPECT_EQ(free->paddedSize(true), total) << total;
-    EXPECT_EQ(Body(*free), std::string(total - 8, '\0')) << total;
+    EXPECT_EQ(BodyText(*free), std::string(total - 8, '\0')) << total;
     EXPECT_TRUE(free->hasChanged() && rules.isFREEChunk(*free)) << total;
   }
   EXPECT_TRUE(rules.isFREEChunk(

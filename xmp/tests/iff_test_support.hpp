@@ -75,6 +75,12 @@ inline std::string Aiff(std::string_view chunks, std::string_view type = "AIFF")
   return IffChunk("FORM", std::string(type) + std::string(chunks));
 }
 
+// The chunk's body in memory as text.
+inline std::string BodyText(const IFF_RIFF::Chunk& chunk) {
+  const std::span<const XMP_Uns8> body = IFF_RIFF::BodyOf(chunk);
+  return std::string(body.begin(), body.end());
+}
+
 // A path from its notation: steps separated by '/', id and type by ':'.
 inline IFF_RIFF::ChunkPathSpec PathOf(std::string_view notation) {
   IFF_RIFF::ChunkPathSpec path;

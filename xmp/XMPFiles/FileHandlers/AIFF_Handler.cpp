@@ -6,16 +6,9 @@ using namespace IFF_RIFF;
 
 namespace {
 
-const XMP_Uns8* BodyOf(const Chunk& chunk, XMP_Uns64* size) {
-  const XMP_Uns8* body = nullptr;
-  *size = chunk.dataBuffer(&body);
-  return body;
-}
-
 std::string TextOf(const Chunk& chunk) {
-  XMP_Uns64 size = 0;
-  const XMP_Uns8* body = BodyOf(chunk, &size);
-  return std::string(reinterpret_cast<const char*>(body), size);
+  const std::span<const XMP_Uns8> body = BodyOf(chunk);
+  return std::string(body.begin(), body.end());
 }
 
 }  // namespace
@@ -34,24 +27,14 @@ std::unique_ptr<XMPFileHandler> AIFF_MakeHandler(XMPFiles* parent) {
 
 bool AIFF_CheckFormat(XMP_FileFormat /*format*/, XMP_StringPtr /*filePath*/, XMP_IO* fileRef,
                       XMPFiles* /*parent*/) {
-  XMP_Uns8 head[12];
-  fileRef->Seek(0, kXMP_SeekFromStart);
-  const XMP_Uns32 got = fileRef->Read(head, sizeof(head), false);
-  fileRef->Seek(0, kXMP_SeekFromStart);
-  if (got < sizeof(head)) return false;
-  const BigEndian& be = BigEndian::getInstance();
-  const XMP_Uns32 type = be.loadUns32(head + 8);
-  return be.loadUns32(head) == kChunk_FORM && (type == kType_AIFF || type == kType_AIFC);
+  const std::optional<ChunkIdentifier> form = ReadFormIdentifier(fileRef);
+  return form && form->id == kChunk_FORM && (form->type == kType_AIFF || form->type == kType_AIFC);
 }
 
 void AIFF_MetaHandler::CacheFileData() {
   XMP_IO* file = parent->ioRef;
-  XMP_Uns8 head[12] = {};
-  file->Seek(0, kXMP_SeekFromStart);
-  file->Read(head, sizeof(head), false);
-  file->Seek(0, kXMP_SeekFromStart);
-  const XMP_Uns32 type =
-      BigEndian::getInstance().loadUns32(head + 8) == kType_AIFF ? kType_AIFF : kType_AIFC;
+  const std::optional<ChunkIdentifier> head = ReadFormIdentifier(file);
+  const XMP_Uns32 type = (head && head->type == kType_AIFF) ? kType_AIFF : kType_AIFC;
 
   const ChunkIdentifier prefix{kChunk_FORM, type};
   const std::pair<ChunkPathSpec*, ChunkIdentifier> paths[] = {
@@ -78,9 +61,8 @@ void AIFF_MetaHandler::CacheFileData() {
 
 Chunk* AIFF_MetaHandler::pickAnnotationChunk(const std::vector<Chunk*>& chunks) {
   for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
-    XMP_Uns64 size = 0;
-    const XMP_Uns8* body = BodyOf(**chunk, &size);
-    if (size > 0 && body[0] != 0) return *chunk;
+    const std::span<const XMP_Uns8> body = BodyOf(**chunk);
+    if (!body.empty() && body[0] != 0) return *chunk;
   }
   return nullptr;
 }

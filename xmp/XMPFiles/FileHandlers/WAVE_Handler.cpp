@@ -14,16 +14,9 @@ constexpr XMP_Uns32 kChunk_iXML = FourCC("iXML");
 constexpr XMP_Uns32 kChunk_bext = FourCC("bext");
 constexpr XMP_Uns32 kChunk_cart = FourCC("cart");
 
-const XMP_Uns8* BodyOf(const Chunk& chunk, XMP_Uns64* size) {
-  const XMP_Uns8* body = nullptr;
-  *size = chunk.dataBuffer(&body);
-  return body;
-}
-
 void ParseInto(const Chunk& chunk, IMetadata& metadata) {
-  XMP_Uns64 size = 0;
-  const XMP_Uns8* body = BodyOf(chunk, &size);
-  metadata.parseChunkBytes(body, size);
+  const std::span<const XMP_Uns8> body = BodyOf(chunk);
+  metadata.parseChunkBytes(body.data(), body.size());
 }
 
 }  // namespace
@@ -43,14 +36,8 @@ std::unique_ptr<XMPFileHandler> WAVE_MakeHandler(XMPFiles* parent) {
 
 bool WAVE_CheckFormat(XMP_FileFormat /*format*/, XMP_StringPtr /*filePath*/, XMP_IO* fileRef,
                       XMPFiles* /*parent*/) {
-  XMP_Uns8 head[12];
-  fileRef->Seek(0, kXMP_SeekFromStart);
-  const XMP_Uns32 got = fileRef->Read(head, sizeof(head), false);
-  fileRef->Seek(0, kXMP_SeekFromStart);
-  if (got < sizeof(head)) return false;
-  const BigEndian& be = BigEndian::getInstance();
-  const XMP_Uns32 form = be.loadUns32(head);
-  return (form == kChunk_RIFF || form == kChunk_RF64) && be.loadUns32(head + 8) == kType_WAVE;
+  const std::optional<ChunkIdentifier> form = ReadFormIdentifier(fileRef);
+  return form && (form->id == kChunk_RIFF || form->id == kChunk_RF64) && form->type == kType_WAVE;
 }
 
 MetadataList WAVE_MetaHandler::metadataList() {
@@ -91,10 +78,9 @@ void WAVE_MetaHandler::CacheFileData() {
 
   mXMPChunk = mChunkController.getChunk(mWAVEXMPChunkPath, true);
   if (mXMPChunk != nullptr) {
-    XMP_Uns64 size = 0;
-    const XMP_Uns8* body = BodyOf(*mXMPChunk, &size);
-    xmpPacket.assign(reinterpret_cast<const char*>(body), size);
-    packetInfo.length = static_cast<XMP_Int32>(std::min<XMP_Uns64>(size, 0x7FFFFFFF));
+    const std::span<const XMP_Uns8> body = BodyOf(*mXMPChunk);
+    xmpPacket.assign(body.begin(), body.end());
+    packetInfo.length = static_cast<XMP_Int32>(std::min<size_t>(body.size(), 0x7FFFFFFF));
     packetInfo.charForm = kXMP_Char8Bit;
     packetInfo.writeable = true;
     containsXMP = true;
@@ -123,11 +109,10 @@ void WAVE_MetaHandler::ProcessXMP() {
   // Only a DISP of text is this handler's; others are neither read nor changed.
   const std::vector<Chunk*>& disps = mChunkController.getChunks(mWAVEDispChunkPath);
   for (auto disp = disps.rbegin(); disp != disps.rend(); ++disp) {
-    XMP_Uns64 size = 0;
-    const XMP_Uns8* body = BodyOf(**disp, &size);
-    if (isTextDISP(body, size)) {
+    const std::span<const XMP_Uns8> body = BodyOf(**disp);
+    if (isTextDISP(body.data(), body.size())) {
       mDISPChunk = *disp;
-      mDISPMeta.parseChunkBytes(body, size);
+      mDISPMeta.parseChunkBytes(body.data(), body.size());
       break;
     }
   }

@@ -420,4 +420,20 @@ std::string Chunk::dumpText(const std::string& indent, bool original) const {
   return text;
 }
 
+std::span<const XMP_Uns8> BodyOf(const Chunk& chunk) {
+  const XMP_Uns8* body = nullptr;
+  const XMP_Uns64 size = chunk.dataBuffer(&body);
+  return {body, static_cast<size_t>(size)};
+}
+
+std::optional<ChunkIdentifier> ReadFormIdentifier(XMP_IO* file) {
+  XMP_Uns8 head[12];
+  file->Seek(0, kXMP_SeekFromStart);
+  const XMP_Uns32 got = file->Read(head, sizeof(head), false);
+  file->Seek(0, kXMP_SeekFromStart);
+  if (got < sizeof(head)) return std::nullopt;
+  const BigEndian& be = BigEndian::getInstance();
+  return ChunkIdentifier{be.loadUns32(head), be.loadUns32(head + 8)};
+}
+
 }  // namespace IFF_RIFF

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -183,5 +185,12 @@ class Chunk final : public IChunkData, public IChunkContainer {
   const IEndian& mEndian;
   std::vector<std::unique_ptr<Chunk>> mChildren;
 };
+
+// The body held in memory.
+std::span<const XMP_Uns8> BodyOf(const Chunk& chunk);
+
+// The id of a file's first chunk and the four bytes after its size, read from the start of the
+// file, which is left at 0; none for a file of fewer than twelve bytes.
+std::optional<ChunkIdentifier> ReadFormIdentifier(XMP_IO* file);
 
 }  // namespace IFF_RIFF
