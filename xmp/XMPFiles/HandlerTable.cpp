@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "XMPFiles/FileHandlers/AIFF_Handler.hpp"
+#include "XMPFiles/FileHandlers/GIF_Handler.hpp"
+#include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
@@ -11,6 +13,8 @@
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
+#include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
+#include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
 #include "XMPFiles/FileHandlers/WAVE_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
@@ -31,6 +35,14 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kNormal,
+       {kXMP_JPEGFile, kJPEG_HandlerFlags, &JPEG_CheckFormat, nullptr, &JPEG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TVDFile, kTVD_HandlerFlags, &TVD_CheckFormat, nullptr, &TVD_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TIFFFile, kTIFF_HandlerFlags, &TIFF_CheckFormat, nullptr, &TIFF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_GIFFile, kGIF_HandlerFlags, &GIF_CheckFormat, nullptr, &GIF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_WAVFile, kWAVE_HandlerFlags, &WAVE_CheckFormat, nullptr, &WAVE_MakeHandler}},
       {HandlerKind::kNormal,
