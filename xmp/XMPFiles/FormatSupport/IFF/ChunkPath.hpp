@@ -31,7 +31,6 @@ class ChunkPathSpec {
     if (!mPath.empty()) mPath.pop_back();
   }
   size_t size() const { return mPath.size(); }
-  const ChunkIdentifier& identifier(size_t index) const { return mPath.at(index); }
 
   // This path is the searched (or registered) one, other the path of the chunk visited.
   MatchResult match(const ChunkPathSpec& other) const;
