@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "c2pa/assertions/metadata.hpp"
+#include "c2pa/error.hpp"
+#include "c2pa/ingredient.hpp"
 #include "c2pa/json_reader.hpp"
 #include "c2pa/validation_status.hpp"
 
@@ -52,6 +54,10 @@ struct IngredientJson {
   void serialize(std::string& out) const;
   std::string to_json() const;
   static ReadResult<IngredientJson> read_json(c2pa::json::Reader& reader);
+
+  // The library's ingredient, with the thumbnail and manifest store read from the files the
+  // entry names (relative paths from the current folder); IoError when one cannot be read.
+  c2pa::Result<c2pa::Ingredient> to_ingredient() const;
 };
 
 // The content of a manifest assertion: a JSON value, or bytes. Text always reads as the JSON
