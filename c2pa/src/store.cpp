@@ -58,7 +58,33 @@ Result<JumbfSuperBox> credential_store(const Claim& claim) {
   return store;
 }
 
-Result<std::unique_ptr<jumbf::ManifestBox>> manifest_box(const Claim& claim, std::size_t min_size) {
+// Where the writer notes the position of one claim's signature in the buffer it fills.
+struct SignatureMark {
+  const Claim* claim = nullptr;
+  const jumbf::ByteSink* sink = nullptr;
+  const std::vector<std::uint8_t>* out = nullptr;
+  std::optional<std::size_t> offset;
+};
+
+// The CBOR box of that signature: it notes where its content starts as it writes it.
+class MarkedSignatureBox final : public jumbf::JumbfContentBox {
+ public:
+  MarkedSignatureBox(std::vector<std::uint8_t> data, SignatureMark& mark)
+      : JumbfContentBox(std::move(data)), mark_(mark) {}
+
+  jumbf::BoxCode box_type() const override { return jumbf::kCborType; }
+  std::string_view box_uuid() const override { return jumbf::kCborUuid; }
+  Result<void> write_payload(jumbf::ByteSink& sink) const override {
+    if (&sink == mark_.sink) mark_.offset = mark_.out->size();
+    return JumbfContentBox::write_payload(sink);
+  }
+
+ private:
+  SignatureMark& mark_;
+};
+
+Result<std::unique_ptr<jumbf::ManifestBox>> manifest_box(const Claim& claim, std::size_t min_size,
+                                                         SignatureMark* mark) {
   auto assertion_store = superbox(jumbf::kAssertionStoreLabel, jumbf::kAssertionStoreUuid);
   for (const auto& entry : claim.claim_assertions) {
     auto box = Claim::build_assertion_box(entry.box_label(), entry.assertion, entry.salt);
@@ -70,9 +96,14 @@ Result<std::unique_ptr<jumbf::ManifestBox>> manifest_box(const Claim& claim, std
   auto claim_box = superbox(jumbf::kClaimLabel, jumbf::kClaimUuid);
   claim_box.add_cbor_box(std::move(*bytes));
   auto signature_box = superbox(jumbf::kSignatureLabel, jumbf::kSignatureUuid);
-  signature_box.add_cbor_box(claim.signature_bytes.empty()
-                                 ? Store::placeholder_signature(claim, min_size)
-                                 : claim.signature_bytes);
+  std::vector<std::uint8_t> signature = claim.signature_bytes.empty()
+                                           ? Store::placeholder_signature(claim, min_size)
+                                           : claim.signature_bytes;
+  if (mark && mark->claim == &claim) {
+    signature_box.add_box(std::make_unique<MarkedSignatureBox>(std::move(signature), *mark));
+  } else {
+    signature_box.add_cbor_box(std::move(signature));
+  }
 
   auto manifest = superbox(
       claim.label, claim.update_manifest ? jumbf::kUpdateManifestUuid : jumbf::kManifestUuid);
@@ -291,18 +322,35 @@ std::vector<std::uint8_t> Store::placeholder_signature(const Claim& claim, std::
   return placeholder;
 }
 
-Result<std::vector<std::uint8_t>> Store::write_jumbf(std::size_t min_size) const {
+Result<WrittenStore> Store::write_marked(std::size_t min_size, const Claim* marked) const {
+  WrittenStore written;
+  jumbf::VectorSink sink(written.bytes);
+  SignatureMark mark{marked, &sink, &written.bytes};
   auto root = superbox(jumbf::kStoreLabel, jumbf::kC2paUuid);
   for (const auto& claim : claims_) {
-    auto manifest = manifest_box(claim, min_size);
+    auto manifest = manifest_box(claim, min_size, &mark);
     if (!manifest) return fail(std::move(manifest.error()));
     root.add_box(std::move(*manifest));
   }
-  std::vector<std::uint8_t> out;
-  jumbf::VectorSink sink(out);
-  if (auto written = root.write_box(sink); !written) return fail(std::move(written.error()));
-  if (out.empty()) return fail(Error::Kind::JumbfCreationError);
-  return out;
+  if (auto r = root.write_box(sink); !r) return fail(std::move(r.error()));
+  if (written.bytes.empty()) return fail(Error::Kind::JumbfCreationError);
+  if (marked) {
+    if (!mark.offset) return fail(Error::Kind::JumbfCreationError);
+    written.signature_offset = *mark.offset;
+  }
+  return written;
+}
+
+Result<std::vector<std::uint8_t>> Store::write_jumbf(std::size_t min_size) const {
+  auto written = write_marked(min_size, nullptr);
+  if (!written) return fail(std::move(written.error()));
+  return std::move(written->bytes);
+}
+
+Result<WrittenStore> Store::write_jumbf_for_signing(std::size_t min_size) const {
+  const Claim* active = active_claim();
+  if (!active) return fail(Error::Kind::ClaimEncoding);
+  return write_marked(min_size, active);
 }
 
 // --- Reading ---------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "asset_handlers/jpeg_io.hpp"
 #include "image/image.hpp"
+#include "support/bmff_boxes.hpp"
 #include "support/bytes.hpp"
 
 namespace c2pa::test {
@@ -43,6 +44,56 @@ inline image::Image gradient() {
 
 inline Bytes tiny_jpeg() { return *image::encode_jpeg(gradient(), 90); }
 inline Bytes tiny_png() { return *image::encode_png(gradient()); }
+
+// A one-pixel grey TIFF, little-endian, with its one strip after the IFD.
+inline Bytes tiny_tiff() {
+  struct Entry {
+    std::uint16_t tag, type;
+    std::uint32_t count, value;
+  };
+  constexpr std::uint16_t kShort = 3, kLong = 4;
+  constexpr std::uint32_t kStrip = 8 + 2 + 8 * 12 + 4;
+  const Entry entries[] = {
+      {256, kShort, 1, 1},      // width
+      {257, kShort, 1, 1},      // height
+      {258, kShort, 1, 8},      // bits per sample
+      {259, kShort, 1, 1},      // no compression
+      {262, kShort, 1, 1},      // black is zero
+      {273, kLong, 1, kStrip},  // strip offset
+      {278, kShort, 1, 1},      // rows per strip
+      {279, kLong, 1, 1},       // strip byte count
+  };
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+  auto put = [&out](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  };
+  for (const auto& e : entries) {
+    put(e.tag, 2);
+    put(e.type, 2);
+    put(e.count, 4);
+    put(e.value, 4);
+  }
+  put(0, 4);
+  out.push_back(0x80);
+  return out;
+}
+
+// A movie of the least a reader needs: a file type, a movie header and some media data.
+inline Bytes tiny_movie() {
+  // A movie header of 100 bytes: version 0, times, scale, duration, rate, volume, matrix, next id.
+  Bytes mvhd_body(100, 0);
+  mvhd_body[15] = 1;     // time scale
+  mvhd_body[20] = 1;     // rate 1.0
+  mvhd_body[24] = 1;     // volume 1.0
+  mvhd_body[37] = 1;     // matrix a
+  mvhd_body[53] = 1;     // matrix d
+  mvhd_body[68] = 0x40;  // matrix w
+  mvhd_body[99] = 1;     // next track id
+  return pryv_test::cat(
+      {pryv_test::box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 1, 'i', 's', 'o', 'm'}),
+       pryv_test::box("moov", pryv_test::box("mvhd", mvhd_body)),
+       pryv_test::box("mdat", Bytes(16, 0xAA))});
+}
 
 // The tiny JPEG with an XMP packet in an APP1 segment after its start.
 inline Bytes jpeg_with_xmp(std::string_view packet) {

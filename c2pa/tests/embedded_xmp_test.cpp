@@ -132,20 +132,7 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
                                    test::text_bytes(" tail")}));
   test::write_file(dir / "a.jpg", test::tiny_jpeg());
   test::write_file(dir / "a.png", test::tiny_png());
-  // A movie header of 100 bytes: version 0, times, scale, duration, rate, volume, matrix, next id.
-  Bytes mvhd_body(100, 0);
-  mvhd_body[15] = 1;   // time scale
-  mvhd_body[20] = 1;   // rate 1.0
-  mvhd_body[24] = 1;   // volume 1.0
-  mvhd_body[37] = 1;   // matrix a
-  mvhd_body[53] = 1;   // matrix d
-  mvhd_body[68] = 0x40;  // matrix w
-  mvhd_body[99] = 1;   // next track id
-  const Bytes movie = pryv_test::cat(
-      {pryv_test::box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 1, 'i', 's', 'o', 'm'}),
-       pryv_test::box("moov", pryv_test::box("mvhd", mvhd_body)),
-       pryv_test::box("mdat", Bytes(16, 0xAA))});
-  test::write_file(dir / "a.mp4", movie);
+  test::write_file(dir / "a.mp4", test::tiny_movie());
   struct Case {
     const char* name;
     std::filesystem::path path;
@@ -190,7 +177,7 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
   auto png_value = xmp_property_value(std::string(png.begin(), png.end()), "dcterms:provenance");
   ASSERT_TRUE(png_value.has_value());
   Bytes mp4 = test::read_file(dir / "a.mp4");
-  EXPECT_GT(mp4.size(), movie.size());
+  EXPECT_GT(mp4.size(), test::tiny_movie().size());
   EXPECT_TRUE(
       xmp_property_value(std::string(mp4.begin(), mp4.end()), "dcterms:provenance").has_value());
 }

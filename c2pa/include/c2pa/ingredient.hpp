@@ -16,6 +16,8 @@
 namespace c2pa {
 
 class Assertion;
+class Claim;
+struct HashedUri;
 
 // A thumbnail: its format (a MIME type or an extension) and the image bytes.
 using Thumbnail = std::pair<std::string, std::vector<std::uint8_t>>;
@@ -61,6 +63,13 @@ class Ingredient {
   }
   const std::optional<Metadata>& metadata() const { return metadata_; }
   const std::optional<std::vector<std::uint8_t>>& manifest_data() const { return manifest_data_; }
+
+  // Adds this ingredient's assertion to `claim`, with a link to its active manifest, whose store
+  // the claim takes in (a parent's with `redactions` applied), and a thumbnail reference: into
+  // that manifest when all its statuses are successes, else to a thumbnail assertion of the
+  // ingredient's own image. Returns the reference to the ingredient assertion.
+  Result<HashedUri> link_into_claim(Claim& claim,
+                                    std::optional<std::vector<std::string>> redactions) const;
 
   void set_title(std::string title) { title_ = std::move(title); }
   void set_document_id(std::string id) { document_id_ = std::move(id); }

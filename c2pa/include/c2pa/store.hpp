@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "c2pa/async_claim_signer.hpp"
 #include "c2pa/claim.hpp"
 #include "c2pa/error.hpp"
 #include "c2pa/jumbf/boxes.hpp"
@@ -19,6 +20,16 @@
 #include "c2pa/validation_status.hpp"
 
 namespace c2pa {
+
+struct BmffHash;
+struct DataHash;
+struct ObjectLocation;
+
+// A written manifest store and where in it the active claim's signature lies.
+struct WrittenStore {
+  std::vector<std::uint8_t> bytes;
+  std::size_t signature_offset = 0;
+};
 
 class Store {
  public:
@@ -47,6 +58,54 @@ class Store {
   static std::vector<std::uint8_t> placeholder_signature(const Claim& claim, std::size_t min_size);
   // The bytes of the manifest store; every unsigned claim gets its placeholder.
   Result<std::vector<std::uint8_t>> write_jumbf(std::size_t min_size) const;
+
+  // The same bytes, and where the writer put the active claim's signature.
+  Result<WrittenStore> write_jumbf_for_signing(std::size_t min_size) const;
+
+  // --- Hard bindings ---
+  // The data hash named "jumbf manifest" that leaves out the manifest store's range among
+  // `locations` (sorted here by offset), from the start of the first to the end of the last;
+  // none when there is no such range. Generated over the asset, or zero bytes when `generate`
+  // is not set.
+  static Result<std::vector<DataHash>> make_data_hash(const std::filesystem::path& asset,
+                                                      std::string_view alg,
+                                                      std::vector<ObjectLocation>& locations,
+                                                      bool generate);
+  // The BMFF hash named "jumbf manifest" with the default exclusions and a zero hash.
+  static Result<std::vector<BmffHash>> make_bmff_hash(std::string_view alg);
+  // Gives the active claim its hard binding to `asset` with a zero hash, before the store is
+  // first written into `output` (the asset, or its side-car).
+  Result<void> add_hard_binding(const std::filesystem::path& asset,
+                                const std::filesystem::path& output, bool bmff);
+  // Replaces that hard binding with the real one, of the same encoded length, once the store's
+  // place in `output` is known.
+  Result<void> update_hard_binding(const std::filesystem::path& asset,
+                                   const std::filesystem::path& output, bool bmff);
+
+  // --- Saving ---
+  // Writes the store, bound to `destination` and with a signature placeholder of `reserve`
+  // bytes, into `destination` or its side-car as the active claim's placement asks; `source` is
+  // copied to `destination` first when the two differ.
+  Result<WrittenStore> embed_unsigned(const std::filesystem::path& source,
+                                      const std::filesystem::path& destination,
+                                      std::size_t reserve);
+  // Puts `signature` where the writer put `placeholder` and saves the signed store into
+  // `output`. CoseSigboxTooSmall unless the two are of one length.
+  static Result<std::vector<std::uint8_t>> splice_signature(
+      WrittenStore written, const std::filesystem::path& output,
+      std::span<const std::uint8_t> signature, std::span<const std::uint8_t> placeholder);
+  // Moves the working copy, and its side-car unless the placement is Embedded, over the
+  // destination. Both are put beside their targets before either replaces its target.
+  static Result<void> move_into_place(const std::filesystem::path& working,
+                                      const std::filesystem::path& destination,
+                                      const ClaimPlacement& placement);
+  // Embeds the store into a working copy of `source` in a new temporary folder, has the active
+  // claim signed by `signer`, puts the signature in, and moves the result over `destination`.
+  // Returns the signed store's bytes. Waits on the calling thread for the signature. The
+  // destination is untouched on failure, and the temporary folder is gone on every outcome.
+  Result<std::vector<std::uint8_t>> save_with_remote_signer(
+      const std::filesystem::path& source, const AsyncClaimSigner& signer,
+      const std::filesystem::path& destination);
 
   // Reads a manifest store. Structural faults end the read with an error; some also leave an
   // item in `log`, and an assertion that does not load is logged and then, unless the log stops
@@ -81,6 +140,9 @@ class Store {
                                             std::optional<std::vector<std::string>> redactions);
 
  private:
+  // Notes where the signature of `marked` lies, when one is given.
+  Result<WrittenStore> write_marked(std::size_t min_size, const Claim* marked) const;
+
   std::unordered_map<std::string, std::size_t> claims_map_;
   std::vector<Claim> claims_;
   std::string label_{jumbf::kStoreLabel};

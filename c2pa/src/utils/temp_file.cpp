@@ -12,17 +12,23 @@ namespace c2pa::utils {
 namespace {
 
 constexpr std::string_view kTempPrefix = "c2pa_temp";
+constexpr std::string_view kFolderPrefix = ".tmp";
 constexpr std::string_view kAlphanumeric =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // A clash of five random characters is unlikely; a few more tries cover a crowded folder.
 constexpr int kNameAttempts = 16;
 
-std::string random_name() {
+std::string random_name(std::string_view prefix, int random_characters) {
   thread_local std::mt19937 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, kAlphanumeric.size() - 1);
-  std::string name(kTempPrefix);
-  for (int i = 0; i < 5; ++i) name += kAlphanumeric[pick(generator)];
+  std::string name(prefix);
+  for (int i = 0; i < random_characters; ++i) name += kAlphanumeric[pick(generator)];
   return name;
+}
+
+bool name_taken(const Error& error) {
+  const IoError* io = error.io_error();
+  return io && io->os_code() == EEXIST;
 }
 
 Error os_error(int code) { return Error::from_io(IoError::from_errno(code)); }
@@ -32,11 +38,10 @@ Error os_error(int code) { return Error::from_io(IoError::from_errno(code)); }
 Result<ReplacementFile> ReplacementFile::create_beside(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = folder / random_name();
+    std::filesystem::path candidate = folder / random_name(kTempPrefix, 5);
     auto stream = FileStream::create_new(candidate);
     if (stream) return ReplacementFile(candidate, target, std::move(*stream));
-    const IoError* io = stream.error().io_error();
-    if (!io || io->os_code() != EEXIST || attempt + 1 == kNameAttempts) {
+    if (!name_taken(stream.error()) || attempt + 1 == kNameAttempts) {
       return fail(std::move(stream.error()));
     }
   }
@@ -56,6 +61,21 @@ ReplacementFile::~ReplacementFile() {
   if (!committed_) std::remove(path_.c_str());
 }
 
+Result<void> ReplacementFile::take_content_of(const std::filesystem::path& file) {
+  if (std::rename(file.c_str(), path_.c_str()) == 0) {
+    // The name now holds the moved file; the empty one it had is gone.
+    auto moved = FileStream::open(path_, FileStream::Mode::ReadWrite);
+    if (!moved) return fail(std::move(moved.error()));
+    stream_.emplace(std::move(*moved));
+    return {};
+  }
+  auto in = FileStream::open(file);
+  if (!in) return fail(std::move(in.error()));
+  auto length = in->length();
+  if (!length) return fail(std::move(length.error()));
+  return copy_bytes(*in, *stream_, *length);
+}
+
 Result<void> ReplacementFile::commit(unsigned mode_if_new) {
   if (auto r = stream_->sync(); !r) return r;
   struct stat target_stat;
@@ -66,6 +86,24 @@ Result<void> ReplacementFile::commit(unsigned mode_if_new) {
   if (std::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error(errno));
   committed_ = true;
   return {};
+}
+
+Result<TempFolder> TempFolder::create() {
+  std::error_code code;
+  std::filesystem::path system = std::filesystem::temp_directory_path(code);
+  if (code) return fail(Error::from_io(IoError::from_error_code(code)));
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path candidate = system / random_name(kFolderPrefix, 6);
+    if (::mkdir(candidate.c_str(), 0700) == 0) return TempFolder(std::move(candidate));
+    Error error = os_error(errno);
+    if (!name_taken(error) || attempt + 1 == kNameAttempts) return fail(std::move(error));
+  }
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 Result<std::vector<std::uint8_t>> read_file_for_rewrite(const std::filesystem::path& path) {

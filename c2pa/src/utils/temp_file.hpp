@@ -26,6 +26,10 @@ class ReplacementFile {
   FileStream& stream() { return *stream_; }
   const std::filesystem::path& path() const { return path_; }
 
+  // Takes over the content of `file`: renames it into this file's place when the two share a
+  // file system, else copies it, leaving `file` where it was.
+  Result<void> take_content_of(const std::filesystem::path& file);
+
   // Flushes the file, gives it the target's permission bits (or `mode_if_new` when there is no
   // target yet) and renames it over the target.
   Result<void> commit(unsigned mode_if_new = 0644);
@@ -38,6 +42,24 @@ class ReplacementFile {
   std::filesystem::path target_;
   std::optional<FileStream> stream_;
   bool committed_ = false;
+};
+
+// A new folder named ".tmp" and six random letters or digits in the system's temporary folder,
+// open to its owner only. It is removed with everything in it when the object goes.
+class TempFolder {
+ public:
+  static Result<TempFolder> create();
+
+  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFolder& operator=(TempFolder&&) = delete;
+  ~TempFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+
+  std::filesystem::path path_;
 };
 
 // The whole content of a file that is about to be rewritten. It is opened for reading and

@@ -1,0 +1,190 @@
+// Saving a store with a remote signer. Everything is written into a working copy of the asset in
+// a temporary folder of its own; the destination is replaced only at the very end, so a save that
+// fails leaves it as it was.
+#include <algorithm>
+#include <future>
+
+#include "c2pa/asset_handler.hpp"
+#include "c2pa/embedded_xmp.hpp"
+#include "c2pa/store.hpp"
+#include "utils/temp_file.hpp"
+
+namespace c2pa {
+
+namespace {
+
+constexpr std::string_view kInvalidDestination = "invalid destination path";
+
+using Kind = ClaimPlacement::Kind;
+
+// The placements whose store lives in the side-car rather than in the asset.
+bool stored_beside(const ClaimPlacement& placement) {
+  return placement.kind == Kind::SideCarOnly || placement.kind == Kind::RemoteUrl;
+}
+
+// The file that receives the store.
+std::filesystem::path output_of(const std::filesystem::path& asset,
+                                const ClaimPlacement& placement) {
+  return stored_beside(placement) ? sidecar_path(asset) : asset;
+}
+
+// Records where the store is to be found and clears the asset of a store the placement does not
+// want in it.
+Result<void> place(const Store& store, const std::filesystem::path& asset,
+                   const ClaimPlacement& placement) {
+  switch (placement.kind) {
+    case Kind::Embedded: {
+      std::string provenance;
+      if (store.provenance_path()) {
+        provenance = *store.provenance_path();
+      } else if (!store.claims().empty()) {
+        provenance = claim_uri(store.claims().back().label);
+      } else {
+        return fail(Error::Kind::XmpWriteError);
+      }
+      return embedded_xmp::add_manifest_uri_to_file(asset, provenance);
+    }
+    case Kind::SideCarOnly:
+      return remove_pryv_store_from_file(asset);
+    case Kind::RemoteUrl:
+      if (auto r = remove_pryv_store_from_file(asset); !r) return r;
+      return embedded_xmp::add_manifest_uri_to_file(asset, placement.url.value_or(""));
+    case Kind::EmbeddedAndRemoteUrl:
+      return embedded_xmp::add_manifest_uri_to_file(asset, placement.url.value_or(""));
+  }
+  return {};
+}
+
+// The signer's answer. A signer that drops its promise has failed to answer; that is reported,
+// not thrown.
+Result<std::vector<std::uint8_t>> await_signature(
+    std::future<Result<std::vector<std::uint8_t>>> pending) {
+  if (!pending.valid()) return fail(Error::Kind::ThreadReceiveError);
+  try {
+    return pending.get();
+  } catch (const std::future_error&) {
+    return fail(Error::Kind::ThreadReceiveError);
+  }
+}
+
+// Puts `file` beside `target`, ready to replace it.
+Result<utils::ReplacementFile> stage(const std::filesystem::path& file,
+                                     const std::filesystem::path& target) {
+  auto staged = utils::ReplacementFile::create_beside(target);
+  if (!staged) return fail(std::move(staged.error()));
+  if (auto r = staged->take_content_of(file); !r) return fail(std::move(r.error()));
+  return staged;
+}
+
+}  // namespace
+
+Result<WrittenStore> Store::embed_unsigned(const std::filesystem::path& source,
+                                           const std::filesystem::path& destination,
+                                           std::size_t reserve) {
+  if (!supported_asset_type(source)) return fail(Error::Kind::UnsupportedType);
+  auto type = supported_asset_type(destination);
+  if (!type) return fail(Error::Kind::UnsupportedType);
+  if (source != destination) {
+    if (auto r = utils::copy_file_over(source, destination); !r) return fail(std::move(r.error()));
+  }
+  const Claim* claim = active_claim();
+  if (!claim) return fail(Error::Kind::ClaimEncoding);
+  const ClaimPlacement placement = claim->placement;
+  if (auto r = place(*this, destination, placement); !r) return fail(std::move(r.error()));
+  const std::filesystem::path output = output_of(destination, placement);
+
+  const bool bmff = is_bmff_type(*type);
+  if (auto r = add_hard_binding(destination, output, bmff); !r) return fail(std::move(r.error()));
+  auto first = write_jumbf_for_signing(reserve);
+  if (!first) return fail(std::move(first.error()));
+  if (auto r = save_pryv_store_to_file(first->bytes, output, output); !r) {
+    return fail(std::move(r.error()));
+  }
+  if (auto r = update_hard_binding(destination, output, bmff); !r) {
+    return fail(std::move(r.error()));
+  }
+  // The store already in the file has this length; the signature is spliced into the same place.
+  auto second = write_jumbf_for_signing(reserve);
+  if (!second) return fail(std::move(second.error()));
+  if (second->bytes.size() != first->bytes.size()) return fail(Error::Kind::JumbfCreationError);
+  return second;
+}
+
+Result<std::vector<std::uint8_t>> Store::splice_signature(
+    WrittenStore written, const std::filesystem::path& output,
+    std::span<const std::uint8_t> signature, std::span<const std::uint8_t> placeholder) {
+  if (signature.size() != placeholder.size()) return fail(Error::Kind::CoseSigboxTooSmall);
+  std::vector<std::uint8_t>& bytes = written.bytes;
+  // At the place the writer noted, and only when the placeholder is what stands there: the same
+  // bytes may occur elsewhere in the store, inside an assertion say.
+  const std::size_t offset = written.signature_offset;
+  if (offset > bytes.size() || bytes.size() - offset < placeholder.size() ||
+      !std::ranges::equal(placeholder, std::span(bytes).subspan(offset, placeholder.size()))) {
+    return fail(Error::Kind::JumbfCreationError);
+  }
+  std::ranges::copy(signature, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  if (auto r = save_pryv_store_to_file(bytes, output, output); !r)
+    return fail(std::move(r.error()));
+  return std::move(bytes);
+}
+
+Result<void> Store::move_into_place(const std::filesystem::path& working,
+                                    const std::filesystem::path& destination,
+                                    const ClaimPlacement& placement) {
+  // Both files are put beside their targets before either is renamed over its target, so the
+  // destination is never left with a side-car that belongs to another version of it.
+  std::optional<utils::ReplacementFile> side_car;
+  if (placement.kind != Kind::Embedded) {
+    auto staged = stage(sidecar_path(working), sidecar_path(destination));
+    if (!staged) return fail(std::move(staged.error()));
+    side_car.emplace(std::move(*staged));
+  }
+  auto asset = stage(working, destination);
+  if (!asset) return fail(std::move(asset.error()));
+  if (side_car) {
+    if (auto r = side_car->commit(); !r) return r;
+  }
+  return asset->commit();
+}
+
+Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
+    const std::filesystem::path& source, const AsyncClaimSigner& signer,
+    const std::filesystem::path& destination) {
+  // Removed with whatever is left in it when the save returns, however it ends.
+  auto folder = utils::TempFolder::create();
+  if (!folder) return fail(std::move(folder.error()));
+  if (!destination.has_filename()) {
+    return fail(Error(Error::Kind::BadParam, std::string(kInvalidDestination)));
+  }
+  const std::filesystem::path working = folder->path() / destination.filename();
+
+  auto written = embed_unsigned(source, working, signer.reserved_signature_size());
+  if (!written) return fail(std::move(written.error()));
+  const Claim* claim = active_claim();
+  if (!claim) return fail(Error::Kind::ClaimEncoding);
+  auto claim_bytes = claim->cbor_bytes();
+  if (!claim_bytes) return fail(std::move(claim_bytes.error()));
+
+  auto signature = await_signature(signer.request_remote_signature(*claim_bytes));
+  if (!signature) return fail(std::move(signature.error()));
+
+  const std::size_t reserve = signer.reserved_signature_size();
+  Claim* active = active_claim();
+  if (!active) return fail(Error::Kind::ClaimEncoding);
+  const ClaimPlacement placement = active->placement;
+  auto signed_bytes = splice_signature(std::move(*written), output_of(working, placement),
+                                       *signature, placeholder_signature(*active, reserve));
+  if (!signed_bytes) return fail(std::move(signed_bytes.error()));
+  active->set_signature_bytes(std::move(*signature));
+  if (placement.kind == Kind::EmbeddedAndRemoteUrl) {
+    if (auto r = utils::replace_file(sidecar_path(working), *signed_bytes); !r) {
+      return fail(std::move(r.error()));
+    }
+  }
+  if (auto r = move_into_place(working, destination, placement); !r) {
+    return fail(std::move(r.error()));
+  }
+  return signed_bytes;
+}
+
+}  // namespace c2pa

@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <future>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/assertions/bmff_hash.hpp"
+#include "c2pa/assertions/data_hash.hpp"
+#include "c2pa/asset_handler.hpp"
+#include "c2pa/embedded_xmp.hpp"
+#include "c2pa/jumbf/labels.hpp"
+#include "c2pa/manifest.hpp"
+#include "c2pa/store.hpp"
+#include "support/cose_sign1_builder.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_pki.hpp"
+
+namespace c2pa {
+namespace {
+
+using pryv_test::Bytes;
+using test::read_file;
+using test::write_file;
+using Kind = ClaimPlacement::Kind;
+
+constexpr std::string_view kRemoteUrl = "https://manifests.example.invalid/m/1";
+
+// What the signer double answers: the claim it was given and the reserve it reports now.
+using SignFunction = std::function<Result<Bytes>(const Bytes& claim, std::size_t reserve)>;
+
+// A remote signer in the process. It answers on a thread of its own, as a network client would,
+// and can report a different reserve on each call.
+class SignerDouble final : public AsyncClaimSigner {
+ public:
+  SignerDouble(std::vector<std::size_t> reserves, SignFunction sign)
+      : reserves_(std::move(reserves)), sign_(std::move(sign)) {}
+
+  // The signature is made for the reserve that the next call will report. Without a sign
+  // function the answer is dropped: the promise goes before it is kept.
+  std::future<Result<Bytes>> request_remote_signature(
+      std::span<const std::uint8_t> claim_bytes) const override {
+    claims.emplace_back(claim_bytes.begin(), claim_bytes.end());
+    if (!sign_) return std::promise<Result<Bytes>>().get_future();
+    return std::async(std::launch::async, sign_, claims.back(), reserve_at(calls_));
+  }
+
+  std::uint64_t reserved_signature_size() const override { return reserve_at(calls_++); }
+
+  mutable std::vector<Bytes> claims;
+
+ private:
+  std::size_t reserve_at(std::size_t call) const {
+    return reserves_[std::min(call, reserves_.size() - 1)];
+  }
+
+  std::vector<std::size_t> reserves_;
+  SignFunction sign_;
+  mutable std::size_t calls_ = 0;
+};
+
+Manifest new_manifest(ClaimPlacement placement) {
+  Manifest manifest("pryv-test/1.0");
+  manifest.add_json_assertion(
+      "stds.exif", {{"@context", {{"exif", "http://ns.adobe.com/exif/"}}}, {"exif:Make", "Quelt"}});
+  switch (placement.kind) {
+    case Kind::Embedded:
+      break;
+    case Kind::SideCarOnly:
+      manifest.set_side_car_placement();
+      break;
+    case Kind::RemoteUrl:
+      manifest.set_remote_url_placement(*placement.url);
+      break;
+    case Kind::EmbeddedAndRemoteUrl:
+      manifest.set_embedded_and_remote_url_placement(*placement.url);
+      break;
+  }
+  return manifest;
+}
+
+// What validating a saved store for its asset logs.
+struct Validation {
+  std::vector<std::string> codes;
+  std::vector<std::string> failures;
+};
+
+Validation validate(const Bytes& store_bytes, const std::filesystem::path& asset) {
+  Validation out;
+  StatusLog log(false);
+  auto store = Store::from_jumbf(store_bytes, log);
+  EXPECT_TRUE(store) << store.error().fmt();
+  if (!store) return out;
+  EXPECT_EQ(store->claims().size(), 1u);
+  auto verified = store->verify_store(asset, log);
+  EXPECT_TRUE(verified) << verified.error().fmt_debug();
+  for (const auto& item : log.items()) {
+    if (item.code) out.codes.push_back(*item.code);
+  }
+  for (const auto& status : log.failures()) out.failures.push_back(status.code);
+  return out;
+}
+
+bool logged(const Validation& validation, std::string_view code) {
+  return std::ranges::find(validation.codes, code) != validation.codes.end();
+}
+
+// The provenance in the asset's XMP, read by the library's own reader.
+std::optional<std::string> xmp_provenance(const std::filesystem::path& asset) {
+  auto file = FileStream::open(asset);
+  if (!file) return std::nullopt;
+  return embedded_xmp::read_xmp_provenance(*file, asset.extension().string().substr(1)).provenance;
+}
+
+class SaveWithRemoteSigner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = std::make_unique<pryv_test::TestPki>();
+    signer_ = std::make_unique<pryv_test::Identity>(pki_->issue({}));
+    natural_size_ = pryv_test::claim_signature(*pki_, *signer_, pryv_test::CoseAlg::Es256, Bytes{1})
+                        .encode()
+                        .size();
+  }
+  static void TearDownTestSuite() {
+    signer_.reset();
+    pki_.reset();
+  }
+
+  // The save's temporary folder goes into a folder of the test's own, which must be empty
+  // whenever a save has completed.
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
+    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+  // A reserve with room for a signature and a pad entry whose length head does not change.
+  static std::size_t reserve() { return natural_size_ + 128; }
+
+  // A COSE_Sign1 by the test signer over the claim, padded to exactly `size` bytes as a signing
+  // service pads it to the box it reserved.
+  static Result<Bytes> cose_of_size(const Bytes& claim, std::size_t size) {
+    auto parts = pryv_test::claim_signature(*pki_, *signer_, pryv_test::CoseAlg::Es256, claim);
+    for (std::size_t n = 0;; ++n) {
+      auto padded = parts;
+      padded.unprotected.emplace_back(pryv_test::cbor_text("pad"),
+                                      pryv_test::cbor_bytes(Bytes(n, 0)));
+      Bytes encoded = padded.encode();
+      if (encoded.size() == size) return encoded;
+      if (encoded.size() > size) return fail(Error::other("no padding fits"));
+    }
+  }
+  static Result<Bytes> sign_to_reserve(const Bytes& claim, std::size_t reserve) {
+    return cose_of_size(claim, reserve);
+  }
+
+  bool temp_folder_is_empty() const { return pryv_test::files_in(tmp_.path()).empty(); }
+
+  pryv_test::TempDir tmp_;
+  pryv_test::TempDir dir_;
+  std::optional<std::string> old_tmpdir_;
+
+  static inline std::unique_ptr<pryv_test::TestPki> pki_;
+  static inline std::unique_ptr<pryv_test::Identity> signer_;
+  static inline std::size_t natural_size_ = 0;
+};
+
+TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
+  struct Format {
+    const char* extension;
+    Bytes (*asset)();
+    std::string_view binding;
+    // Whether the library reads back the provenance that the format's XMP takes.
+    bool provenance_readable;
+  };
+  const Format kFormats[] = {
+      {"jpg", test::tiny_jpeg, kDataHashLabel, false},
+      {"png", test::tiny_png, kDataHashLabel, true},
+      {"tif", test::tiny_tiff, kDataHashLabel, false},
+      {"mp4", test::tiny_movie, kBmffHashLabel, false},
+  };
+  const ClaimPlacement kPlacements[] = {
+      {Kind::Embedded},
+      {Kind::SideCarOnly},
+      {Kind::RemoteUrl, std::string(kRemoteUrl)},
+      {Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)},
+  };
+  int index = 0;
+  for (const auto& format : kFormats) {
+    for (const auto& placement : kPlacements) {
+      const std::string name = std::to_string(index++) + "." + format.extension;
+      SCOPED_TRACE(name);
+      // The destination does not exist yet: it starts as a copy of the source.
+      const auto source = dir_ / ("source-" + name);
+      const auto destination = dir_ / name;
+      write_file(source, format.asset());
+      Manifest manifest = new_manifest(placement);
+      SignerDouble signer({reserve()}, sign_to_reserve);
+
+      auto signed_bytes = manifest.embed_via_remote_signer(source, destination, signer);
+      ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
+      EXPECT_TRUE(temp_folder_is_empty());
+      EXPECT_EQ(read_file(source), format.asset());
+
+      const bool in_asset =
+          placement.kind == Kind::Embedded || placement.kind == Kind::EmbeddedAndRemoteUrl;
+      const bool beside = placement.kind != Kind::Embedded;
+      auto embedded = load_pryv_store_from_file(destination);
+      if (in_asset) {
+        ASSERT_TRUE(embedded) << embedded.error().fmt();
+        EXPECT_EQ(*embedded, *signed_bytes);
+      } else {
+        ASSERT_FALSE(embedded);
+        EXPECT_EQ(embedded.error().kind(), Error::Kind::JumbfNotFound);
+      }
+      EXPECT_EQ(std::filesystem::exists(sidecar_path(destination)), beside);
+      if (beside) {
+        EXPECT_EQ(read_file(sidecar_path(destination)), *signed_bytes);
+      }
+
+      StatusLog log(true);
+      auto store = Store::from_jumbf(*signed_bytes, log);
+      ASSERT_TRUE(store) << store.error().fmt();
+      const Claim& claim = *store->active_claim();
+      if (format.provenance_readable) {
+        std::optional<std::string> expected;
+        if (placement.kind == Kind::Embedded) expected = claim_uri(claim.label);
+        if (placement.url) expected = placement.url;
+        EXPECT_EQ(xmp_provenance(destination), expected);
+      }
+      ASSERT_EQ(signer.claims.size(), 1u);
+      EXPECT_EQ(*claim.cbor_bytes(), signer.claims.front());
+      const auto bindings = claim.hard_binding_assertions();
+      ASSERT_EQ(bindings.size(), 1u);
+      EXPECT_EQ(bindings.front()->assertion.base_label(), format.binding);
+
+      const Validation validation = validate(*signed_bytes, destination);
+      EXPECT_EQ(validation.failures, std::vector<std::string>{});
+      EXPECT_TRUE(logged(validation, status_codes::kAssertionHashedUriMatch));
+      EXPECT_TRUE(logged(validation, status_codes::kAssertionDataHashMatch));
+      EXPECT_TRUE(logged(validation, status_codes::kClaimSignatureValidated));
+    }
+  }
+}
+
+TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
+  const std::size_t r = reserve();
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> reserves;
+    SignFunction sign;
+    const char* source;
+    std::filesystem::path destination;
+    std::string error;
+    // A folder where the destination's side-car is to go.
+    bool side_car_folder = false;
+  };
+  const Case kCases[] = {
+      {"a signature one byte short",
+       {r},
+       [](const Bytes& claim, std::size_t size) { return cose_of_size(claim, size - 1); },
+       "source.jpg",
+       "dest.jpg",
+       "COSE Signature too big for JUMBF box"},
+      {"a signature one byte long",
+       {r},
+       [](const Bytes& claim, std::size_t size) { return cose_of_size(claim, size + 1); },
+       "source.jpg",
+       "dest.jpg",
+       "COSE Signature too big for JUMBF box"},
+      {"the signer fails",
+       {r},
+       [](const Bytes&, std::size_t) -> Result<Bytes> {
+         return fail(Error::other("signing service unavailable"));
+       },
+       "source.jpg",
+       "dest.jpg",
+       "signing service unavailable"},
+      {"a reserve that grows after the store was written",
+       {r, r + 1},
+       sign_to_reserve,
+       "source.jpg",
+       "dest.jpg",
+       "could not create valid JUMBF for claim"},
+      {"a source of a type without a handler",
+       {r},
+       sign_to_reserve,
+       "source.gif",
+       "dest.jpg",
+       "type is unsupported"},
+      {"a destination without a file name",
+       {r},
+       sign_to_reserve,
+       "source.jpg",
+       "dest/",
+       "bad parameter: invalid destination path"},
+      {"the signer drops its answer",
+       {r},
+       nullptr,
+       "source.jpg",
+       "dest.jpg",
+       "thread receive error"},
+      // The asset is not replaced when its side-car cannot be.
+      {"the side-car cannot be moved into place",
+       {r},
+       sign_to_reserve,
+       "source.jpg",
+       "dest.jpg",
+       std::string(std::strerror(EISDIR)) + " (os error " + std::to_string(EISDIR) + ")",
+       true},
+  };
+  // Not a picture: the save never reads the destination, it only replaces it.
+  const Bytes original = test::text_bytes("the destination as it was");
+  int index = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = dir_ / std::to_string(index++);
+    std::filesystem::create_directory(dir);
+    write_file(dir / c.source, test::tiny_jpeg());
+    write_file(dir / "dest.jpg", original);
+    if (c.side_car_folder) std::filesystem::create_directory(dir / "dest.c2pa");
+    auto store = new_manifest({Kind::SideCarOnly}).into_store();
+    ASSERT_TRUE(store) << store.error().fmt();
+    SignerDouble signer(c.reserves, c.sign);
+
+    auto result = store->save_with_remote_signer(dir / c.source, signer, dir / c.destination);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().fmt(), c.error);
+    EXPECT_EQ(read_file(dir / "dest.jpg"), original);
+    EXPECT_EQ(pryv_test::files_in(dir).size(), c.side_car_folder ? 3u : 2u);
+    EXPECT_TRUE(temp_folder_is_empty());
+  }
+}
+
+// The placeholder's bytes may stand elsewhere in the store, here inside an assertion written
+// before the signature box; the signature goes where the writer put the placeholder.
+TEST_F(SaveWithRemoteSigner, SignatureGoesWhereTheWriterPutThePlaceholder) {
+  constexpr std::size_t kReserve = 10;
+  constexpr std::string_view kLabel = "pryv:urn:uuid:placeholder-twin";
+  const Bytes placeholder = Store::placeholder_signature(Claim::with_label("g", kLabel), kReserve);
+  ASSERT_EQ(placeholder.size(), 47u);
+  Manifest manifest("pryv-test/1.0");
+  manifest.set_label(std::string(kLabel));
+  manifest.add_json_assertion("org.example.note",
+                              std::string(placeholder.begin(), placeholder.end()));
+  auto store = manifest.into_store();
+  ASSERT_TRUE(store) << store.error().fmt();
+  write_file(dir_ / "a.jpg", test::tiny_jpeg());
+  const Bytes signature(placeholder.size(), 'S');
+  SignerDouble signer({kReserve},
+                      [&](const Bytes&, std::size_t) -> Result<Bytes> { return signature; });
+
+  auto signed_bytes = store->save_with_remote_signer(dir_ / "a.jpg", signer, dir_ / "a.jpg");
+  ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
+  EXPECT_EQ(std::ranges::search(*signed_bytes, placeholder).size(), placeholder.size());
+  StatusLog log(true);
+  auto read = Store::from_jumbf(*signed_bytes, log);
+  ASSERT_TRUE(read) << read.error().fmt();
+  EXPECT_EQ(read->active_claim()->signature_bytes, signature);
+  // Only the signature, which is no COSE_Sign1, fails; the rest of the store is intact.
+  const Validation validation = validate(*signed_bytes, dir_ / "a.jpg");
+  ASSERT_FALSE(validation.failures.empty());
+  for (const auto& code : validation.failures) EXPECT_EQ(code, "claimSignature.mismatch");
+  EXPECT_TRUE(logged(validation, status_codes::kAssertionHashedUriMatch));
+  EXPECT_TRUE(logged(validation, status_codes::kAssertionDataHashMatch));
+}
+
+// With the temporary folder on another file system the moves become copies; nothing of the
+// working copy stays behind.
+TEST_F(SaveWithRemoteSigner, TemporaryFolderOnAnotherFileSystem) {
+  struct stat shm;
+  struct stat here;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  const std::string other = "/dev/shm/pryv-save-XXXXXX";
+  std::string folder = other;
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  write_file(dir_ / "a.png", test::tiny_png());
+  Manifest manifest = new_manifest({Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)});
+  SignerDouble signer({reserve()}, sign_to_reserve);
+
+  auto signed_bytes = manifest.embed_via_remote_signer(dir_ / "a.png", dir_ / "a.png", signer);
+  const bool emptied = pryv_test::files_in(folder).empty();
+  std::filesystem::remove_all(folder);
+  ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
+  EXPECT_TRUE(emptied);
+  EXPECT_EQ(*load_pryv_store_from_file(dir_ / "a.png"), *signed_bytes);
+  EXPECT_EQ(read_file(dir_ / "a.c2pa"), *signed_bytes);
+}
+
+}  // namespace
+}  // namespace c2pa
