@@ -4,8 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "c2pa/error.hpp"
+#include "quelt_c2pa/json_model.hpp"
+#include "quelt_c2pa/services.hpp"
 
 namespace quelt_c2pa::manifest_json {
 
@@ -23,5 +29,20 @@ inline constexpr std::string_view kClientVersion = "0.2.1";
 // The claim generator a manifest gets from a definition's: the product's name joined into one
 // word where it leads, and this client's name and version appended.
 std::string claim_generator_for(std::string_view definition);
+
+// The URL the manifest service published the store under, in the cloud placements; none for a
+// plain embed.
+using EmbedResult = c2pa::Result<std::optional<std::string>>;
+
+// Signs `definition` with the signing service the token in `authorization` names and embeds it
+// into `destination`, read from `source`. In the cloud placements the asset is written in a
+// working folder of its own, the store is published, and only then is the asset moved over
+// `destination`; the folder is gone on every outcome. A side-car beside the written asset is
+// removed. Blocks the calling thread until every remote call and all the file work are done.
+EmbedResult embed_signed_manifest(const ManifestJson& definition,
+                                  const std::filesystem::path& source,
+                                  const std::filesystem::path& destination,
+                                  std::string_view authorization, std::uint8_t flags,
+                                  const ServiceSettings& settings);
 
 }  // namespace quelt_c2pa::manifest_json

@@ -16,7 +16,7 @@
 
 namespace pryv_helper {
 
-using EmbedResult = c2pa::Result<std::optional<std::string>>;
+using quelt_c2pa::manifest_json::EmbedResult;
 using EmbedCompletion = std::function<void(EmbedResult)>;
 
 using quelt_c2pa::manifest_json::EmbedFlags;
