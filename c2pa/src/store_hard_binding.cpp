@@ -99,40 +99,22 @@ Result<std::vector<BmffHash>> Store::make_bmff_hash(std::string_view alg) {
   return std::vector<BmffHash>{std::move(bmff_hash)};
 }
 
-Result<void> Store::add_hard_binding(const std::filesystem::path& asset,
-                                     const std::filesystem::path& output, bool bmff) {
+Result<void> Store::hard_binding_pass(const std::filesystem::path& asset,
+                                      const std::filesystem::path& output, bool bmff,
+                                      bool generate) {
   Claim* claim = active_claim();
   if (!claim) return fail(Error::Kind::ClaimEncoding);
   const std::string alg(claim->hash_alg());
   if (bmff) {
     if (claim->update_manifest) return {};
-    auto hashes = make_bmff_hash(alg);
-    if (!hashes) return fail(std::move(hashes.error()));
-    for (const auto& hash : *hashes) {
-      if (auto added = claim->add_bmff_hash(hash); !added) return fail(std::move(added.error()));
+    if (!generate) {
+      auto hashes = make_bmff_hash(alg);
+      if (!hashes) return fail(std::move(hashes.error()));
+      for (const auto& hash : *hashes) {
+        if (auto added = claim->add_bmff_hash(hash); !added) return fail(std::move(added.error()));
+      }
+      return {};
     }
-    return {};
-  }
-  // Read even for an update manifest: a file without a store gets its empty one here.
-  auto locations = object_locations_of_file(output);
-  if (!locations) return fail(std::move(locations.error()));
-  if (claim->update_manifest) return {};
-  auto hashes = make_data_hash(asset, alg, *locations, false);
-  if (!hashes) return fail(std::move(hashes.error()));
-  for (auto& hash : *hashes) {
-    hash.pad.assign(kFirstPassPad, 0);
-    if (auto added = claim->add_data_hash(hash); !added) return fail(std::move(added.error()));
-  }
-  return {};
-}
-
-Result<void> Store::update_hard_binding(const std::filesystem::path& asset,
-                                        const std::filesystem::path& output, bool bmff) {
-  Claim* claim = active_claim();
-  if (!claim) return fail(Error::Kind::ClaimEncoding);
-  const std::string alg(claim->hash_alg());
-  if (bmff) {
-    if (claim->update_manifest) return {};
     auto existing = claim->bmff_hash_assertions();
     if (existing.empty()) return {};
     auto bmff_hash = BmffHash::from_assertion(existing.front()->assertion);
@@ -140,13 +122,19 @@ Result<void> Store::update_hard_binding(const std::filesystem::path& asset,
     if (auto r = bmff_hash->gen_hash(asset); !r) return fail(std::move(r.error()));
     return claim->replace_bmff_hash(std::move(*bmff_hash));
   }
+  // Read even for an update manifest: a file without a store gets its empty one here.
   auto locations = object_locations_of_file(output);
   if (!locations) return fail(std::move(locations.error()));
   if (claim->update_manifest) return {};
-  auto hashes = make_data_hash(asset, alg, *locations, true);
+  auto hashes = make_data_hash(asset, alg, *locations, generate);
   if (!hashes) return fail(std::move(hashes.error()));
   for (auto& hash : *hashes) {
-    if (auto r = claim->replace_data_hash(std::move(hash)); !r) return r;
+    if (generate) {
+      if (auto r = claim->replace_data_hash(std::move(hash)); !r) return r;
+      continue;
+    }
+    hash.pad.assign(kFirstPassPad, 0);
+    if (auto added = claim->add_data_hash(hash); !added) return fail(std::move(added.error()));
   }
   return {};
 }

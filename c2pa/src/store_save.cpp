@@ -94,13 +94,14 @@ Result<WrittenStore> Store::embed_unsigned(const std::filesystem::path& source,
   const std::filesystem::path output = output_of(destination, placement);
 
   const bool bmff = is_bmff_type(*type);
-  if (auto r = add_hard_binding(destination, output, bmff); !r) return fail(std::move(r.error()));
+  if (auto r = hard_binding_pass(destination, output, bmff, false); !r)
+    return fail(std::move(r.error()));
   auto first = write_jumbf_for_signing(reserve);
   if (!first) return fail(std::move(first.error()));
   if (auto r = save_pryv_store_to_file(first->bytes, output, output); !r) {
     return fail(std::move(r.error()));
   }
-  if (auto r = update_hard_binding(destination, output, bmff); !r) {
+  if (auto r = hard_binding_pass(destination, output, bmff, true); !r) {
     return fail(std::move(r.error()));
   }
   // The store already in the file has this length; the signature is spliced into the same place.

@@ -168,11 +168,11 @@ TEST(HardBindingPasses, TheStoreKeepsItsLength) {
     Store store;
     ASSERT_TRUE(store.append_claim(std::move(claim)));
 
-    ASSERT_TRUE(store.add_hard_binding(dir / c.asset, dir / c.output, c.bmff));
+    ASSERT_TRUE(store.hard_binding_pass(dir / c.asset, dir / c.output, c.bmff, false));
     auto first = store.write_jumbf(0);
     ASSERT_TRUE(first);
     ASSERT_TRUE(save_pryv_store_to_file(*first, dir / c.output, dir / c.output));
-    auto updated = store.update_hard_binding(dir / c.asset, dir / c.output, c.bmff);
+    auto updated = store.hard_binding_pass(dir / c.asset, dir / c.output, c.bmff, true);
     ASSERT_TRUE(updated) << updated.error().fmt();
     auto second = store.write_jumbf(0);
     ASSERT_TRUE(second);

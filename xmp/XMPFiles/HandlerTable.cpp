@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/GIF_Handler.hpp"
+#include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
@@ -10,6 +12,8 @@
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
+#include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
+#include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
@@ -29,6 +33,14 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kNormal,
+       {kXMP_JPEGFile, kJPEG_HandlerFlags, &JPEG_CheckFormat, nullptr, &JPEG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TVDFile, kTVD_HandlerFlags, &TVD_CheckFormat, nullptr, &TVD_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TIFFFile, kTIFF_HandlerFlags, &TIFF_CheckFormat, nullptr, &TIFF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_GIFFile, kGIF_HandlerFlags, &GIF_CheckFormat, nullptr, &GIF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,

@@ -92,6 +92,17 @@ inline std::string UpdateXMPAt(const std::filesystem::path& path, const XMPEdit&
   });
 }
 
+// The XMP of the file at the path as the handler the registry chooses reads it; the file's format
+// in format when asked.
+inline TXMPMeta ReadXMPAt(const std::filesystem::path& path, XMP_FileFormat* format = nullptr) {
+  XMPFiles files;
+  TXMPMeta meta;
+  EXPECT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, 0)) << path;
+  if (format != nullptr) *format = files.format;
+  files.GetXMP(&meta, nullptr, nullptr, nullptr);
+  return meta;
+}
+
 // Updates the client's file with the format's own handler, past its format check.
 inline std::string UpdateXMPIn(XMP_IO* file, XMP_FileFormat format, const XMPEdit& edit) {
   return Outcome([&] {

@@ -73,14 +73,12 @@ class Store {
                                                       bool generate);
   // The BMFF hash named "jumbf manifest" with the default exclusions and a zero hash.
   static Result<std::vector<BmffHash>> make_bmff_hash(std::string_view alg);
-  // Gives the active claim its hard binding to `asset` with a zero hash, before the store is
-  // first written into `output` (the asset, or its side-car).
-  Result<void> add_hard_binding(const std::filesystem::path& asset,
-                                const std::filesystem::path& output, bool bmff);
-  // Replaces that hard binding with the real one, of the same encoded length, once the store's
-  // place in `output` is known.
-  Result<void> update_hard_binding(const std::filesystem::path& asset,
-                                   const std::filesystem::path& output, bool bmff);
+  // Binds the active claim to `asset`. The first pass (without `generate`) adds the binding
+  // with a zero hash before the store is first written into `output` (the asset, or its
+  // side-car); the second replaces it with the real one, of the same encoded length, once the
+  // store's place in `output` is known.
+  Result<void> hard_binding_pass(const std::filesystem::path& asset,
+                                 const std::filesystem::path& output, bool bmff, bool generate);
 
   // --- Saving ---
   // Writes the store, bound to `destination` and with a signature placeholder of `reserve`
