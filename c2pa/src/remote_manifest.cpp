@@ -92,11 +92,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+std::optional<std::filesystem::path>& extra_ca_file() {
+  static std::optional<std::filesystem::path> file;
+  return file;
+}
+
 Error fetch_error(std::string text) {
   return Error(Error::Kind::RemoteManifestFetch, std::move(text));
 }
 
 }  // namespace
+
+void trust_extra_ca_for_remote_manifests(std::filesystem::path file) {
+  extra_ca_file() = std::move(file);
+}
 
 bool is_http_url(std::string_view text) {
   auto scheme = utils::url_scheme(text);
@@ -124,6 +133,7 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &download);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+  if (const auto& ca = extra_ca_file()) utils::trust_extra_ca_file(handle, *ca);
   const CURLcode result = curl_easy_perform(handle);
 
   if (result != CURLE_OK && !download.stopped && download.status != 200) return fail(no_response);

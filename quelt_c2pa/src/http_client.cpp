@@ -1,8 +1,5 @@
 #include "http_client.hpp"
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <cctype>
 
 #include "c2pa/utf8.hpp"
@@ -105,15 +102,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                           std::string(c2pa::utils::trim_header_text(line.substr(colon + 1))));
   }
   return size * count;
-}
-
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  const auto* file = static_cast<const std::filesystem::path*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr || X509_STORE_load_file(store, file->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
 }
 
 std::string failure_detail(CURLcode code, const char* message) {
@@ -229,12 +217,7 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-  if (options.extra_ca_file) {
-    // A CA store shared between handles would carry the extra certificates to other clients.
-    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*options.extra_ca_file);
-  }
+  if (options.extra_ca_file) c2pa::utils::trust_extra_ca_file(curl, *options.extra_ca_file);
   if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

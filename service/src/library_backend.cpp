@@ -2,7 +2,7 @@
 #include <system_error>
 #include <thread>
 
-#include "c2pa/log.hpp"
+#include "c2pa/store.hpp"
 #include "pryv_service/backend.hpp"
 #include "quelt_c2pa/manifest_json.hpp"
 #include "quelt_c2pa/services.hpp"
@@ -24,10 +24,14 @@ struct EmbedJob {
 class LibraryBackend final : public Backend {
  public:
   // The services are configured once, at start; settings that cannot be read fail every embed
-  // with the reason.
+  // with the reason. A test deployment's CA also serves the fetch of the manifests it publishes.
   LibraryBackend()
       : settings_(std::make_shared<const c2pa::Result<quelt_c2pa::ServiceSettings>>(
-            quelt_c2pa::service_settings_from_environment())) {}
+            quelt_c2pa::service_settings_from_environment())) {
+    if (*settings_ && (*settings_)->extra_ca_file) {
+      c2pa::trust_extra_ca_for_remote_manifests(*(*settings_)->extra_ca_file);
+    }
+  }
 
   c2pa::Result<c2pa::Ingredient> ingredient_from_file(const std::filesystem::path& path,
                                                       c2pa::IngredientHooks& hooks) override {

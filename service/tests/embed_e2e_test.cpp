@@ -35,11 +35,9 @@ const std::string kDefinition =
 struct AssetKind {
   const char* name;
   Bytes (*make)();
-  // The XMP engine has no JPEG handler yet, so a JPEG's provenance link is not written.
-  bool records_provenance;
 };
-const AssetKind kAssets[] = {{"photo.jpg", c2pa::test::tiny_jpeg, false},
-                             {"photo.png", c2pa::test::tiny_png, true}};
+const AssetKind kAssets[] = {{"photo.jpg", c2pa::test::tiny_jpeg},
+                             {"photo.png", c2pa::test::tiny_png}};
 
 std::optional<std::string> xmp_provenance(const std::filesystem::path& asset) {
   auto file = c2pa::FileStream::open(asset);
@@ -149,9 +147,7 @@ TEST_F(EmbedRoute, EveryPlacementEmbedsASignedManifestThatValidates) {
         if (embedded) {
           EXPECT_EQ(*embedded, *published);
         }
-        if (kind.records_provenance) {
-          EXPECT_EQ(xmp_provenance(asset), url);
-        }
+        EXPECT_EQ(xmp_provenance(asset), url);
       }
 
       // The store the asset's reader finds (in it, or at its public URL) holds for it.
@@ -164,21 +160,20 @@ TEST_F(EmbedRoute, EveryPlacementEmbedsASignedManifestThatValidates) {
         std::string segment = validation.label;
         std::ranges::replace(segment, ':', '-');
         EXPECT_EQ(body.at("url"), fake_.base_url() + "/manifests/" + segment);
-      } else if (kind.records_provenance) {
+      } else {
         EXPECT_EQ(xmp_provenance(asset), c2pa::jumbf::manifest_uri(validation.label) + "/" +
                                              std::string(c2pa::jumbf::kClaimLabel));
       }
 
-      if (c.embedded) {
-        auto described = pryv_test::get(
-            service_->port(),
-            "/working_asset/v2?thumbnails=false&path=" + pryv_test::url_encode(asset.string()) +
-                "&output_path=" + pryv_test::url_encode((dir_ / "described").string()));
-        ASSERT_EQ(described.status, 200) << described.body;
-        const auto ingredient = nlohmann::json::parse(described.body);
-        EXPECT_EQ(ingredient.at("active_manifest"), validation.label);
-        EXPECT_FALSE(ingredient.contains("validation_status")) << described.body;
-      }
+      // Described as the route describes it: from the asset, or from the URL its XMP names.
+      auto described = pryv_test::get(
+          service_->port(),
+          "/working_asset/v2?thumbnails=false&path=" + pryv_test::url_encode(asset.string()) +
+              "&output_path=" + pryv_test::url_encode((dir_ / "described").string()));
+      ASSERT_EQ(described.status, 200) << described.body;
+      const auto ingredient = nlohmann::json::parse(described.body);
+      EXPECT_EQ(ingredient.at("active_manifest"), validation.label);
+      EXPECT_FALSE(ingredient.contains("validation_status")) << described.body;
       expect_no_working_folder_left();
     }
   }

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
 
@@ -29,6 +30,11 @@ using UniqueCurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 // A new easy handle; libcurl's global set-up runs once before the first. Null when libcurl cannot
 // make one.
 UniqueCurl new_curl_handle();
+
+// Makes the handle's TLS connections trust the certificates in `file` besides the system's;
+// `file` must outlive the handle's transfers. The handle then keeps no CA store that other
+// handles would share.
+void trust_extra_ca_file(CURL* handle, const std::filesystem::path& file);
 
 // A header line's name or value without the blanks around it and the line end after it.
 std::string_view trim_header_text(std::string_view text);
