@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -35,6 +36,8 @@ c2pa::Result<std::string> hash_file(const std::filesystem::path& path, std::size
   };
   auto chunk = map_next();
   if (!chunk) return c2pa::fail(std::move(chunk.error()));
+  // The chunk hashed last is unmapped while the next one is hashed, not between the two.
+  std::optional<MappedChunk> hashed;
   for (;;) {
     bool intact = false;
     std::thread worker;
@@ -44,12 +47,14 @@ c2pa::Result<std::string> hash_file(const std::filesystem::path& path, std::size
     } catch (const std::system_error&) {
       return c2pa::fail(c2pa::Error::Kind::ThreadReceiveError);
     }
+    hashed.reset();
     const bool last = mapped_up_to == *size;
     auto next = map_next();  // empty after the last chunk
     worker.join();
     if (!intact) return c2pa::fail(file_shrank());
     if (last) break;
     if (!next) return c2pa::fail(std::move(next.error()));
+    hashed = std::move(*chunk);
     chunk = std::move(next);
   }
 
