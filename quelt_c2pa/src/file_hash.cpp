@@ -1,11 +1,14 @@
 #include "quelt_c2pa/file_hash.hpp"
 
-#include <blake3.h>
-
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <system_error>
+#include <thread>
 
+#include "blake3_tree.hpp"
 #include "c2pa/stream.hpp"
+#include "mapped_chunk.hpp"
 
 namespace quelt_c2pa {
 
@@ -17,18 +20,45 @@ c2pa::Result<std::string> hash_file(const std::filesystem::path& path, std::size
   if (auto start = file->seek(0, c2pa::Stream::Whence::Start); !start) {
     return c2pa::fail(std::move(start.error()));
   }
+  chunk_size = std::max<std::size_t>(chunk_size, 1);
 
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  const c2pa::utils::ByteRange whole[] = {{0, *size}};
-  auto read = c2pa::utils::read_ranges_overlapped(
-      *file, whole, chunk_size, [&hasher](std::span<const std::uint8_t> chunk) {
-        blake3_hasher_update(&hasher, chunk.data(), chunk.size());
-      });
-  if (!read) return c2pa::fail(std::move(read.error()));
+  // Chunks are mapped rather than copied into buffers: the copy, not the hashing, would set the
+  // pace. Mapping the next chunk starts reading it from disk while the current one is hashed;
+  // at most two chunks are mapped at once.
+  Blake3TreeHasher hasher(std::thread::hardware_concurrency());
+  std::uint64_t mapped_up_to = 0;
+  auto map_next = [&]() -> c2pa::Result<MappedChunk> {
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(*size - mapped_up_to, chunk_size));
+    auto chunk = MappedChunk::map(file->fd(), mapped_up_to, length);
+    if (chunk) mapped_up_to += length;
+    return chunk;
+  };
+  auto chunk = map_next();
+  if (!chunk) return c2pa::fail(std::move(chunk.error()));
+  // The chunk hashed last is unmapped while the next one is hashed, not between the two.
+  std::optional<MappedChunk> hashed;
+  for (;;) {
+    bool intact = false;
+    std::thread worker;
+    try {
+      worker = std::thread(
+          [&hasher, &intact, bytes = chunk->bytes()] { intact = hasher.update(bytes); });
+    } catch (const std::system_error&) {
+      return c2pa::fail(c2pa::Error::Kind::ThreadReceiveError);
+    }
+    hashed.reset();
+    const bool last = mapped_up_to == *size;
+    auto next = map_next();  // empty after the last chunk
+    worker.join();
+    if (!intact) return c2pa::fail(file_shrank());
+    if (last) break;
+    if (!next) return c2pa::fail(std::move(next.error()));
+    hashed = std::move(*chunk);
+    chunk = std::move(next);
+  }
 
-  std::array<std::uint8_t, BLAKE3_OUT_LEN> digest;
-  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  const auto digest = hasher.finalize();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * digest.size());

@@ -8,17 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "patterned.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quelt_c2pa {
 namespace {
-
-std::string patterned(std::size_t n) {
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i % 251);
-  return bytes;
-}
 
 // BLAKE3 of the bytes hashed at once, as the reference library gives it.
 std::string hashed_at_once(const std::string& bytes) {
@@ -66,6 +61,36 @@ std::string b3sum_of(const std::filesystem::path& path) {
   if (pclose(pipe) != 0) return "(b3sum failed; scripts/setup.sh installs it)";
   while (!digest.empty() && digest.back() == '\n') digest.pop_back();
   return digest;
+}
+
+TEST(Blake3HashFile, MatchesB3sumOnTheEdgesOfBlocksChunksAndSubtrees) {
+  struct Case {
+    std::size_t size;
+    std::size_t chunk;
+  };
+  const Case kCases[] = {
+      {0, c2pa::utils::kHashChunkSize},
+      {1, c2pa::utils::kHashChunkSize},
+      {1023, c2pa::utils::kHashChunkSize},
+      {1024, c2pa::utils::kHashChunkSize},
+      {1025, c2pa::utils::kHashChunkSize},
+      {2048, c2pa::utils::kHashChunkSize},
+      {(1 << 20) - 1, c2pa::utils::kHashChunkSize},
+      {1 << 20, c2pa::utils::kHashChunkSize},
+      {(1 << 20) + 1, c2pa::utils::kHashChunkSize},
+      {(3 << 20) + 3 * 1024 + 7, c2pa::utils::kHashChunkSize},
+      // File chunks that start off page and off the hash's own chunk edges.
+      {(3 << 20) + 7, 1000 * 1024 + 5},
+  };
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes in chunks of " << c.chunk);
+    auto path = dir / "asset.bin";
+    pryv_test::write_bytes(path, patterned(c.size));
+    auto hash = hash_file(path, c.chunk);
+    ASSERT_TRUE(hash.has_value()) << hash.error().fmt();
+    EXPECT_EQ(*hash, b3sum_of(path));
+  }
 }
 
 TEST(Blake3HashFile, MatchesB3sumWithTheDefaultChunksOnEitherSideOfTheirBoundary) {

@@ -11,8 +11,9 @@
 namespace quelt_c2pa {
 
 // The BLAKE3 digest of the whole file as 64 lower-case hexadecimal digits. The file is read in
-// chunks of at most `chunk_size` bytes, each hashed on a short-lived thread while the next one is
-// read; a file that grows meanwhile is hashed up to the size it had when it was opened.
+// chunks of at most `chunk_size` bytes, each hashed (on several threads) by a short-lived thread
+// while the next one is read; a file that grows meanwhile is hashed up to the size it had when it
+// was opened, and one that shrinks is an IoError.
 c2pa::Result<std::string> hash_file(const std::filesystem::path& path,
                                     std::size_t chunk_size = c2pa::utils::kHashChunkSize);
 
