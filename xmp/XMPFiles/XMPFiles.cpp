@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "FormatSupport/ID3_Support.hpp"
 #include "FormatSupport/LegacyText.hpp"
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/PluginHandler/PluginHost.hpp"
@@ -90,6 +91,7 @@ bool XMPFiles::InitializeFiles(XMP_OptionBits options, XMP_StringPtr pluginFolde
   try {
     TXMPMeta::InitializeCore();
     HandlerTable::Get().AddLinkedInHandlers();
+    ID3Tags::BuildGenreMaps();
     InitializeUnicodeConverters();
     SkipLocalText = (options & kXMPFiles_SkipLocalText) != 0;
     // Only a client that names a folder gets plug-ins; a host that fails to start leaves the

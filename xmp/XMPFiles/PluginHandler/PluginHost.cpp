@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "XMPFiles/FormatSupport/FolderListing.hpp"
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/PluginHandler/FileHandlerInstance.hpp"
 #include "XMPFiles/PluginHandler/HostAPI.hpp"
@@ -32,23 +33,6 @@ void LowerCase(std::string* text) {
   for (char& c : *text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-}
-
-// The names of a folder's entries, sorted, so that "the first module found" is the same on every
-// file system.
-std::vector<std::string> SortedEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  Host_IO::FolderRef ref = Host_IO::OpenFolder(folder.c_str());
-  try {
-    std::string name;
-    while (Host_IO::NextChild(ref, &name)) names.push_back(name);
-  } catch (...) {
-    Host_IO::CloseFolder(ref);
-    throw;
-  }
-  Host_IO::CloseFolder(ref);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string ChildPath(const std::string& folder, const std::string& name) {
@@ -159,7 +143,10 @@ void PluginHost::ScanFolder(const std::string& folder, std::vector<std::string>*
                             int depth, int maxDepth) const {
   ++depth;
   if (Host_IO::GetFileMode(folder.c_str()) != Host_IO::kFMode_IsFolder) return;
-  for (const std::string& name : SortedEntries(folder)) {
+  // In name order, so that "the first module found" is the same on every file system.
+  std::vector<std::string> names;
+  FolderListing::ListFolder(folder, &names, true, true, true);
+  for (const std::string& name : names) {
     const std::string path = ChildPath(folder, name);
     const Host_IO::FileMode mode = Host_IO::GetFileMode(path.c_str());
     if (mode == Host_IO::kFMode_IsFolder) {
