@@ -7,6 +7,7 @@
 
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFiles.hpp"
+#include "label_update.hpp"
 #include "memory_io.hpp"
 #include "xmpcore/TXMPMeta.hpp"
 #include "xmpcore/XMP_Error.hpp"
@@ -15,42 +16,6 @@ namespace {
 
 const bool kFilesStarted = XMPFiles::InitializeFiles(kXMPFiles_SkipLocalText);
 
-// The label the file gives, or "" when it gives none or fails.
-std::string LabelOf(xmp_test::MemoryIO* file, XMP_FileFormat format) {
-  try {
-    XMPFiles files;
-    if (!files.OpenWithHandler(HandlerTable::Get().LookupRecord(format), file, nullptr,
-                               kXMPFiles_OpenForRead)) {
-      return "";
-    }
-    TXMPMeta meta;
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    std::string label;
-    meta.ReadProperty(kXMP_NS_XMP, "Label", &label, nullptr);
-    return label;
-  } catch (const XMP_Error&) {
-    return "";
-  }
-}
-
-bool Update(xmp_test::MemoryIO* file, XMP_FileFormat format, const std::string& label) {
-  try {
-    XMPFiles files;
-    if (!files.OpenWithHandler(HandlerTable::Get().LookupRecord(format), file, nullptr,
-                               OpenForUpdate)) {
-      return false;
-    }
-    TXMPMeta meta;
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    meta.WriteProperty(kXMP_NS_XMP, "Label", label);
-    files.PutXMP(meta);
-    files.CloseFile();
-    return true;
-  } catch (const XMP_Error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -58,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const XMP_FileFormat format = (data[0] & 1) != 0 ? kXMP_AVIFile : kXMP_MP3File;
   const std::string label = (data[0] & 2) != 0 ? std::string(3000, 'L') : "label";
   xmp_test::MemoryIO file(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-  LabelOf(&file, format);
-  if (!Update(&file, format, label)) return 0;
-  if (LabelOf(&file, format) != label) __builtin_trap();  // what was written does not read back
+  fuzz_support::LabelOf(&file, format, fuzz_support::Reach::kHandler);
+  if (!fuzz_support::UpdateLabel(&file, format, label, fuzz_support::Reach::kHandler)) return 0;
+  if (fuzz_support::LabelOf(&file, format, fuzz_support::Reach::kHandler) != label)
+    __builtin_trap();  // what was written does not read back
   return 0;
 }

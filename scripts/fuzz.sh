@@ -174,6 +174,22 @@ case $target in
     { printf '\x01'; cat build/fuzz/seed.avi; } > "$corpus/avi"
     options=(-max_len=65536 -timeout=10)
     ;;
+  riff_chunks_fuzz)
+    # Seeds: WAVE, RF64 and AIFF files from ffmpeg; the first byte of an input picks the handler
+    # (bit 0) and whether legacy text is converted (bit 1).
+    make_seed() {
+      local name=$1 first=$2
+      shift 2
+      ffmpeg -v error -f lavfi -i sine=duration=0.02 -ar 8000 -ac 1 "$@" -y "$corpus/$name.raw"
+      { printf "$first"; cat "$corpus/$name.raw"; } > "$corpus/$name"
+      rm "$corpus/$name.raw"
+    }
+    make_seed wave '\000' -f wav
+    make_seed wave_legacy '\002' -f wav
+    make_seed rf64 '\000' -f wav -rf64 always
+    make_seed aiff '\001' -f aiff
+    options=(-max_len=65536 -timeout=10)
+    ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
   -max_total_time="$seconds" "$corpus"

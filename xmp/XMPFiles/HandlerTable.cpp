@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/AIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/ASF_Handler.hpp"
 #include "XMPFiles/FileHandlers/FLV_Handler.hpp"
 #include "XMPFiles/FileHandlers/GIF_Handler.hpp"
@@ -22,6 +23,7 @@
 #include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
+#include "XMPFiles/FileHandlers/WAVE_Handler.hpp"
 #include "XMPFiles/FileHandlers/XDCAMEX_Handler.hpp"
 #include "XMPFiles/FileHandlers/XDCAMFAM_Handler.hpp"
 #include "XMPFiles/FileHandlers/XDCAMSAM_Handler.hpp"
@@ -71,6 +73,8 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
       {HandlerKind::kNormal,
        {kXMP_MP3File, kMP3_HandlerFlags, &MP3_CheckFormat, nullptr, &MP3_MakeHandler}},
       {HandlerKind::kNormal,
+       {kXMP_WAVFile, kWAVE_HandlerFlags, &WAVE_CheckFormat, nullptr, &WAVE_MakeHandler}},
+      {HandlerKind::kNormal,
        {kXMP_AVIFile, kRIFF_HandlerFlags, &RIFF_CheckFormat, nullptr, &RIFF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
@@ -80,6 +84,8 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
        {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_FLVFile, kFLV_HandlerFlags, &FLV_CheckFormat, nullptr, &FLV_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_AIFFFile, kAIFF_HandlerFlags, &AIFF_CheckFormat, nullptr, &AIFF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},
