@@ -27,6 +27,7 @@
 #include "XMPFiles/FileHandlers/XDCAMEX_Handler.hpp"
 #include "XMPFiles/FileHandlers/XDCAMFAM_Handler.hpp"
 #include "XMPFiles/FileHandlers/XDCAMSAM_Handler.hpp"
+#include "XMPFiles/PluginHandler/ManifestReader.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -271,13 +272,12 @@ const HandlerRecord* HandlerTable::LookupRecordFor(XMP_FileFormat format,
   return nullptr;
 }
 
-XMP_FileFormat HandlerTable::FormatFromExtension(const std::string& extension,
-                                                 bool /*addIfMissing*/) {
+XMP_FileFormat HandlerTable::FormatFromExtension(const std::string& extension, bool addIfMissing) {
   for (const ExtensionFormat& row : kExtensionFormatTable) {
     if (extension == row.extension) return row.format;
   }
-  // No plug-in ever brings a format of its own in this system.
-  return kXMP_UnknownFile;
+  // Plug-ins may bring extensions of their own.
+  return XMP_PLUGIN::ManifestReader::formatCodeFor(extension, addIfMissing);
 }
 
 XMP_FileFormat HandlerTable::FolderFormatFromParents(const std::string& rootPath,

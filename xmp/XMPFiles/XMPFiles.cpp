@@ -2,15 +2,16 @@
 
 #include <cstdlib>
 
+#include "FormatSupport/ID3_Support.hpp"
+#include "FormatSupport/LegacyText.hpp"
 #include "XMPFiles/HandlerTable.hpp"
+#include "XMPFiles/PluginHandler/PluginHost.hpp"
 #include "XMPFiles/XMPFileHandler.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/TXMPUtility.hpp"
 #include "xmpcore/UnicodeConversions.hpp"
 #include "xmpcore/XIO.hpp"
 #include "xmpcore/XMPFiles_IO.hpp"
-#include "FormatSupport/ID3_Support.hpp"
-#include "FormatSupport/LegacyText.hpp"
 
 namespace {
 
@@ -85,7 +86,7 @@ bool QueryHandler(const HandlerRecord* record, XMP_StringPtr filePath, Query&& q
 // Start-up, construction and the local file
 
 bool XMPFiles::InitializeFiles(XMP_OptionBits options, XMP_StringPtr pluginFolder,
-                               XMP_StringPtr /*pluginList*/) {
+                               XMP_StringPtr pluginList) {
   if (++sFilesInitCount > 1) return true;
   try {
     TXMPMeta::InitializeCore();
@@ -93,8 +94,9 @@ bool XMPFiles::InitializeFiles(XMP_OptionBits options, XMP_StringPtr pluginFolde
     ID3Tags::BuildGenreMaps();
     InitializeUnicodeConverters();
     SkipLocalText = (options & kXMPFiles_SkipLocalText) != 0;
-    // Plug-in handlers are not part of this system.
-    if (pluginFolder != nullptr) throw XMP_Error(kXMPErr_Unimplemented, "Method not implemented");
+    // Only a client that names a folder gets plug-ins; a host that fails to start leaves the
+    // built-in handlers as they are.
+    if (pluginFolder != nullptr) PluginHost::Start(pluginFolder, pluginList);
   } catch (XMP_Error& error) {
     ReportFileError(DefaultErrorCallback(), kXMPErrSev_ProcessFatal, error, "");
   }
