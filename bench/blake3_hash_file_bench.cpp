@@ -5,26 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "bench_file.hpp"
 #include "quelt_c2pa/file_hash.hpp"
 
 namespace {
-
-void make_file(const std::filesystem::path& path, std::uint64_t size) {
-  std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(1 << 20);
-  std::mt19937 rng(11);
-  for (auto& c : block) c = static_cast<char>(rng());
-  for (std::uint64_t written = 0; written < size; written += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-  }
-}
 
 // The best of three runs in MB/s, or 0 when a run fails.
 double best_rate(double megabytes, const std::function<bool()>& run) {
@@ -42,16 +29,9 @@ double best_rate(double megabytes, const std::function<bool()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path path;
-  bool made = false;
-  if (argc > 1) {
-    path = argv[1];
-  } else {
-    path = std::filesystem::temp_directory_path() / "pryv-blake3-bench.bin";
-    make_file(path, std::uint64_t{1} << 30);
-    made = true;
-  }
-  const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+  const pryv_bench::BenchFile file(argc, argv, "pryv-blake3-bench.bin");
+  const auto& path = file.path();
+  const double mb = file.megabytes();
 
   double ours = best_rate(mb, [&] { return quelt_c2pa::hash_file(path).has_value(); });
   auto tool = [&](const std::string& options) {
@@ -65,5 +45,4 @@ int main(int argc, char** argv) {
   std::printf("%-28s %8.1f MB/s%s\n", "b3sum", b3sum, b3sum > 0 ? "" : "  (failed)");
   std::printf("%-28s %8.1f MB/s\n", "b3sum --num-threads 1", b3sum_one_thread);
   if (b3sum > 0) std::printf("hash_file / b3sum: %.0f%% (goal: 90%%)\n", 100 * ours / b3sum);
-  if (made) std::filesystem::remove(path);
 }

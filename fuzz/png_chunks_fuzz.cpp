@@ -7,6 +7,7 @@
 
 #include "XMPFiles/FormatSupport/PNG_Support.hpp"
 #include "XMPFiles/XMPFiles.hpp"
+#include "label_update.hpp"
 #include "memory_io.hpp"
 #include "xmpcore/TXMPMeta.hpp"
 #include "xmpcore/XMP_Error.hpp"
@@ -28,22 +29,6 @@ void ScanToIEND(const std::string& bytes) {
   }
 }
 
-// False when the update was refused or failed; the file is then whatever the failure left.
-bool Update(xmp_test::MemoryIO* file, bool longLabel) {
-  try {
-    XMPFiles files;
-    if (!files.Open(file, nullptr, kXMP_PNGFile, OpenForUpdate)) return false;
-    TXMPMeta meta;
-    files.GetXMP(&meta, nullptr, nullptr, nullptr);
-    meta.WriteProperty(kXMP_NS_XMP, "Label", longLabel ? std::string(3000, 'L') : "label");
-    files.PutXMP(meta);
-    files.CloseFile();
-    return true;
-  } catch (const XMP_Error&) {
-    return false;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
@@ -56,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   ScanToIEND(bytes);
 
   xmp_test::MemoryIO file(bytes);
-  if (!Update(&file, longLabel)) return 0;
+  if (!fuzz_support::UpdateLabel(&file, kXMP_PNGFile,
+                                 longLabel ? std::string(3000, 'L') : "label")) {
+    return 0;
+  }
   PNG_Support::ChunkState state;
   try {
     PNG_Support::ListChunks(&file, &state);

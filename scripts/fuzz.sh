@@ -132,6 +132,16 @@ case $target in
       -movflags frag_keyframe+empty_moov+global_sidx -y "$corpus/seed_fragmented.mp4"
     options=(-max_len=32768)
     ;;
+  asf_flv_update_fuzz)
+    # Seeds: a short WMV and FLV from ffmpeg, each without its signature, after a byte that picks
+    # the format (odd: ASF) and the label length.
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 0.4 -c:v wmv2 -f asf -y "$corpus/wmv.tmp"
+    ffmpeg -v error -f lavfi -i testsrc=size=16x16:rate=5 -t 0.4 -c:v flv1 -f flv -y "$corpus/flv.tmp"
+    { printf '\x01'; tail -c +17 "$corpus/wmv.tmp"; } > "$corpus/seed_wmv"
+    { printf '\x00'; tail -c +5 "$corpus/flv.tmp"; } > "$corpus/seed_flv"
+    rm "$corpus/wmv.tmp" "$corpus/flv.tmp"
+    options=(-max_len=16384)
+    ;;
   mpeg4_box_tree_fuzz)
     # Seeds: the 'moov' content of movies with timecode tracks, after a byte for the file kind.
     cp fuzz/mpeg4_box_seeds/* "$corpus/"
@@ -152,6 +162,33 @@ case $target in
     # label's length, and the signature is put in front of the rest.
     cp fuzz/png_seeds/* "$corpus/"
     options=(-dict=fuzz/png.dict -max_len=65536 -timeout=10)
+    ;;
+  media_tags_fuzz)
+    # Seeds: an MP3 with an ID3v2.3 tag and an AVI with an INFO list, made with ffmpeg, behind the
+    # byte that picks the format (bit 0: AVI) and the label's length.
+    ffmpeg -v error -f lavfi -i sine=duration=0.1 -c:a libmp3lame -id3v2_version 3 \
+      -metadata title=T -y build/fuzz/seed.mp3
+    ffmpeg -v error -f lavfi -i testsrc=size=8x8:rate=5:duration=0.2 -c:v mjpeg \
+      -metadata title=T -y build/fuzz/seed.avi
+    { printf '\x00'; cat build/fuzz/seed.mp3; } > "$corpus/mp3"
+    { printf '\x01'; cat build/fuzz/seed.avi; } > "$corpus/avi"
+    options=(-max_len=65536 -timeout=10)
+    ;;
+  riff_chunks_fuzz)
+    # Seeds: WAVE, RF64 and AIFF files from ffmpeg; the first byte of an input picks the handler
+    # (bit 0) and whether legacy text is converted (bit 1).
+    make_seed() {
+      local name=$1 first=$2
+      shift 2
+      ffmpeg -v error -f lavfi -i sine=duration=0.02 -ar 8000 -ac 1 "$@" -y "$corpus/$name.raw"
+      { printf "$first"; cat "$corpus/$name.raw"; } > "$corpus/$name"
+      rm "$corpus/$name.raw"
+    }
+    make_seed wave '\000' -f wav
+    make_seed wave_legacy '\002' -f wav
+    make_seed rf64 '\000' -f wav -rf64 always
+    make_seed aiff '\001' -f aiff
+    options=(-max_len=65536 -timeout=10)
     ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \

@@ -14,19 +14,6 @@ namespace {
 
 constexpr std::string_view kDcTermsNamespace = "http://purl.org/dc/terms/";
 
-// Formats whose own handler the XMP engine does not have yet. Their provenance is not recorded
-// until it does, so that embedding works meanwhile; each format's handler takes its row out.
-constexpr std::string_view kAwaitingXmpHandler[] = {
-    "jpg", "jpeg",                       // JPEG
-    "tif", "tiff", "dng",                // TIFF
-};
-
-bool awaits_xmp_handler(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  if (!extension.empty()) extension = utf8::to_lower(extension.substr(1));
-  return std::ranges::find(kAwaitingXmpHandler, extension) != std::end(kAwaitingXmpHandler);
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view trim(std::string_view text) {
@@ -306,10 +293,6 @@ XmpProvenance read_xmp_provenance(Stream& stream, std::string_view asset_type) {
 }
 
 Result<void> add_manifest_uri_to_file(const std::filesystem::path& path, std::string_view address) {
-  if (awaits_xmp_handler(path)) {
-    log::get("c2pa::embedded_xmp")->warn("provenance not recorded: XMP engine not built");
-    return {};
-  }
   if (auto r = write_provenance(path, address); !r) return fail(map_xmp_error(r.error()));
   return {};
 }

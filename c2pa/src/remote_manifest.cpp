@@ -1,13 +1,10 @@
 // The fetch of a manifest store from the address an asset's XMP names. The address comes from
 // an untrusted file, so the fetch is bounded in every way: schemes, redirects, time and size.
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <charconv>
-#include <memory>
-#include <mutex>
 
 #include "c2pa/store.hpp"
+#include "c2pa/utils/curl.hpp"
 #include "utils/url.hpp"
 
 namespace c2pa {
@@ -19,11 +16,6 @@ constexpr long kTotalTimeoutSeconds = 60;
 constexpr long kMaxRedirects = 5;
 constexpr const char* kSchemes = "http,https";
 
-struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using UniqueCurl = std::unique_ptr<CURL, CurlDeleter>;
-
 // What arrived of the last response; a redirect starts a new one.
 struct Download {
   long status = 0;
@@ -34,15 +26,6 @@ struct Download {
   bool stopped = false;
   bool too_large = false;
 };
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
@@ -72,7 +55,8 @@ void read_status_line(std::string_view line, Download& download) {
   if (auto number = parse_decimal(code); number && *number < 1000) {
     download.status = static_cast<long>(*number);
   }
-  download.status_text = end == std::string_view::npos ? "" : std::string(trim(rest.substr(end)));
+  download.status_text =
+      end == std::string_view::npos ? "" : std::string(utils::trim_header_text(rest.substr(end)));
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -83,7 +67,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   } else if (auto colon = line.find(':');
              colon != std::string_view::npos &&
              equals_ignoring_case(line.substr(0, colon), "content-length")) {
-    download.content_length = parse_decimal(trim(line.substr(colon + 1)));
+    download.content_length = parse_decimal(utils::trim_header_text(line.substr(colon + 1)));
   }
   return size * count;
 }
@@ -108,16 +92,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+std::optional<std::filesystem::path>& extra_ca_file() {
+  static std::optional<std::filesystem::path> file;
+  return file;
+}
+
 Error fetch_error(std::string text) {
   return Error(Error::Kind::RemoteManifestFetch, std::move(text));
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
+
+void trust_extra_ca_for_remote_manifests(std::filesystem::path file) {
+  extra_ca_file() = std::move(file);
+}
 
 bool is_http_url(std::string_view text) {
   auto scheme = utils::url_scheme(text);
@@ -128,8 +116,7 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   const std::string address(url);
   const Error no_response = fetch_error("fetch failed: url: " + address);
   if (address.find('\0') != std::string::npos) return fail(no_response);
-  init_curl_once();
-  UniqueCurl curl(curl_easy_init());
+  utils::UniqueCurl curl = utils::new_curl_handle();
   if (!curl) return fail(no_response);
 
   Download download;
@@ -146,6 +133,7 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &download);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
+  if (const auto& ca = extra_ca_file()) utils::trust_extra_ca_file(handle, *ca);
   const CURLcode result = curl_easy_perform(handle);
 
   if (result != CURLE_OK && !download.stopped && download.status != 200) return fail(no_response);

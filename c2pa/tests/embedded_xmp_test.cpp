@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/log.hpp"
-#include "support/bmff_boxes.hpp"
+#include "image/image.hpp"
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::embedded_xmp {
@@ -131,6 +133,7 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
                    pryv_test::cat({test::text_bytes("head "), test::text_bytes(packet),
                                    test::text_bytes(" tail")}));
   test::write_file(dir / "a.jpg", test::tiny_jpeg());
+  test::write_file(dir / "a.tif", test::tiny_tiff());
   test::write_file(dir / "a.png", test::tiny_png());
   test::write_file(dir / "a.mp4", test::tiny_movie());
   struct Case {
@@ -143,8 +146,8 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
       {"recorded in the packet", dir / "asset.bin", std::nullopt, ""},
       {"recorded by the format's own handler", dir / "a.png", std::nullopt, ""},
       {"recorded in a movie's own XMP box", dir / "a.mp4", std::nullopt, ""},
-      {"a format whose XMP handler is still to come", dir / "a.jpg", std::nullopt,
-       "[warning] provenance not recorded: XMP engine not built"},
+      {"recorded in a photo's own XMP segment", dir / "a.jpg", std::nullopt, ""},
+      {"recorded in a TIFF's own XMP tag", dir / "a.tif", std::nullopt, ""},
       {"a missing file", dir / "missing.bin", Error::Kind::NotFound,
        "[error] Unable to add manifest URI to file: XmpError { error_type: NoFile, debug_message: "
        "\"XMPFiles: file does not exist\" }"},
@@ -164,22 +167,62 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
     }
     EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
   }
-  Bytes written = test::read_file(dir / "asset.bin");
-  std::string text(written.begin(), written.end());
-  EXPECT_EQ(text.size(), packet.size() + 10);
-  auto value = xmp_property_value(text, "dcterms:provenance");
-  ASSERT_TRUE(value.has_value());
-  EXPECT_TRUE(*value == "https://example.invalid/m&1" ||
-              *value == "https://example.invalid/m&amp;1")
-      << *value;
-  EXPECT_EQ(test::read_file(dir / "a.jpg"), test::tiny_jpeg());
-  Bytes png = test::read_file(dir / "a.png");
-  auto png_value = xmp_property_value(std::string(png.begin(), png.end()), "dcterms:provenance");
-  ASSERT_TRUE(png_value.has_value());
-  Bytes mp4 = test::read_file(dir / "a.mp4");
-  EXPECT_GT(mp4.size(), test::tiny_movie().size());
-  EXPECT_TRUE(
-      xmp_property_value(std::string(mp4.begin(), mp4.end()), "dcterms:provenance").has_value());
+  EXPECT_EQ(test::read_file(dir / "asset.bin").size(), packet.size() + 10);
+  for (const char* name : {"asset.bin", "a.jpg", "a.tif", "a.png", "a.mp4"}) {
+    SCOPED_TRACE(name);
+    // The packet alone: the bytes of a picture around it are no XML.
+    const Bytes bytes = test::read_file(dir / name);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t begin = text.find("<?xpacket begin");
+    const std::size_t end = text.find("<?xpacket end", begin);
+    ASSERT_NE(end, std::string::npos);
+    const auto value = xmp_property_value(text.substr(begin, end - begin), "dcterms:provenance");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_TRUE(*value == "https://example.invalid/m&1" ||
+                *value == "https://example.invalid/m&amp;1")
+        << *value;
+  }
+  EXPECT_GT(test::read_file(dir / "a.mp4").size(), test::tiny_movie().size());
+  // The photos keep their pictures.
+  const auto pixels = [](const Result<image::Image>& decoded) {
+    return decoded ? decoded->pixels : Bytes();
+  };
+  const Bytes tiff_pixels = pixels(image::decode_tiff(test::tiny_tiff()));
+  const Bytes jpeg_pixels = pixels(image::decode_jpeg(test::tiny_jpeg()));
+  ASSERT_FALSE(tiff_pixels.empty());
+  ASSERT_FALSE(jpeg_pixels.empty());
+  EXPECT_EQ(pixels(image::decode_tiff(test::read_file(dir / "a.tif"))), tiff_pixels);
+  EXPECT_EQ(pixels(image::decode_jpeg(test::read_file(dir / "a.jpg"))), jpeg_pixels);
+}
+
+// An independent reader finds the address in the photo's own XMP, written where it looks for it.
+TEST(ProvenanceWrite, ReadBackByExiftool) {
+  if (std::system("exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
+  pryv_test::TempDir dir;
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const Case kCases[] = {
+      {"photo.jpg", test::tiny_jpeg()},
+      {"photo.tif", test::tiny_tiff()},
+      {"edited.jpg",
+       test::jpeg_with_xmp(
+           packet_body("<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                       "xmp:Label=\"kept\"/>"))},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / c.name;
+    test::write_file(path, c.file);
+    ASSERT_TRUE(add_manifest_uri_to_file(path, "https://example.invalid/m&1").has_value());
+    EXPECT_EQ(pryv_test::command_output("exiftool -q -s3 -XMP-dcterms:Provenance " +
+                                        pryv_test::shell_quoted(path.string())),
+              "https://example.invalid/m&1\n");
+  }
+  EXPECT_EQ(pryv_test::command_output("exiftool -q -s3 -XMP-xmp:Label " +
+                                      pryv_test::shell_quoted((dir / "edited.jpg").string())),
+            "kept\n");
 }
 
 }  // namespace

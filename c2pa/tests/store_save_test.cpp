@@ -139,9 +139,9 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
     bool provenance_readable;
   };
   const Format kFormats[] = {
-      {"jpg", test::tiny_jpeg, kDataHashLabel, false},
+      {"jpg", test::tiny_jpeg, kDataHashLabel, true},
       {"png", test::tiny_png, kDataHashLabel, true},
-      {"tif", test::tiny_tiff, kDataHashLabel, false},
+      {"tif", test::tiny_tiff, kDataHashLabel, true},
       {"mp4", test::tiny_movie, kBmffHashLabel, false},
   };
   const ClaimPlacement kPlacements[] = {

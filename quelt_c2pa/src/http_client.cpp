@@ -1,13 +1,9 @@
 #include "http_client.hpp"
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
 #include <cctype>
-#include <mutex>
 
 #include "c2pa/utf8.hpp"
+#include "c2pa/utils/curl.hpp"
 
 namespace quelt_c2pa {
 
@@ -83,33 +79,10 @@ constexpr ReasonPhrase kReasonPhrases[] = {
     {511, "Network Authentication Required"},
 };
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using UniqueCurl = std::unique_ptr<CURL, CurlDeleter>;
-using UniqueHeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -125,19 +98,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(lower(trim(line.substr(0, colon))),
-                          std::string(trim(line.substr(colon + 1))));
+    headers->emplace_back(lower(c2pa::utils::trim_header_text(line.substr(0, colon))),
+                          std::string(c2pa::utils::trim_header_text(line.substr(colon + 1))));
   }
   return size * count;
-}
-
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  const auto* file = static_cast<const std::filesystem::path*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr || X509_STORE_load_file(store, file->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
 }
 
 std::string failure_detail(CURLcode code, const char* message) {
@@ -203,13 +167,12 @@ std::string HttpResponse::debug_form() const {
 
 struct HttpClient::Impl {
   HttpOptions options;
-  UniqueCurl handle;
+  c2pa::utils::UniqueCurl handle;
 };
 
 HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init();
   impl_->options = std::move(options);
-  impl_->handle.reset(curl_easy_init());
+  impl_->handle = c2pa::utils::new_curl_handle();
 }
 
 HttpClient::~HttpClient() = default;
@@ -225,7 +188,7 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   HttpResponse response;
   response.url = request.url;
   char message[CURL_ERROR_SIZE] = {};
-  UniqueHeaderList headers;
+  c2pa::utils::UniqueCurlHeaderList headers;
   auto add_header = [&headers](const std::string& line) {
     curl_slist* list = curl_slist_append(headers.get(), line.c_str());
     if (list == nullptr) return false;
@@ -254,12 +217,7 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-  if (options.extra_ca_file) {
-    // A CA store shared between handles would carry the extra certificates to other clients.
-    curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &*options.extra_ca_file);
-  }
+  if (options.extra_ca_file) c2pa::utils::trust_extra_ca_file(curl, *options.extra_ca_file);
   if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -155,10 +155,6 @@ ReadResult<IngredientJson> IngredientJson::read_json(Reader& reader) {
   return json::read_record<IngredientJson>(reader, {"IngredientJson", kIngredientFields});
 }
 
-ReadResult<ManifestAssertion> ManifestAssertion::read_json(Reader& reader) {
-  return json::read_record<ManifestAssertion>(reader, {"ManifestAssertion", kAssertionFields});
-}
-
 ReadResult<ManifestJson> ManifestJson::read_json(Reader& reader) {
   return json::read_record<ManifestJson>(reader, {"ManifestJson", kManifestFields});
 }
@@ -206,3 +202,12 @@ std::string_view thumbnail_extension(std::string_view format) {
 }
 
 }  // namespace quelt_c2pa
+
+namespace c2pa::json {
+
+ReadResult<c2pa::ManifestAssertion> Read<c2pa::ManifestAssertion>::read(Reader& reader) {
+  return read_record<c2pa::ManifestAssertion>(reader,
+                                              {"ManifestAssertion", quelt_c2pa::kAssertionFields});
+}
+
+}  // namespace c2pa::json

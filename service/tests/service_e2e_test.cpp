@@ -245,17 +245,11 @@ class Describe : public ::testing::Test {
   // Signs a store for `asset` (a tiny picture of its extension, written here) through the
   // library's save road and returns the store's bytes. Without `remote_url` the store is embedded;
   // with it the store is left to be served from there, as the embed flow leaves it: the side-car
-  // the save wrote goes, and the asset's XMP names the address (written here for a JPEG, by the
-  // save for a PNG).
+  // the save wrote goes, and the address stays in the asset's XMP.
   static std::string save_signed(const std::filesystem::path& asset,
                                  const std::optional<std::string>& remote_url = std::nullopt) {
     const bool jpeg = asset.extension() == ".jpg";
-    pryv_test::Bytes picture = pryv_test::tiny_png();
-    if (jpeg) {
-      picture = remote_url ? pryv_test::jpeg_with_xmp(pryv_test::xmp_with_provenance(*remote_url))
-                           : pryv_test::tiny_jpeg();
-    }
-    pryv_test::write_bytes(asset, text(picture));
+    pryv_test::write_bytes(asset, text(jpeg ? pryv_test::tiny_jpeg() : pryv_test::tiny_png()));
     c2pa::Manifest manifest("pryv-test/1.0");
     manifest.set_label(kLabel);
     if (remote_url) manifest.set_remote_url_placement(*remote_url);
@@ -440,11 +434,7 @@ TEST_F(Describe, StoresWrittenByTheSaveRoad) {
     EXPECT_EQ(codes(body), c.codes) << body;
     EXPECT_EQ(body.value("active_manifest", ""), kLabel);
     EXPECT_EQ(pryv_test::read_text(body.value("manifest_path", "")), store);
-    // The save records an embedded store's address in the XMP of the formats whose XMP the
-    // engine writes; the JPEG's is not written yet.
-    if (url || c.extension == "png") {
-      EXPECT_EQ(body.value("provenance", ""), url.value_or(c2pa::claim_uri(kLabel)));
-    }
+    EXPECT_EQ(body.value("provenance", ""), url.value_or(c2pa::claim_uri(kLabel)));
     // The claim's thumbnail is shown only while the store holds; none is made instead.
     EXPECT_EQ(body.at("thumbnail").is_null(), c.damaged) << body;
   }

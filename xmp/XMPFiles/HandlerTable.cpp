@@ -3,14 +3,30 @@
 #include <algorithm>
 #include <vector>
 
+#include "XMPFiles/FileHandlers/AIFF_Handler.hpp"
+#include "XMPFiles/FileHandlers/ASF_Handler.hpp"
+#include "XMPFiles/FileHandlers/FLV_Handler.hpp"
+#include "XMPFiles/FileHandlers/GIF_Handler.hpp"
+#include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 #include "XMPFiles/FileHandlers/Lorvemark_Handler.hpp"
+#include "XMPFiles/FileHandlers/MP3_Handler.hpp"
+#include "XMPFiles/FileHandlers/MPEG2_Handler.hpp"
 #include "XMPFiles/FileHandlers/MPEG4_Handler.hpp"
+#include "XMPFiles/FileHandlers/P2_Handler.hpp"
 #include "XMPFiles/FileHandlers/PNG_Handler.hpp"
 #include "XMPFiles/FileHandlers/PostScript_Handler.hpp"
+#include "XMPFiles/FileHandlers/RIFF_Handler.hpp"
 #include "XMPFiles/FileHandlers/SVG_Handler.hpp"
 #include "XMPFiles/FileHandlers/SWF_Handler.hpp"
 #include "XMPFiles/FileHandlers/Scanner_Handler.hpp"
+#include "XMPFiles/FileHandlers/SonyHDV_Handler.hpp"
+#include "XMPFiles/FileHandlers/TIFF_Handler.hpp"
+#include "XMPFiles/FileHandlers/TVD_Handler.hpp"
 #include "XMPFiles/FileHandlers/UCF_Handler.hpp"
+#include "XMPFiles/FileHandlers/WAVE_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMEX_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMFAM_Handler.hpp"
+#include "XMPFiles/FileHandlers/XDCAMSAM_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/XIO.hpp"
@@ -29,12 +45,46 @@ struct LinkedInHandler {
 // the handler is built; until then its files reach the packet-scanning handler.
 const std::vector<LinkedInHandler>& LinkedInHandlers() {
   static const std::vector<LinkedInHandler> handlers = {
+      {HandlerKind::kFolder,
+       {kXMP_P2File, kP2_HandlerFlags, nullptr, &P2_CheckFormat, &P2_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_SonyHDVFile, kSonyHDV_HandlerFlags, nullptr, &SonyHDV_CheckFormat,
+        &SonyHDV_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_FAMFile, kXDCAM_HandlerFlags, nullptr, &XDCAMFAM_CheckFormat,
+        &XDCAMFAM_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_SAMFile, kXDCAM_HandlerFlags, nullptr, &XDCAMSAM_CheckFormat,
+        &XDCAMSAM_MakeHandler}},
+      {HandlerKind::kFolder,
+       {kXMP_XDCAM_EXFile, kXDCAM_HandlerFlags, nullptr, &XDCAMEX_CheckFormat,
+        &XDCAMEX_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_JPEGFile, kJPEG_HandlerFlags, &JPEG_CheckFormat, nullptr, &JPEG_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TVDFile, kTVD_HandlerFlags, &TVD_CheckFormat, nullptr, &TVD_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_TIFFFile, kTIFF_HandlerFlags, &TIFF_CheckFormat, nullptr, &TIFF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_GIFFile, kGIF_HandlerFlags, &GIF_CheckFormat, nullptr, &GIF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_WMAVFile, kASF_HandlerFlags, &ASF_CheckFormat, nullptr, &ASF_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_MP3File, kMP3_HandlerFlags, &MP3_CheckFormat, nullptr, &MP3_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_WAVFile, kWAVE_HandlerFlags, &WAVE_CheckFormat, nullptr, &WAVE_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_AVIFile, kRIFF_HandlerFlags, &RIFF_CheckFormat, nullptr, &RIFF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SWFFile, kSWF_HandlerFlags, &SWF_CheckFormat, nullptr, &SWF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MPEG4File, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_MOVFile, kMPEG4_HandlerFlags, &MPEG4_CheckFormat, nullptr, &MPEG4_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_FLVFile, kFLV_HandlerFlags, &FLV_CheckFormat, nullptr, &FLV_MakeHandler}},
+      {HandlerKind::kNormal,
+       {kXMP_AIFFFile, kAIFF_HandlerFlags, &AIFF_CheckFormat, nullptr, &AIFF_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_LorvemarkFile, kLorvemark_HandlerFlags, &Lorvemark_CheckFormat, nullptr,
         &Lorvemark_MakeHandler}},
@@ -50,6 +100,10 @@ const std::vector<LinkedInHandler>& LinkedInHandlers() {
         &PostScript_MakeHandler}},
       {HandlerKind::kNormal,
        {kXMP_SVGFile, kSVG_HandlerFlags, &SVG_CheckFormat, nullptr, &SVG_MakeHandler}},
+      {HandlerKind::kOwning,
+       {kXMP_MPEGFile, kMPEG2_HandlerFlags, &MPEG2_CheckFormat, nullptr, &MPEG2_MakeHandler}},
+      {HandlerKind::kOwning,
+       {kXMP_MPEG2File, kMPEG2_HandlerFlags, &MPEG2_CheckFormat, nullptr, &MPEG2_MakeHandler}},
   };
   return handlers;
 }

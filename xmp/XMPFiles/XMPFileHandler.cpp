@@ -4,6 +4,8 @@
 #include "xmpcore/Host_IO.hpp"
 #include "xmpcore/TXMPUtility.hpp"
 
+#define XMP_ENFORCE_FILE "external/mosslane/XMPFiles/source/XMPFileHandler"
+
 namespace {
 
 // Folder, side-car and file-owning handlers keep their metadata elsewhere than in the one file
@@ -126,6 +128,88 @@ void DescribePacket(std::string_view packet, PacketDescriptor* packetInfo) {
       break;
     }
   }
+}
+
+namespace {
+
+bool ForwardPacketFault(void* context, XMP_ErrorSeverity severity, XMP_Int32 id,
+                        XMP_StringPtr message) {
+  XMPFiles* parent = static_cast<XMPFiles*>(context);
+  if (!parent->errorCallback.CanNotify()) return (parent->openFlags & OpenForUpdate) == 0;
+  return ForwardMetaError(&parent->errorCallback, severity, id, message);
+}
+
+}  // namespace
+
+void ParseFilePacket(XMPFiles* parent, std::string_view packet, TXMPMeta* meta) {
+  meta->InstallErrorCallback(&ForwardPacketFault, parent, 0);
+  try {
+    meta->ParsePacketText(packet.data(), static_cast<XMP_StringLen>(packet.size()), 0);
+  } catch (...) {
+    meta->InstallErrorCallback(nullptr, nullptr);
+    throw;
+  }
+  meta->InstallErrorCallback(nullptr, nullptr);
+}
+
+void CheckAbort(const XMPFiles& parent, XMP_StringPtr message) {
+  if (parent.abortProc != nullptr && parent.abortProc(parent.abortArg)) {
+    throw XMP_Error(kXMPErr_UserAbort, message);
+  }
+}
+
+void SerializeForUpdate(XMPFileHandler* handler, XMP_StringLen oldLength) {
+  if (oldLength != 0) {
+    try {
+      handler->xmpObj.SerializePacket(&handler->xmpPacket,
+                                      kXMP_UseCompactFormat | kXMP_ExactPacketLength, oldLength);
+      return;
+    } catch (const XMP_Error&) {
+      // Too large for the old place: the packet goes elsewhere, with room to grow.
+    }
+  }
+  handler->xmpObj.SerializePacket(&handler->xmpPacket, kXMP_UseCompactFormat, 0);
+}
+
+void WritePacketInPlace(XMPFileHandler* handler, XMP_Int64 oldOffset, XMP_Uns32 oldLength) {
+  std::string& packet = handler->xmpPacket;
+  XMP_Enforce(packet.size() <= oldLength);
+  packet.append(oldLength - packet.size(), ' ');
+  XMP_IO* fileRef = handler->parent->ioRef;
+  fileRef->Seek(oldOffset, kXMP_SeekFromStart);
+  fileRef->Write(packet.data(), oldLength);
+}
+
+void UpdateThroughTemp(XMPFileHandler* handler, bool* writingFlag) {
+  XMP_IO* fileRef = handler->parent->ioRef;
+  XMP_IO* tempRef = fileRef->DeriveTemp();
+  bool unused = false;
+  bool& writing = writingFlag != nullptr ? *writingFlag : unused;
+  writing = true;
+  try {
+    handler->WriteTempFile(tempRef);
+  } catch (...) {
+    writing = false;
+    fileRef->DiscardTemp();
+    throw;
+  }
+  writing = false;
+  fileRef->AbsorbTemp();
+}
+
+HandlerProgress::HandlerProgress(XMPFiles* parent, float total) {
+  ProgressTracker* tracker = parent->progressTracker.get();
+  if (tracker == nullptr) return;
+  if (tracker->WorkInProgress()) {
+    tracker->AddToTotal(total);
+    return;
+  }
+  tracker_ = tracker;
+  tracker_->StartWork(total);
+}
+
+void HandlerProgress::Finish() {
+  if (tracker_ != nullptr) tracker_->FinishWork();
 }
 
 void ReadXMPPacket(XMPFileHandler* handler) {

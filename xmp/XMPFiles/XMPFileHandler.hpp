@@ -62,3 +62,35 @@ void DescribePacket(std::string_view packet, PacketDescriptor* packetInfo);
 
 // Reads the packet that packetInfo locates through the parent's I/O into xmpPacket.
 void ReadXMPPacket(XMPFileHandler* handler);
+
+// Parses a packet read from the parent's file into meta. Each fault of the packet goes to the
+// file's client; one the client does not let pass stops the parse with that fault, and so does any
+// fault of a file open for update whose client has no callback: what little of a damaged packet
+// was read must never be written back over it.
+void ParseFilePacket(XMPFiles* parent, std::string_view packet, TXMPMeta* meta);
+
+// Throws a user abort with the message when the parent's abort procedure asks for one.
+void CheckAbort(const XMPFiles& parent, XMP_StringPtr message);
+
+// Serialises xmpObj compactly into xmpPacket: exactly oldLength bytes long when oldLength is not 0
+// and the packet fits, else with the default padding.
+void SerializeForUpdate(XMPFileHandler* handler, XMP_StringLen oldLength);
+
+// Writes xmpPacket, padded with spaces to the old packet's length, over the old packet.
+void WritePacketInPlace(XMPFileHandler* handler, XMP_Int64 oldOffset, XMP_Uns32 oldLength);
+
+// Has the handler write the whole new file into a temporary beside the parent's file, which then
+// takes the file's place; a failure discards the temporary and leaves the file as it was. The
+// flag, when given, is set while the handler writes.
+void UpdateThroughTemp(XMPFileHandler* handler, bool* writingFlag = nullptr);
+
+// Work reported to the parent's progress tracker: started here unless some is in progress already
+// (it then adds to the total), and finished only where it was started.
+class HandlerProgress {
+ public:
+  HandlerProgress(XMPFiles* parent, float total);
+  void Finish();
+
+ private:
+  ProgressTracker* tracker_ = nullptr;
+};

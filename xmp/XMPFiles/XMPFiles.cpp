@@ -9,6 +9,7 @@
 #include "xmpcore/UnicodeConversions.hpp"
 #include "xmpcore/XIO.hpp"
 #include "xmpcore/XMPFiles_IO.hpp"
+#include "FormatSupport/ID3_Support.hpp"
 #include "FormatSupport/LegacyText.hpp"
 
 namespace {
@@ -89,6 +90,7 @@ bool XMPFiles::InitializeFiles(XMP_OptionBits options, XMP_StringPtr pluginFolde
   try {
     TXMPMeta::InitializeCore();
     HandlerTable::Get().AddLinkedInHandlers();
+    ID3Tags::BuildGenreMaps();
     InitializeUnicodeConverters();
     SkipLocalText = (options & kXMPFiles_SkipLocalText) != 0;
     // Plug-in handlers are not part of this system.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
+#include "image_test_support.hpp"
 #include "photo_test_support.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,9 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using image_test::MakeJPEG;
+using image_test::MakeTIFF;
+using image_test::StripsOf;
 using photo_test::Prop;
 using pryv_test::command_output;
 using pryv_test::shell_quoted;
@@ -31,72 +35,6 @@ Bytes ReadBytes(const std::filesystem::path& path) {
 
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
   pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
-}
-
-// A small grey JPEG.
-void MakeJPEG(const std::filesystem::path& path, int size) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  jpeg_stdio_dest(&info, file);
-  info.image_width = static_cast<JDIMENSION>(size);
-  info.image_height = static_cast<JDIMENSION>(size);
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(static_cast<size_t>(size));
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) row[static_cast<size_t>(x)] = static_cast<JSAMPLE>(x * 16 + y);
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::fclose(file);
-}
-
-constexpr int kStrips = 2;
-constexpr tmsize_t kStripSize = 16 * 4 * 3;
-
-// An uncompressed 16 x 8 RGB TIFF in two strips.
-void MakeTIFF(const std::filesystem::path& path) {
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tiff, nullptr);
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 16);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0);
-  TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0);
-  Bytes strip(kStripSize);
-  for (int s = 0; s < kStrips; ++s) {
-    for (size_t i = 0; i < strip.size(); ++i) strip[i] = static_cast<std::uint8_t>(i * 3 + s * 7);
-    TIFFWriteEncodedStrip(tiff, s, strip.data(), kStripSize);
-  }
-  TIFFClose(tiff);
-}
-
-// The image data as libtiff decodes it.
-Bytes StripsOf(const std::filesystem::path& path) {
-  Bytes pixels;
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (tiff == nullptr) return pixels;
-  Bytes strip(kStripSize);
-  for (int s = 0; s < kStrips; ++s) {
-    if (TIFFReadEncodedStrip(tiff, s, strip.data(), kStripSize) != kStripSize) break;
-    pixels.insert(pixels.end(), strip.begin(), strip.end());
-  }
-  TIFFClose(tiff);
-  return pixels;
 }
 
 // The legacy blocks of a JPEG's marker segments up to the image data.
@@ -290,7 +228,8 @@ TEST_F(ExiftoolPhotoPeerTest, UpdatedTIFFFilesStayValid) {
   const auto path = dir_ / "update.tif";
   MakeTIFF(path);
   const Bytes pixels = StripsOf(path);
-  ASSERT_EQ(pixels.size(), static_cast<size_t>(kStrips * kStripSize));
+  ASSERT_EQ(pixels.size(),
+            static_cast<size_t>(image_test::kTIFFStrips * image_test::kTIFFStripSize));
   ASSERT_EQ(Complaints(path, true), "") << "the file as libtiff made it";
 
   struct Step {

@@ -29,6 +29,19 @@ class FilesTest : public ::testing::Test {
   pryv_test::TempDir dir;
 };
 
+inline constexpr char kDcTerms[] = "http://purl.org/dc/terms/";
+// A manifest's address, as the embed road records it in dcterms:provenance.
+inline constexpr char kAddress[] = "https://manifests.example.com/m/urn:uuid:1234";
+
+// A FilesTest that also registers the prefix "dcterms", for tests that record an address.
+class ProvenanceFilesTest : public FilesTest {
+ protected:
+  static void SetUpTestSuite() {
+    FilesTest::SetUpTestSuite();
+    TXMPMeta::DeclareNamespace(kDcTerms, "dcterms", nullptr);
+  }
+};
+
 using Properties = std::vector<std::pair<std::string, std::string>>;
 
 // A wrapped packet holding ns:name properties, with the padding given (0: the default).
@@ -92,6 +105,17 @@ inline std::string UpdateXMPAt(const std::filesystem::path& path, const XMPEdit&
   });
 }
 
+// The XMP of the file at the path as the handler the registry chooses reads it; the file's format
+// in format when asked.
+inline TXMPMeta ReadXMPAt(const std::filesystem::path& path, XMP_FileFormat* format = nullptr) {
+  XMPFiles files;
+  TXMPMeta meta;
+  EXPECT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, 0)) << path;
+  if (format != nullptr) *format = files.format;
+  files.GetXMP(&meta, nullptr, nullptr, nullptr);
+  return meta;
+}
+
 // Updates the client's file with the format's own handler, past its format check.
 inline std::string UpdateXMPIn(XMP_IO* file, XMP_FileFormat format, const XMPEdit& edit) {
   return Outcome([&] {
@@ -102,6 +126,21 @@ inline std::string UpdateXMPIn(XMP_IO* file, XMP_FileFormat format, const XMPEdi
     }
     EditAndClose(files, edit, 0);
   });
+}
+
+// The file's bytes after the same update of the same bytes, closed plainly and with the
+// framework's safe update; neither may leave a temporary file beside it.
+inline std::pair<std::string, std::string> UpdatedByBothCloses(const std::filesystem::path& path,
+                                                               const std::string& bytes,
+                                                               const XMPEdit& edit) {
+  std::string results[2];
+  for (const int safe : {0, 1}) {
+    WriteFile(path, bytes);
+    EXPECT_EQ(UpdateXMPAt(path, edit, safe != 0 ? XMP_OptionBits(kXMPFiles_SafeUpdate) : 0), "");
+    results[safe] = pryv_test::read_text(path);
+    EXPECT_EQ(pryv_test::files_in(path.parent_path()).size(), 1u);
+  }
+  return {results[0], results[1]};
 }
 
 // Records each notification of a file object as "id message" and answers goOn.

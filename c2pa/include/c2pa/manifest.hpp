@@ -43,6 +43,8 @@ struct ManifestAssertion {
   // None counts as Cbor.
   std::optional<ManifestAssertionKind> kind;
 
+  friend bool operator==(const ManifestAssertion&, const ManifestAssertion&) = default;
+
   static ManifestAssertion with_label_and_data(std::string label, nlohmann::json data);
 
   // UnsupportedType for byte data.

@@ -162,4 +162,8 @@ inline constexpr std::size_t kRemoteManifestLimit = 10'485'760;
 // kRemoteManifestLimit gives bytes; everything else is RemoteManifestFetch with the reason.
 Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url);
 
+// Certificates that remote fetches trust besides the system's (a test deployment's CA). Set once
+// at start, before the first fetch; it is not guarded against fetches under way.
+void trust_extra_ca_for_remote_manifests(std::filesystem::path file);
+
 }  // namespace c2pa

@@ -11,6 +11,7 @@
 
 #include "c2pa/error.hpp"
 #include "c2pa/stream.hpp"
+#include "c2pa/utils/temp_folder.hpp"
 
 namespace c2pa::utils {
 
@@ -42,24 +43,6 @@ class ReplacementFile {
   std::filesystem::path target_;
   std::optional<FileStream> stream_;
   bool committed_ = false;
-};
-
-// A new folder named ".tmp" and six random letters or digits in the system's temporary folder,
-// open to its owner only. It is removed with everything in it when the object goes.
-class TempFolder {
- public:
-  static Result<TempFolder> create();
-
-  TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempFolder& operator=(TempFolder&&) = delete;
-  ~TempFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
-
-  std::filesystem::path path_;
 };
 
 // The whole content of a file that is about to be rewritten. It is opened for reading and

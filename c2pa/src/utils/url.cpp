@@ -1,26 +1,15 @@
 #include "utils/url.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
+#include "c2pa/utils/curl.hpp"
 
 namespace c2pa::utils {
 
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct TextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using UniqueUrl = std::unique_ptr<CURLU, UrlDeleter>;
-using UniqueText = std::unique_ptr<char, TextDeleter>;
-
 std::optional<std::string> get(CURLU* url, CURLUPart part, unsigned flags) {
   char* raw = nullptr;
   if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return std::nullopt;
-  UniqueText text(raw);
+  UniqueCurlText text(raw);
   return std::string(text.get());
 }
 
@@ -31,8 +20,8 @@ void lower_ascii(std::string& text) {
 }
 
 // The text parsed as an absolute URL of any scheme.
-UniqueUrl parse(std::string_view text) {
-  UniqueUrl url(curl_url());
+UniqueCurlUrl parse(std::string_view text) {
+  UniqueCurlUrl url(curl_url());
   if (!url) return nullptr;
   // The parser wants a C string; a NUL inside the text would silently shorten it.
   std::string input(text);
@@ -47,7 +36,7 @@ UniqueUrl parse(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> url_scheme(std::string_view text) {
-  UniqueUrl url = parse(text);
+  UniqueCurlUrl url = parse(text);
   if (!url) return std::nullopt;
   auto scheme = get(url.get(), CURLUPART_SCHEME, 0);
   if (scheme) lower_ascii(*scheme);
@@ -55,7 +44,7 @@ std::optional<std::string> url_scheme(std::string_view text) {
 }
 
 std::optional<std::string> normalize_url(std::string_view text) {
-  UniqueUrl url = parse(text);
+  UniqueCurlUrl url = parse(text);
   if (!url) return std::nullopt;
   if (auto host = get(url.get(), CURLUPART_HOST, 0)) {
     lower_ascii(*host);

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "c2pa/assertions/metadata.hpp"
+#include "c2pa/error.hpp"
+#include "c2pa/ingredient.hpp"
 #include "c2pa/json_reader.hpp"
+#include "c2pa/manifest.hpp"
 #include "c2pa/validation_status.hpp"
 
 namespace quelt_c2pa {
@@ -52,25 +55,15 @@ struct IngredientJson {
   void serialize(std::string& out) const;
   std::string to_json() const;
   static ReadResult<IngredientJson> read_json(c2pa::json::Reader& reader);
+
+  // The library's ingredient, with the thumbnail and manifest store read from the files the
+  // entry names (relative paths from the current folder); IoError when one cannot be read.
+  c2pa::Result<c2pa::Ingredient> to_ingredient() const;
 };
 
-// The content of a manifest assertion: a JSON value, or bytes. Text always reads as the JSON
-// form.
-using ManifestData = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
-
-enum class ManifestAssertionKind : std::uint8_t { Cbor, Json, Binary, Uri };
-
-struct ManifestAssertion {
-  std::string label;
-  ManifestData data;
-  // Read and checked; nothing downstream uses them.
-  std::optional<std::uint64_t> instance;
-  std::optional<ManifestAssertionKind> kind;
-
-  friend bool operator==(const ManifestAssertion&, const ManifestAssertion&) = default;
-
-  static ReadResult<ManifestAssertion> read_json(c2pa::json::Reader& reader);
-};
+using c2pa::ManifestAssertion;
+using c2pa::ManifestAssertionKind;
+using c2pa::ManifestData;
 
 struct ManifestJson {
   std::optional<std::string> vendor;
@@ -84,6 +77,11 @@ struct ManifestJson {
   friend bool operator==(const ManifestJson&, const ManifestJson&) = default;
 
   static ReadResult<ManifestJson> read_json(c2pa::json::Reader& reader);
+
+  // The library's manifest: the claim generator as the client signs it, the vendor, the JSON
+  // assertions, the ingredients (files read) and the credentials. UnsupportedType for an
+  // assertion whose data is bytes; the first failing ingredient's error otherwise.
+  c2pa::Result<c2pa::Manifest> to_manifest() const;
 };
 
 struct BoxSizeResponse {
@@ -97,6 +95,20 @@ struct ManifestServiceResponse {
 
   static ReadResult<ManifestServiceResponse> read_json(c2pa::json::Reader& reader);
 };
+
+}  // namespace quelt_c2pa
+
+namespace c2pa::json {
+
+// {label, data, instance?, kind?}; any JSON data is kept as the JSON form.
+template <>
+struct Read<c2pa::ManifestAssertion> {
+  static ReadResult<c2pa::ManifestAssertion> read(Reader& reader);
+};
+
+}  // namespace c2pa::json
+
+namespace quelt_c2pa {
 
 // Each reads exactly one value from the whole text; only whitespace may follow it.
 ReadResult<ManifestJson> parse_manifest_json(std::span<const std::uint8_t> body);

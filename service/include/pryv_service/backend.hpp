@@ -12,19 +12,16 @@
 #include "c2pa/error.hpp"
 #include "c2pa/ingredient.hpp"
 #include "quelt_c2pa/json_model.hpp"
+#include "quelt_c2pa/manifest_json.hpp"
 
 namespace pryv_helper {
 
-using EmbedResult = c2pa::Result<std::optional<std::string>>;
+using quelt_c2pa::manifest_json::EmbedResult;
 using EmbedCompletion = std::function<void(EmbedResult)>;
 
-// Placement flags of the embed flow.
-enum EmbedFlags : std::uint8_t {
-  kEmbedIntoAsset = 0x01,
-  kEmbedSideCar = 0x02,
-  kEmbedRemoteOnly = 0x04,
-  kEmbedInCloud = 0x80,
-};
+using quelt_c2pa::manifest_json::EmbedFlags;
+using quelt_c2pa::manifest_json::kEmbedInCloud;
+using quelt_c2pa::manifest_json::kEmbedIntoAsset;
 
 class Backend {
  public:

@@ -12,12 +12,6 @@ namespace {
 
 using namespace ISOMedia;
 
-void CheckAbort(const XMPFiles& parent, XMP_StringPtr message) {
-  if (parent.abortProc != nullptr && parent.abortProc(parent.abortArg)) {
-    throw XMP_Error(kXMPErr_UserAbort, message);
-  }
-}
-
 [[noreturn]] void ReportFatal(XMPFiles* parent, XMP_Int32 id, XMP_StringPtr message) {
   XMP_Error error(id, message);
   GenericErrorCallback::ReportError(&parent->errorCallback, kXMPErrSev_FileFatal, error);

@@ -30,12 +30,6 @@ namespace {
 
 constexpr XMP_Uns32 kPacketChunkSize = 64 * 1024;
 
-void CheckAbort(const XMPFiles& parent, XMP_StringPtr message) {
-  if (parent.abortProc != nullptr && parent.abortProc(parent.abortArg)) {
-    throw XMP_Error(kXMPErr_UserAbort, message);
-  }
-}
-
 size_t CommentIndex(PostScript_MetaHandler::CommentKind kind) {
   return static_cast<size_t>(std::countr_zero(static_cast<XMP_Uns32>(kind)));
 }

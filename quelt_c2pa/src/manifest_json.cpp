@@ -1,0 +1,157 @@
+#include "quelt_c2pa/manifest_json.hpp"
+
+#include <system_error>
+
+#include "c2pa/ingredient.hpp"
+#include "c2pa/manifest.hpp"
+#include "c2pa/store.hpp"
+#include "c2pa/stream.hpp"
+#include "c2pa/utils/temp_folder.hpp"
+#include "quelt_c2pa/manifest_service.hpp"
+#include "quelt_c2pa/remote_signer.hpp"
+
+namespace quelt_c2pa {
+
+namespace {
+
+// The product words as a caller's claim generator starts them, and the one word that the claim
+// carries in their place; both are 16 bytes.
+constexpr std::string_view kProductWords = "Quelt Tessivane ";
+constexpr std::string_view kProductName = "Quelt_Tessivane/";
+// The prefix of the manifest labels of the cloud placements.
+constexpr std::string_view kManifestIdPrefix = "quelt";
+constexpr std::string_view kInvalidPath = "invalid path";
+
+c2pa::Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+  auto file = c2pa::FileStream::open(path);
+  if (!file) return c2pa::fail(std::move(file.error()));
+  return file->read_to_end();
+}
+
+// An earlier side-car or remote save may have left a side-car beside the asset, which would
+// speak for another version of it. Whatever stands there goes, unless it is a folder; a side-car
+// that cannot be removed does not fail the embed.
+void remove_side_car(const std::filesystem::path& asset) {
+  const std::filesystem::path side_car = c2pa::sidecar_path(asset);
+  std::error_code ignored;
+  const auto status = std::filesystem::symlink_status(side_car, ignored);
+  if (std::filesystem::exists(status) && status.type() != std::filesystem::file_type::directory) {
+    std::filesystem::remove(side_car, ignored);
+  }
+}
+
+}  // namespace
+
+c2pa::Result<c2pa::Ingredient> IngredientJson::to_ingredient() const {
+  c2pa::Ingredient ingredient(title, format, instance_id);
+  if (document_id) ingredient.set_document_id(*document_id);
+  if (provenance) ingredient.set_provenance(*provenance);
+  if (validation_status) {
+    for (const auto& status : *validation_status) ingredient.add_validation_status(status);
+  }
+  if (thumbnail) {
+    auto image = read_whole_file(thumbnail->path);
+    if (!image) return c2pa::fail(std::move(image.error()));
+    ingredient.set_thumbnail(thumbnail->format, std::move(*image));
+  }
+  if (hash) ingredient.set_hash(*hash);
+  if (is_parent.value_or(false)) ingredient.set_is_parent();
+  if (active_manifest) ingredient.set_active_manifest(*active_manifest);
+  if (manifest_path) {
+    auto store = read_whole_file(*manifest_path);
+    if (!store) return c2pa::fail(std::move(store.error()));
+    ingredient.set_manifest_data(std::move(*store));
+  }
+  if (metadata) ingredient.set_metadata(*metadata);
+  return ingredient;
+}
+
+c2pa::Result<c2pa::Manifest> ManifestJson::to_manifest() const {
+  c2pa::Manifest manifest(manifest_json::claim_generator_for(claim_generator));
+  manifest.vendor = vendor;
+  for (const auto& assertion : assertions) {
+    const auto* data = std::get_if<nlohmann::json>(&assertion.data);
+    if (data == nullptr) return c2pa::fail(c2pa::Error::Kind::UnsupportedType);
+    manifest.add_json_assertion(assertion.label, *data);
+  }
+  for (const auto& entry : ingredients) {
+    auto ingredient = entry.to_ingredient();
+    if (!ingredient) return c2pa::fail(std::move(ingredient.error()));
+    if (ingredient->is_parent()) {
+      if (auto added = manifest.add_parent_ingredient(std::move(*ingredient)); !added) {
+        return c2pa::fail(std::move(added.error()));
+      }
+    } else {
+      manifest.add_component_ingredient(std::move(*ingredient));
+    }
+  }
+  if (credentials) {
+    for (const auto& credential : *credentials) manifest.add_credential(credential);
+  }
+  return manifest;
+}
+
+namespace manifest_json {
+
+std::string claim_generator_for(std::string_view definition) {
+  std::string generator(definition);
+  if (generator.starts_with(kProductWords))
+    generator.replace(0, kProductWords.size(), kProductName);
+  return generator + " " + std::string(kClientName) + "/" + std::string(kClientVersion);
+}
+
+EmbedResult embed_signed_manifest(const ManifestJson& definition,
+                                  const std::filesystem::path& source,
+                                  const std::filesystem::path& destination,
+                                  std::string_view authorization, std::uint8_t flags,
+                                  const ServiceSettings& settings) {
+  auto signer = remote_signer::signer_from_auth(authorization, settings);
+  if (!signer) return c2pa::fail(std::move(signer.error()));
+  auto service = manifest_service::ManifestService::make(authorization, settings);
+  if (!service) return c2pa::fail(std::move(service.error()));
+  auto manifest = definition.to_manifest();
+  if (!manifest) return c2pa::fail(std::move(manifest.error()));
+
+  const std::string file_name = c2pa::title_and_format_from_path(destination).title;
+  if (file_name.empty()) {
+    return c2pa::fail(c2pa::Error(c2pa::Error::Kind::BadParam, std::string(kInvalidPath)));
+  }
+  if (!manifest->title()) manifest->set_title(file_name);
+
+  const bool cloud = (flags & kEmbedInCloud) != 0;
+  // The cloud placements write a copy that replaces the asset only once the store is published;
+  // the folder goes with whatever is left in it, however the embed ends.
+  std::optional<c2pa::utils::TempFolder> folder;
+  std::filesystem::path working = destination;
+  if (cloud) {
+    const std::string label = manifest_service::new_manifest_id(kManifestIdPrefix);
+    manifest->set_label(label);
+    std::string url = service->manifest_url(label);
+    if ((flags & kEmbedIntoAsset) != 0) {
+      manifest->set_embedded_and_remote_url_placement(std::move(url));
+    } else {
+      manifest->set_remote_url_placement(std::move(url));
+    }
+    auto created = c2pa::utils::TempFolder::create();
+    if (!created) return c2pa::fail(std::move(created.error()));
+    folder.emplace(std::move(*created));
+    working = folder->path() / file_name;
+  }
+
+  auto store = manifest->embed_via_remote_signer(source, working, *signer);
+  if (!store) return c2pa::fail(std::move(store.error()));
+  remove_side_car(working);
+  if (!cloud) return std::nullopt;
+
+  auto url = service->upload_manifest(std::move(*store));
+  if (!url) return c2pa::fail(std::move(url.error()));
+  if (auto moved = c2pa::Store::move_into_place(working, destination, c2pa::ClaimPlacement{});
+      !moved) {
+    return c2pa::fail(std::move(moved.error()));
+  }
+  return std::move(*url);
+}
+
+}  // namespace manifest_json
+
+}  // namespace quelt_c2pa

@@ -1,0 +1,317 @@
+// The embed route of the running binary against the fake signing and manifest services.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/asset_handler.hpp"
+#include "c2pa/embedded_xmp.hpp"
+#include "c2pa/jumbf/labels.hpp"
+#include "c2pa/status_tracker.hpp"
+#include "c2pa/store.hpp"
+#include "fakes/remote_services.hpp"
+#include "support/http_client.hpp"
+#include "support/service_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using c2pa::test::read_file;
+using pryv_test::Bytes;
+using pryv_test::FakeCall;
+using pryv_test::Fault;
+using pryv_test::ServiceProcess;
+
+const std::string kToken = pryv_test::bearer_token(R"({"as":"kvt-na1","sub":"u-5e2"})");
+constexpr std::string_view kClientId = "e2e-client-51c0";
+const std::string kDefinition =
+    R"({"claim_generator":"Quelt Tessivane 26.1","ingredients":[],)"
+    R"("assertions":[{"label":"c2pa.actions","data":{"actions":[{"action":"c2pa.edited"}]}}]})";
+
+struct AssetKind {
+  const char* name;
+  Bytes (*make)();
+};
+const AssetKind kAssets[] = {{"photo.jpg", c2pa::test::tiny_jpeg},
+                             {"photo.png", c2pa::test::tiny_png}};
+
+std::optional<std::string> xmp_provenance(const std::filesystem::path& asset) {
+  auto file = c2pa::FileStream::open(asset);
+  if (!file) return std::nullopt;
+  return c2pa::embedded_xmp::read_xmp_provenance(*file, asset.extension().string().substr(1))
+      .provenance;
+}
+
+// A store validated against an asset as the describe route validates it: its active label,
+// every status code the log took, and the failures among them.
+struct Validation {
+  std::string label;
+  std::vector<std::string> codes;
+  std::vector<c2pa::ValidationStatus> failures;
+};
+
+Validation validate(const Bytes& store_bytes, const std::filesystem::path& asset) {
+  c2pa::StatusLog log(false);
+  auto store = c2pa::Store::from_jumbf(store_bytes, log);
+  if (!store || store->active_claim() == nullptr) return {"(unreadable)", {}, {}};
+  (void)store->verify_store(asset, log);
+  Validation validation{store->active_claim()->label, {}, log.failures()};
+  for (const auto& entry : log.items()) {
+    if (entry.code) validation.codes.push_back(*entry.code);
+  }
+  return validation;
+}
+
+pryv_test::HttpRequest embed_request(const std::filesystem::path& asset,
+                                     const std::optional<std::string>& dest,
+                                     const std::string& authorization = kToken) {
+  std::string target = "/working_store_embed/v2?path=" + pryv_test::url_encode(asset.string());
+  if (dest) target += "&dest=" + *dest;
+  return {.method = "PUT",
+          .target = target,
+          .headers = {{"Authorization", authorization}},
+          .body = kDefinition};
+}
+
+bool has(const std::vector<std::string>& codes, std::string_view code) {
+  return std::ranges::find(codes, code) != codes.end();
+}
+
+// The fake services, the binary pointed at them through PRYV_SERVICES, and a temporary folder of
+// the binary's own, in which no working folder may outlive a request.
+class EmbedRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.write_settings(config_ / "services.json", kClientId);
+    service_ = std::make_unique<ServiceProcess>(
+        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+                                        {"TMPDIR", temp_.path().string()}}});
+  }
+
+  void expect_no_working_folder_left() {
+    EXPECT_EQ(pryv_test::files_in(temp_.path()), std::vector<std::filesystem::path>{});
+  }
+
+  pryv_test::HttpResponse embed(const std::filesystem::path& asset,
+                                const std::optional<std::string>& dest,
+                                const std::string& authorization = kToken) {
+    return pryv_test::send(service_->port(), embed_request(asset, dest, authorization));
+  }
+
+  pryv_test::FakeRemoteServices fake_;
+  pryv_test::TempDir config_;
+  pryv_test::TempDir temp_;
+  pryv_test::TempDir dir_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(EmbedRoute, EveryPlacementEmbedsASignedManifestThatValidates) {
+  struct Case {
+    std::optional<std::string> dest;
+    bool embedded;
+    bool cloud;
+  };
+  const Case kCases[] = {
+      {std::nullopt, true, false},
+      {"file", true, false},
+      {"cloud", false, true},
+      {"both", true, true},
+  };
+  for (const auto& kind : kAssets) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + c.dest.value_or("absent"));
+      const auto asset = dir_ / (c.dest.value_or("absent") + "-" + kind.name);
+      c2pa::test::write_file(asset, kind.make());
+      const auto before = fake_.requests().size();
+
+      auto r = embed(asset, c.dest);
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(r.header("content-type"), "application/json");
+      const auto body = nlohmann::json::parse(r.body);
+      EXPECT_EQ(body.at("asset"), asset.string());
+      EXPECT_EQ(body.contains("url"), c.cloud) << r.body;
+      EXPECT_EQ(fake_.requests().size() - before, c.cloud ? 4u : 2u);
+      EXPECT_FALSE(std::filesystem::exists(c2pa::sidecar_path(asset)));
+
+      auto embedded = c2pa::load_pryv_store_from_file(asset);
+      ASSERT_EQ(embedded.has_value(), c.embedded);
+      std::optional<Bytes> published;
+      if (c.cloud) {
+        const std::string url = body.at("url");
+        published = fake_.published(url);
+        ASSERT_TRUE(published) << url;
+        if (embedded) {
+          EXPECT_EQ(*embedded, *published);
+        }
+        EXPECT_EQ(xmp_provenance(asset), url);
+      }
+
+      // The store the asset's reader finds (in it, or at its public URL) holds for it.
+      const Validation validation = validate(embedded ? *embedded : *published, asset);
+      EXPECT_TRUE(has(validation.codes, c2pa::status_codes::kClaimSignatureValidated));
+      EXPECT_TRUE(has(validation.codes, c2pa::status_codes::kAssertionDataHashMatch));
+      EXPECT_EQ(validation.failures, std::vector<c2pa::ValidationStatus>{});
+      if (c.cloud) {
+        EXPECT_TRUE(validation.label.starts_with("quelt:urn:uuid:")) << validation.label;
+        std::string segment = validation.label;
+        std::ranges::replace(segment, ':', '-');
+        EXPECT_EQ(body.at("url"), fake_.base_url() + "/manifests/" + segment);
+      } else {
+        EXPECT_EQ(xmp_provenance(asset), c2pa::jumbf::manifest_uri(validation.label) + "/" +
+                                             std::string(c2pa::jumbf::kClaimLabel));
+      }
+
+      // Described as the route describes it: from the asset, or from the URL its XMP names.
+      auto described = pryv_test::get(
+          service_->port(),
+          "/working_asset/v2?thumbnails=false&path=" + pryv_test::url_encode(asset.string()) +
+              "&output_path=" + pryv_test::url_encode((dir_ / "described").string()));
+      ASSERT_EQ(described.status, 200) << described.body;
+      const auto ingredient = nlohmann::json::parse(described.body);
+      EXPECT_EQ(ingredient.at("active_manifest"), validation.label);
+      EXPECT_FALSE(ingredient.contains("validation_status")) << described.body;
+      expect_no_working_folder_left();
+    }
+  }
+}
+
+TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
+  const std::string base = fake_.base_url();
+  const std::string forbidden =
+      "unexpected HTTP response status 403 Forbidden from remote signing service with message: "
+      "expired";
+  const std::string too_big = "COSE Signature too big for JUMBF box";
+  struct Case {
+    const char* name;
+    std::string dest;
+    FakeCall call;
+    Fault fault;
+    std::string error;
+    bool prefix = false;
+  };
+  const Case kCases[] = {
+      {"box size refused", "file", FakeCall::BoxSize, Fault::refuse(403, "expired"), forbidden},
+      {"box size refused, odd status", "cloud", FakeCall::BoxSize, Fault::refuse(599),
+       "unexpected HTTP response status 599 <unknown status code> from remote signing service "
+       "with message: "},
+      {"box size not JSON", "file", FakeCall::BoxSize, Fault::answer("twenty"),
+       "unable to decode response"},
+      {"box size a fraction", "both", FakeCall::BoxSize, Fault::answer(R"({"box_size":1.5})"),
+       "unable to decode response"},
+      {"signing service hangs up", "file", FakeCall::Sign, Fault::hang_up(),
+       "error sending request for url (" + base + "/manifest/sign/v2): ", true},
+      {"signing refused", "file", FakeCall::Sign, Fault::refuse(403, "expired"), forbidden},
+      {"signing refused in the cloud", "cloud", FakeCall::Sign, Fault::refuse(403, "expired"),
+       forbidden},
+      {"signature longer than announced", "file", FakeCall::Sign, Fault::resize(1), too_big},
+      {"signature shorter than announced", "both", FakeCall::Sign, Fault::resize(-1), too_big},
+      {"upload refused", "cloud", FakeCall::Upload, Fault::refuse(500),
+       "bad parameter: Manifest server error 500 Internal Server Error"},
+      {"upload answered without url", "both", FakeCall::Upload, Fault::answer(R"({"uri":"x"})"),
+       "error decoding response body for url (" + base + "/manifests/v1): ", true},
+      {"upload answer cut short", "cloud", FakeCall::Upload, Fault::cut_body(),
+       "error reading response body for url (" + base + "/manifests/v1): ", true},
+      {"published store not found", "both", FakeCall::Check, Fault::refuse(404),
+       "bad parameter: Manifest server error 404 Not Found"},
+  };
+  int n = 0;
+  for (const auto& kind : kAssets) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+      const auto asset = dir_ / (std::to_string(++n) + "-" + kind.name);
+      c2pa::test::write_file(asset, kind.make());
+      const Bytes original = read_file(asset);
+      fake_.fail(c.call, c.fault);
+
+      auto r = embed(asset, c.dest);
+      fake_.heal();
+      EXPECT_EQ(r.status, 403);
+      const auto body = nlohmann::json::parse(r.body);
+      EXPECT_EQ(body.at("context"), "embedding manifest");
+      const std::string error = body.at("error");
+      if (c.prefix) {
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+      } else {
+        EXPECT_EQ(error, c.error);
+      }
+      EXPECT_EQ(r.body.find(kClientId), std::string::npos) << r.body;
+      EXPECT_EQ(read_file(asset), original);
+      EXPECT_FALSE(std::filesystem::exists(c2pa::sidecar_path(asset)));
+      expect_no_working_folder_left();
+    }
+  }
+  EXPECT_TRUE(service_->wait_for_log("WARN::" + forbidden + "\n"));
+  EXPECT_EQ(service_->log_text().find(kToken.substr(7)), std::string::npos);
+}
+
+TEST_F(EmbedRoute, TokensOfNoKnownDeploymentReachNoService) {
+  struct Case {
+    std::string authorization;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"Basic dXNlcjpwYXNz", "unable to parse authorization header"},
+      {"Bearer not-a-token", "unable to parse authorization header"},
+      {pryv_test::bearer_token(R"({"as":"kvt-eu1"})"), "unable to decode response"},
+  };
+  const auto asset = dir_ / "photo.jpg";
+  c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
+  const Bytes original = read_file(asset);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.authorization);
+    auto r = embed(asset, "both", c.authorization);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body, R"({"error":")" + c.error + R"(","context":"embedding manifest"})");
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+  EXPECT_EQ(read_file(asset), original);
+}
+
+TEST_F(EmbedRoute, StalledServicesHoldNoWorker) {
+  fake_.fail(FakeCall::Sign, Fault::stall());
+  // More embeds than the service has workers, each waiting for its signature.
+  constexpr std::size_t kStalled = 6;
+  for (std::size_t i = 0; i < kStalled; ++i) {
+    const auto asset = dir_ / ("photo" + std::to_string(i) + ".png");
+    c2pa::test::write_file(asset, c2pa::test::tiny_png());
+    pryv_test::send_and_hang_up(service_->port(), embed_request(asset, "file"));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fake_.count(FakeCall::Sign) < kStalled && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(fake_.count(FakeCall::Sign), kStalled);
+
+  std::promise<int> answered;
+  auto status = answered.get_future();
+  std::thread asker([&] {
+    try {
+      answered.set_value(pryv_test::get(service_->port(), "/api/health").status);
+    } catch (const std::exception&) {
+      answered.set_value(0);
+    }
+  });
+  const bool in_time = status.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  service_.reset();  // ends the waiting requests, and a health request still waiting
+  asker.join();
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(status.get(), 200);
+}
+
+TEST(EmbedRouteSettings, SettingsThatCannotBeReadFailEveryEmbedWithTheReason) {
+  pryv_test::TempDir dir;
+  const auto missing = dir / "services.json";
+  ServiceProcess service({.env = {{"PRYV_SERVICES", missing.string()}}});
+  const auto asset = dir / "photo.png";
+  c2pa::test::write_file(asset, c2pa::test::tiny_png());
+  auto r = pryv_test::send(service.port(), embed_request(asset, "file"));
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(r.body).at("error"),
+            "bad parameter: PRYV_SERVICES: cannot read " + missing.string());
+}
+
+}  // namespace
