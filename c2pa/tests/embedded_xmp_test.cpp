@@ -183,6 +183,14 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
         << *value;
   }
   EXPECT_GT(test::read_file(dir / "a.mp4").size(), test::tiny_movie().size());
+  // What was written is what the describe road reads back through each format's reader.
+  for (const char* type : {"jpg", "tif", "png", "mp4"}) {
+    SCOPED_TRACE(type);
+    MemoryStream stream(test::read_file(dir / ("a." + std::string(type))));
+    const auto provenance = read_xmp_provenance(stream, type).provenance;
+    ASSERT_TRUE(provenance.has_value());
+    EXPECT_TRUE(provenance->starts_with("https://example.invalid/m&")) << *provenance;
+  }
   // The photos keep their pictures.
   const auto pixels = [](const Result<image::Image>& decoded) {
     return decoded ? decoded->pixels : Bytes();
@@ -206,6 +214,8 @@ TEST(ProvenanceWrite, ReadBackByExiftool) {
   const Case kCases[] = {
       {"photo.jpg", test::tiny_jpeg()},
       {"photo.tif", test::tiny_tiff()},
+      {"photo.png", test::tiny_png()},
+      {"movie.mp4", test::tiny_movie()},
       {"edited.jpg",
        test::jpeg_with_xmp(
            packet_body("<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "

@@ -10,6 +10,9 @@ namespace quelt_c2pa::remote_signer {
 namespace {
 
 constexpr std::string_view kBoxSizePath = "/signature/box_size/v1";
+// The save reserves the whole box size in memory before it asks for the signature; a signature
+// with its certificate chain and time stamp takes kilobytes, so a size past this is no answer.
+constexpr std::uint64_t kMaxBoxSize = 16 * 1024 * 1024;
 constexpr std::string_view kSignPath = "/manifest/sign/v2";
 constexpr std::string_view kUnreadableBody = "(unable to read HTTP response body)";
 
@@ -110,7 +113,9 @@ std::expected<std::uint64_t, RemoteSignerError> fetch_box_size(std::string_view 
   if (response->status != 200) return std::unexpected(refusal(*response));
   if (response->body_error) return std::unexpected(RemoteSignerError::decode_response());
   auto answer = parse_box_size_response(response->body);
-  if (!answer) return std::unexpected(RemoteSignerError::decode_response());
+  if (!answer || answer->box_size > kMaxBoxSize) {
+    return std::unexpected(RemoteSignerError::decode_response());
+  }
   return answer->box_size;
 }
 

@@ -157,6 +157,8 @@ TEST_F(RemoteSignerTest, EveryFailingAnswerHasItsError) {
        "unable to decode response"},
       {"fractional box size", FakeCall::BoxSize, Fault::answer(R"({"box_size":1.5})"),
        "unable to decode response"},
+      {"box size no signature could need", FakeCall::BoxSize,
+       Fault::answer(R"({"box_size":1099511627776})"), "unable to decode response"},
       {"box size body cut short", FakeCall::BoxSize, Fault::cut_body(),
        "unable to decode response"},
       {"box size connection dropped", FakeCall::BoxSize, Fault::hang_up(),

@@ -14,6 +14,7 @@
 #include "c2pa/status_tracker.hpp"
 #include "c2pa/store.hpp"
 #include "fakes/remote_services.hpp"
+#include "support/command.hpp"
 #include "support/http_client.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
@@ -37,7 +38,9 @@ struct AssetKind {
   Bytes (*make)();
 };
 const AssetKind kAssets[] = {{"photo.jpg", c2pa::test::tiny_jpeg},
-                             {"photo.png", c2pa::test::tiny_png}};
+                             {"photo.png", c2pa::test::tiny_png},
+                             {"photo.tif", c2pa::test::tiny_tiff},
+                             {"movie.mp4", c2pa::test::tiny_movie}};
 
 std::optional<std::string> xmp_provenance(const std::filesystem::path& asset) {
   auto file = c2pa::FileStream::open(asset);
@@ -150,9 +153,17 @@ TEST_F(EmbedRoute, EveryPlacementEmbedsASignedManifestThatValidates) {
         EXPECT_EQ(xmp_provenance(asset), url);
       }
 
+      // An independent reader finds the same link in the asset's own XMP.
+      const auto link = xmp_provenance(asset);
+      ASSERT_TRUE(link.has_value());
+      EXPECT_EQ(pryv_test::command_output("exiftool -q -s3 -XMP-dcterms:Provenance " +
+                                          pryv_test::shell_quoted(asset.string())),
+                *link + "\n");
+
       // The store the asset's reader finds (in it, or at its public URL) holds for it.
       const Validation validation = validate(embedded ? *embedded : *published, asset);
       EXPECT_TRUE(has(validation.codes, c2pa::status_codes::kClaimSignatureValidated));
+      // Movies are bound by a BMFF hash, which reports with the data-hash codes too.
       EXPECT_TRUE(has(validation.codes, c2pa::status_codes::kAssertionDataHashMatch));
       EXPECT_EQ(validation.failures, std::vector<c2pa::ValidationStatus>{});
       if (c.cloud) {

@@ -15,7 +15,7 @@ namespace xmp_test {
 
 inline const std::string kPngSignature("\x89PNG\r\n\x1A\n", 8);
 // The data header of the XMP chunk: keyword, no compression, no language, no translation.
-inline const std::string kXmpChunkHeader("XML:com.quelt.xmp\0\0\0\0\0", 22);
+inline const std::string kXmpChunkHeader("XML:com.adobe.xmp\0\0\0\0\0", 22);
 
 inline std::string BigEndian32(std::uint32_t value) {
   return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),

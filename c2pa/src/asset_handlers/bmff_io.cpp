@@ -549,6 +549,43 @@ Result<void> adjust_chunk_offsets(Stream& output, const BmffTree& source_tree,
   return seek_to(output, *here);
 }
 
+// The XMP engine writes a movie's packet into a top-level 'uuid' box of this type, or for
+// QuickTime into 'moov/udta/XMP_'; reading it back lets a store published at the address the
+// packet names be found for the movie.
+constexpr std::array<std::uint8_t, 16> kXmpUuid = {0xBE, 0x7A, 0xCF, 0xCB, 0x97, 0xA9, 0x42, 0xE8,
+                                                   0x9C, 0x71, 0x99, 0x94, 0x91, 0xE3, 0xAF, 0xAC};
+// A packet larger than this is no packet a reader should hold in memory.
+constexpr std::uint64_t kMaxXmpPacket = 64 * 1024 * 1024;
+
+std::optional<std::string> BmffHandler::read_xmp(Stream& stream) {
+  auto tree = read_box_tree(stream);
+  if (!tree) return std::nullopt;
+  auto length = stream.length();
+  if (!length) return std::nullopt;
+  const auto read_payload = [&](const BmffNode& node,
+                                std::uint64_t header) -> std::optional<std::string> {
+    const std::uint64_t end = node.offset + node.size;
+    if (node.size < header || end > *length || node.size - header > kMaxXmpPacket) {
+      return std::nullopt;
+    }
+    if (!seek_to(stream, node.offset + header)) return std::nullopt;
+    std::string packet(static_cast<std::size_t>(node.size - header), '\0');
+    if (!stream.read_exact(
+            std::span(reinterpret_cast<std::uint8_t*>(packet.data()), packet.size()))) {
+      return std::nullopt;
+    }
+    return packet;
+  };
+  for (NodeToken token : tree->nodes_at("/uuid")) {
+    const BmffNode& node = tree->node(token);
+    if (node.extended_type == kXmpUuid) return read_payload(node, 24);
+  }
+  for (NodeToken token : tree->nodes_at("/moov/udta/XMP_")) {
+    return read_payload(tree->node(token), 8);
+  }
+  return std::nullopt;
+}
+
 Result<std::vector<std::uint8_t>> BmffHandler::read_pryv_store_from(Stream& stream) {
   auto tree = read_box_tree(stream);
   if (!tree) return fail(std::move(tree.error()));

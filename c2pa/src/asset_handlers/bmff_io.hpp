@@ -188,6 +188,7 @@ class BmffHandler final : public ReadingHandler, public AssetPatcher {
   Result<void> remove_pryv_store(const std::filesystem::path& path) override;
 
   Result<std::vector<std::uint8_t>> read_pryv_store_from(Stream& stream) override;
+  std::optional<std::string> read_xmp(Stream& stream) override;
 
   Result<void> patch_pryv_store(const std::filesystem::path& path,
                                 std::span<const std::uint8_t> store) override;

@@ -15,7 +15,11 @@ namespace {
 
 constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr std::string_view kStoreChunk = "caBX";
-constexpr std::string_view kXmpKeyword = "XML:com.quelt.xmp";
+// Readers everywhere know an XMP chunk by this keyword; chunks written under the product's own
+// keyword by earlier builds are read as well.
+constexpr std::string_view kXmpKeyword = "XML:com.adobe.xmp";
+constexpr std::string_view kOwnXmpKeyword = "XML:com.quelt.xmp";
+static_assert(kXmpKeyword.size() == kOwnXmpKeyword.size());
 // The fixed bytes of an iTXt chunk around its two variable texts: keyword, its NUL,
 // compression flag and method, and the NULs after the language tag and translated keyword.
 constexpr std::uint64_t kItxtFixed = kXmpKeyword.size() + 5;
@@ -76,7 +80,7 @@ Result<void> seek_to(Stream& stream, std::uint64_t offset) {
 std::optional<std::string> xmp_text(Stream& stream, const PngChunk& chunk) {
   if (!seek_to(stream, chunk.start + 8)) return std::nullopt;
   auto keyword = read_png_keyword(stream, chunk.length);
-  if (!keyword || *keyword != kXmpKeyword) return std::nullopt;
+  if (!keyword || (*keyword != kXmpKeyword && *keyword != kOwnXmpKeyword)) return std::nullopt;
   std::uint8_t flags[2];
   if (!stream.read_exact(flags)) return std::nullopt;
   auto language = read_png_keyword(stream, chunk.length);

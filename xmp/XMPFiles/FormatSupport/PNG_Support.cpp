@@ -21,7 +21,10 @@ const BigEndian& Big() { return BigEndian::getInstance(); }
 
 [[noreturn]] void ThrowBadLength() { throw XMP_Error(kXMPErr_BadPNG, "Invalid PNG chunk length"); }
 
-bool IsXMPHeader(const void* bytes) { return std::memcmp(bytes, kXMPHeader, kXMPHeaderSize) == 0; }
+bool IsXMPHeader(const void* bytes) {
+  return std::memcmp(bytes, kXMPHeader, kXMPHeaderSize) == 0 ||
+         std::memcmp(bytes, kOwnXMPHeader, kXMPHeaderSize) == 0;
+}
 
 }  // namespace
 

@@ -18,8 +18,10 @@ inline constexpr XMP_Uns32 kChunkType_IEND = 0x49454E44;
 // Length and type in front of a chunk's data, and the CRC behind it.
 inline constexpr XMP_Uns32 kChunkHeaderSize = 8;
 inline constexpr XMP_Uns32 kChunkOverhead = 12;
-// The data header of the XMP chunk; the packet follows it.
-inline constexpr char kXMPHeader[] = "XML:com.quelt.xmp\0\0\0\0\0";
+// The data header of the XMP chunk; the packet follows it. Other readers know the chunk only by
+// this keyword; the product's own keyword, written by earlier builds, is still read.
+inline constexpr char kXMPHeader[] = "XML:com.adobe.xmp\0\0\0\0\0";
+inline constexpr char kOwnXMPHeader[] = "XML:com.quelt.xmp\0\0\0\0\0";
 inline constexpr XMP_Uns32 kXMPHeaderSize = sizeof(kXMPHeader) - 1;
 static_assert(kXMPHeaderSize == 22);
 
