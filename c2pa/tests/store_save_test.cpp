@@ -135,14 +135,12 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
     const char* extension;
     Bytes (*asset)();
     std::string_view binding;
-    // Whether the library reads back the provenance that the format's XMP takes.
-    bool provenance_readable;
   };
   const Format kFormats[] = {
-      {"jpg", test::tiny_jpeg, kDataHashLabel, true},
-      {"png", test::tiny_png, kDataHashLabel, true},
-      {"tif", test::tiny_tiff, kDataHashLabel, true},
-      {"mp4", test::tiny_movie, kBmffHashLabel, false},
+      {"jpg", test::tiny_jpeg, kDataHashLabel},
+      {"png", test::tiny_png, kDataHashLabel},
+      {"tif", test::tiny_tiff, kDataHashLabel},
+      {"mp4", test::tiny_movie, kBmffHashLabel},
   };
   const ClaimPlacement kPlacements[] = {
       {Kind::Embedded},
@@ -187,12 +185,11 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
       auto store = Store::from_jumbf(*signed_bytes, log);
       ASSERT_TRUE(store) << store.error().fmt();
       const Claim& claim = *store->active_claim();
-      if (format.provenance_readable) {
-        std::optional<std::string> expected;
-        if (placement.kind == Kind::Embedded) expected = claim_uri(claim.label);
-        if (placement.url) expected = placement.url;
-        EXPECT_EQ(xmp_provenance(destination), expected);
-      }
+      // The side-car placement alone leaves the XMP without a link.
+      std::optional<std::string> expected;
+      if (placement.kind == Kind::Embedded) expected = claim_uri(claim.label);
+      if (placement.url) expected = placement.url;
+      EXPECT_EQ(xmp_provenance(destination), expected);
       ASSERT_EQ(signer.claims.size(), 1u);
       EXPECT_EQ(*claim.cbor_bytes(), signer.claims.front());
       const auto bindings = claim.hard_binding_assertions();
