@@ -380,7 +380,8 @@ TEST_F(Describe, AStoreThatCannotBeRead) {
 }
 
 // Stores that the library's own save road signed into JPEG and PNG assets, or left on a server
-// that the assets' XMP names; a damaged copy differs from its signed picture in one coded byte.
+// that the assets' XMP names; a damaged asset is still a picture, its pixels changed a little
+// after signing.
 TEST_F(Describe, StoresWrittenByTheSaveRoad) {
   std::mutex lock;
   std::map<std::string, std::string> served;  // request target → store

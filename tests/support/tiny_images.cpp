@@ -109,7 +109,7 @@ std::string xmp_with_provenance(std::string_view address) {
          std::string(address) + "\"/></rdf:RDF></x:xmpmeta>";
 }
 
-Bytes with_pixel_byte_changed(Bytes image) {
+Bytes with_pixel_byte_changed(const Bytes& image) {
   if (image.size() > 2 && image[0] == 0xFF && image[1] == 0xD8) {
     return jpeg_with_changed_scan(image);
   }

@@ -22,6 +22,6 @@ std::string xmp_with_provenance(std::string_view address);
 // The JPEG or PNG file with its pixels changed a little and still a picture: a JPEG's scan has
 // one coded byte changed, a PNG's one-chunk image data the last sample of its last row. Every
 // other chunk and segment stays as it was.
-Bytes with_pixel_byte_changed(Bytes image);
+Bytes with_pixel_byte_changed(const Bytes& image);
 
 }  // namespace pryv_test
