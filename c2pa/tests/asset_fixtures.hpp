@@ -10,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "asset_handlers/jpeg_io.hpp"
-#include "image/image.hpp"
 #include "support/bmff_boxes.hpp"
 #include "support/bytes.hpp"
+#include "support/tiny_images.hpp"
 
 namespace c2pa::test {
 
@@ -32,18 +31,9 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-// A 16 × 8 RGB picture with a different value in every sample.
-inline image::Image gradient() {
-  auto img = image::Image::allocate(16, 8, 3);
-  EXPECT_TRUE(img.has_value());
-  for (std::size_t i = 0; i < img->pixels.size(); ++i) {
-    img->pixels[i] = static_cast<std::uint8_t>(i * 7);
-  }
-  return std::move(*img);
-}
-
-inline Bytes tiny_jpeg() { return *image::encode_jpeg(gradient(), 90); }
-inline Bytes tiny_png() { return *image::encode_png(gradient()); }
+using pryv_test::jpeg_with_xmp;
+using pryv_test::tiny_jpeg;
+using pryv_test::tiny_png;
 
 // A one-pixel grey TIFF, little-endian, with its one strip after the IFD.
 inline Bytes tiny_tiff() {
@@ -93,17 +83,6 @@ inline Bytes tiny_movie() {
       {pryv_test::box("ftyp", Bytes{'i', 's', 'o', 'm', 0, 0, 0, 1, 'i', 's', 'o', 'm'}),
        pryv_test::box("moov", pryv_test::box("mvhd", mvhd_body)),
        pryv_test::box("mdat", Bytes(16, 0xAA))});
-}
-
-// The tiny JPEG with an XMP packet in an APP1 segment after its start.
-inline Bytes jpeg_with_xmp(std::string_view packet) {
-  auto jpeg = *jpeg_io::parse_jpeg(tiny_jpeg());
-  jpeg.segments.insert(
-      jpeg.segments.begin() + 1,
-      jpeg_io::JpegSegment{.marker = jpeg_io::kApp1,
-                           .data = pryv_test::cat({text_bytes("http://ns.adobe.com/xap/1.0/"),
-                                                   Bytes{0}, text_bytes(packet)})});
-  return *jpeg_io::encode_jpeg(jpeg);
 }
 
 // A store of `n` bytes that looks like a manifest store where the handlers look: an 8-byte

@@ -8,6 +8,7 @@
 
 #include "asset_fixtures.hpp"
 #include "c2pa/log.hpp"
+#include "image/image.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "asset_fixtures.hpp"
 #include "c2pa/endian.hpp"
+#include "image/image.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::png_io {

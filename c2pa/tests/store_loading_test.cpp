@@ -14,12 +14,7 @@ namespace {
 
 using test::Bytes;
 
-std::string xmp_with_provenance(std::string_view provenance) {
-  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-         "xmlns:dcterms=\"http://purl.org/dc/terms/\" dcterms:provenance=\"" +
-         std::string(provenance) + "\"/></rdf:RDF></x:xmpmeta>";
-}
+using pryv_test::xmp_with_provenance;
 
 TEST(SidecarPath, TheExtensionBecomesC2pa) {
   EXPECT_EQ(sidecar_path("dir/photo.JPG"), "dir/photo.c2pa");

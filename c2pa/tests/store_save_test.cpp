@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/assertions/bmff_hash.hpp"
@@ -17,6 +16,7 @@
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
 #include "support/cose_sign1_builder.hpp"
+#include "support/signer_double.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
 
@@ -24,44 +24,13 @@ namespace c2pa {
 namespace {
 
 using pryv_test::Bytes;
+using pryv_test::SignerDouble;
+using pryv_test::SignFunction;
 using test::read_file;
 using test::write_file;
 using Kind = ClaimPlacement::Kind;
 
 constexpr std::string_view kRemoteUrl = "https://manifests.example.invalid/m/1";
-
-// What the signer double answers: the claim it was given and the reserve it reports now.
-using SignFunction = std::function<Result<Bytes>(const Bytes& claim, std::size_t reserve)>;
-
-// A remote signer in the process. It answers on a thread of its own, as a network client would,
-// and can report a different reserve on each call.
-class SignerDouble final : public AsyncClaimSigner {
- public:
-  SignerDouble(std::vector<std::size_t> reserves, SignFunction sign)
-      : reserves_(std::move(reserves)), sign_(std::move(sign)) {}
-
-  // The signature is made for the reserve that the next call will report. Without a sign
-  // function the answer is dropped: the promise goes before it is kept.
-  std::future<Result<Bytes>> request_remote_signature(
-      std::span<const std::uint8_t> claim_bytes) const override {
-    claims.emplace_back(claim_bytes.begin(), claim_bytes.end());
-    if (!sign_) return std::promise<Result<Bytes>>().get_future();
-    return std::async(std::launch::async, sign_, claims.back(), reserve_at(calls_));
-  }
-
-  std::uint64_t reserved_signature_size() const override { return reserve_at(calls_++); }
-
-  mutable std::vector<Bytes> claims;
-
- private:
-  std::size_t reserve_at(std::size_t call) const {
-    return reserves_[std::min(call, reserves_.size() - 1)];
-  }
-
-  std::vector<std::size_t> reserves_;
-  SignFunction sign_;
-  mutable std::size_t calls_ = 0;
-};
 
 Manifest new_manifest(ClaimPlacement placement) {
   Manifest manifest("pryv-test/1.0");
@@ -121,9 +90,6 @@ class SaveWithRemoteSigner : public ::testing::Test {
   static void SetUpTestSuite() {
     pki_ = std::make_unique<pryv_test::TestPki>();
     signer_ = std::make_unique<pryv_test::Identity>(pki_->issue({}));
-    natural_size_ = pryv_test::claim_signature(*pki_, *signer_, pryv_test::CoseAlg::Es256, Bytes{1})
-                        .encode()
-                        .size();
   }
   static void TearDownTestSuite() {
     signer_.reset();
@@ -144,21 +110,11 @@ class SaveWithRemoteSigner : public ::testing::Test {
     }
   }
 
-  // A reserve with room for a signature and a pad entry whose length head does not change.
-  static std::size_t reserve() { return natural_size_ + 128; }
+  static std::size_t reserve() { return pryv_test::signature_reserve(*pki_, *signer_); }
 
-  // A COSE_Sign1 by the test signer over the claim, padded to exactly `size` bytes as a signing
-  // service pads it to the box it reserved.
+  // A signature by the test signer over the claim, padded to exactly `size` bytes.
   static Result<Bytes> cose_of_size(const Bytes& claim, std::size_t size) {
-    auto parts = pryv_test::claim_signature(*pki_, *signer_, pryv_test::CoseAlg::Es256, claim);
-    for (std::size_t n = 0;; ++n) {
-      auto padded = parts;
-      padded.unprotected.emplace_back(pryv_test::cbor_text("pad"),
-                                      pryv_test::cbor_bytes(Bytes(n, 0)));
-      Bytes encoded = padded.encode();
-      if (encoded.size() == size) return encoded;
-      if (encoded.size() > size) return fail(Error::other("no padding fits"));
-    }
+    return pryv_test::padded_claim_signature(*pki_, *signer_, claim, size);
   }
   static Result<Bytes> sign_to_reserve(const Bytes& claim, std::size_t reserve) {
     return cose_of_size(claim, reserve);
@@ -172,7 +128,6 @@ class SaveWithRemoteSigner : public ::testing::Test {
 
   static inline std::unique_ptr<pryv_test::TestPki> pki_;
   static inline std::unique_ptr<pryv_test::Identity> signer_;
-  static inline std::size_t natural_size_ = 0;
 };
 
 TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
@@ -180,14 +135,12 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
     const char* extension;
     Bytes (*asset)();
     std::string_view binding;
-    // Whether the library reads back the provenance that the format's XMP takes.
-    bool provenance_readable;
   };
   const Format kFormats[] = {
-      {"jpg", test::tiny_jpeg, kDataHashLabel, false},
-      {"png", test::tiny_png, kDataHashLabel, true},
-      {"tif", test::tiny_tiff, kDataHashLabel, false},
-      {"mp4", test::tiny_movie, kBmffHashLabel, false},
+      {"jpg", test::tiny_jpeg, kDataHashLabel},
+      {"png", test::tiny_png, kDataHashLabel},
+      {"tif", test::tiny_tiff, kDataHashLabel},
+      {"mp4", test::tiny_movie, kBmffHashLabel},
   };
   const ClaimPlacement kPlacements[] = {
       {Kind::Embedded},
@@ -232,12 +185,11 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
       auto store = Store::from_jumbf(*signed_bytes, log);
       ASSERT_TRUE(store) << store.error().fmt();
       const Claim& claim = *store->active_claim();
-      if (format.provenance_readable) {
-        std::optional<std::string> expected;
-        if (placement.kind == Kind::Embedded) expected = claim_uri(claim.label);
-        if (placement.url) expected = placement.url;
-        EXPECT_EQ(xmp_provenance(destination), expected);
-      }
+      // The side-car placement alone leaves the XMP without a link.
+      std::optional<std::string> expected;
+      if (placement.kind == Kind::Embedded) expected = claim_uri(claim.label);
+      if (placement.url) expected = placement.url;
+      EXPECT_EQ(xmp_provenance(destination), expected);
       ASSERT_EQ(signer.claims.size(), 1u);
       EXPECT_EQ(*claim.cbor_bytes(), signer.claims.front());
       const auto bindings = claim.hard_binding_assertions();

@@ -1,14 +1,20 @@
 // The pryv-helper binary, started as users start it, spoken to over HTTP.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "c2pa/assertions/ingredient.hpp"
 #include "c2pa/jumbf/labels.hpp"
+#include "c2pa/manifest.hpp"
+#include "c2pa/store.hpp"
 #include "support/http_client.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/service_process.hpp"
 #include "support/signed_store.hpp"
+#include "support/signer_double.hpp"
+#include "support/tiny_images.hpp"
 
 namespace {
 
@@ -215,6 +221,45 @@ class Describe : public ::testing::Test {
     return std::string(bytes.begin(), bytes.end());
   }
 
+  // The route's answer for the asset, which must be 200, with its outputs in dir/out.
+  static nlohmann::json describe(const ServiceProcess& service, const std::filesystem::path& asset,
+                                 bool thumbnails = false) {
+    auto r = pryv_test::get(
+        service.port(),
+        "/working_asset/v2?thumbnails=" + std::string(thumbnails ? "true" : "false") +
+            "&path=" + url_encode(asset.string()) +
+            "&output_path=" + url_encode((asset.parent_path() / "out").string()));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? nlohmann::json::parse(r.body) : nlohmann::json::object();
+  }
+
+  // The codes of the answer's validation statuses, in order; none when it has no list.
+  static std::vector<std::string> codes(const nlohmann::json& body) {
+    std::vector<std::string> out;
+    for (const auto& status : body.value("validation_status", nlohmann::json::array())) {
+      out.push_back(status.at("code"));
+    }
+    return out;
+  }
+
+  // Signs a store for `asset` (a tiny picture of its extension, written here) through the
+  // library's save road and returns the store's bytes. Without `remote_url` the store is embedded;
+  // with it the store is left to be served from there, as the embed flow leaves it: the side-car
+  // the save wrote goes, and the address stays in the asset's XMP.
+  static std::string save_signed(const std::filesystem::path& asset,
+                                 const std::optional<std::string>& remote_url = std::nullopt) {
+    const bool jpeg = asset.extension() == ".jpg";
+    pryv_test::write_bytes(asset, text(jpeg ? pryv_test::tiny_jpeg() : pryv_test::tiny_png()));
+    c2pa::Manifest manifest("pryv-test/1.0");
+    manifest.set_label(kLabel);
+    if (remote_url) manifest.set_remote_url_placement(*remote_url);
+    const auto signer = pryv_test::signing_service(pki_->pki, pki_->signer);
+    auto store = manifest.embed_via_remote_signer(asset, asset, signer);
+    EXPECT_TRUE(store) << store.error().fmt();
+    if (remote_url) std::filesystem::remove(c2pa::sidecar_path(asset));
+    return store ? text(*store) : std::string();
+  }
+
   static inline const std::string kLabel = "urn:uuid:7b000000-0000-4000-8000-0000000000e2";
   static inline std::unique_ptr<Pki> pki_;
 };
@@ -310,20 +355,12 @@ TEST_F(Describe, ValidationStatusesOfSideCarStores) {
     pryv_test::write_bytes(dir / ("asset" + std::to_string(n) + ".c2pa"), sidecar);
     if (c.asset_changed) pryv_test::write_bytes(asset, jpeg("changed"));
 
-    auto r = pryv_test::get(
-        service.port(), "/working_asset/v2?thumbnails=false&path=" + url_encode(asset.string()) +
-                            "&output_path=" + url_encode((dir / "out").string()));
-    ASSERT_EQ(r.status, 200) << r.body;
-    const auto body = nlohmann::json::parse(r.body);
+    const auto body = describe(service, asset);
     EXPECT_EQ(body.at("active_manifest"), kLabel);
     EXPECT_EQ(pryv_test::read_text(body.at("manifest_path").get<std::string>()), sidecar);
     EXPECT_EQ(body.at("hash").get<std::string>().size(), 64u);
     EXPECT_TRUE(body.at("thumbnail").is_null());
-    std::vector<std::string> codes;
-    for (const auto& status : body.value("validation_status", nlohmann::json::array())) {
-      codes.push_back(status.at("code"));
-    }
-    EXPECT_EQ(codes, c.codes) << r.body;
+    EXPECT_EQ(codes(body), c.codes) << body;
   }
 }
 
@@ -332,18 +369,126 @@ TEST_F(Describe, AStoreThatCannotBeRead) {
   pryv_test::TempDir dir;
   pryv_test::write_bytes(dir / "asset.jpg", jpeg("no store of its own"));
   pryv_test::write_bytes(dir / "asset.c2pa", "not a manifest store");
-  auto r = pryv_test::get(service.port(),
-                          "/working_asset/v2?path=" + url_encode((dir / "asset.jpg").string()) +
-                              "&output_path=" + url_encode((dir / "out").string()));
-  ASSERT_EQ(r.status, 200) << r.body;
-  const auto body = nlohmann::json::parse(r.body);
+  const auto body = describe(service, dir / "asset.jpg", true);
   EXPECT_FALSE(body.contains("active_manifest"));
   EXPECT_FALSE(body.contains("manifest_path"));
-  ASSERT_EQ(body.at("validation_status").size(), 1u) << r.body;
+  ASSERT_EQ(body.value("validation_status", nlohmann::json::array()).size(), 1u) << body;
   const auto& status = body.at("validation_status")[0];
   EXPECT_EQ(status.at("code"), "com.quelt.other");
   EXPECT_EQ(status.at("url"), "asset");
   EXPECT_TRUE(status.at("explanation").get<std::string>().starts_with("error loading file: "));
+}
+
+// Stores that the library's own save road signed into JPEG and PNG assets, or left on a server
+// that the assets' XMP names; a damaged asset is still a picture, its pixels changed a little
+// after signing.
+TEST_F(Describe, StoresWrittenByTheSaveRoad) {
+  std::mutex lock;
+  std::map<std::string, std::string> served;  // request target → store
+  pryv_test::LoopbackHttpServer server([&](const std::string& target) {
+    std::lock_guard guard(lock);
+    auto store = served.find(target);
+    if (store == served.end()) return pryv_test::http_response(404, "Not Found", "");
+    return pryv_test::http_response(200, "OK", store->second);
+  });
+  struct Case {
+    std::string name;
+    std::string extension;
+    bool remote;
+    bool damaged;
+    std::vector<std::string> codes;
+  };
+  const std::vector<std::string> kHolds;
+  const std::vector<std::string> kPixelsChanged = {"assertion.dataHash.mismatch"};
+  const Case kCases[] = {
+      {"a JPEG with its store", "jpg", false, false, kHolds},
+      {"a damaged JPEG with its store", "jpg", false, true, kPixelsChanged},
+      {"a PNG with its store", "png", false, false, kHolds},
+      {"a damaged PNG with its store", "png", false, true, kPixelsChanged},
+      {"a JPEG whose store is served", "jpg", true, false, kHolds},
+      {"a damaged JPEG whose store is served", "jpg", true, true, kPixelsChanged},
+      {"a PNG whose store is served", "png", true, false, kHolds},
+      {"a damaged PNG whose store is served", "png", true, true, kPixelsChanged},
+  };
+
+  ServiceProcess service({.env = {{"no_proxy", "127.0.0.1"}}});
+  pryv_test::TempDir dir;
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "asset" + std::to_string(++n);
+    const auto asset = dir / (name + "." + c.extension);
+    std::optional<std::string> url;
+    if (c.remote) url = server.url("/" + name + ".c2pa");
+    const std::string store = save_signed(asset, url);
+    if (c.remote) {
+      std::lock_guard guard(lock);
+      served["/" + name + ".c2pa"] = store;
+    }
+    if (c.damaged) {
+      const std::string signed_picture = pryv_test::read_text(asset);
+      pryv_test::write_bytes(asset, text(pryv_test::with_pixel_byte_changed(pryv_test::Bytes(
+                                        signed_picture.begin(), signed_picture.end()))));
+    }
+
+    const auto body = describe(service, asset);
+    EXPECT_EQ(codes(body), c.codes) << body;
+    EXPECT_EQ(body.value("active_manifest", ""), kLabel);
+    EXPECT_EQ(pryv_test::read_text(body.value("manifest_path", "")), store);
+    EXPECT_EQ(body.value("provenance", ""), url.value_or(c2pa::claim_uri(kLabel)));
+    // The claim's thumbnail is shown only while the store holds; none is made instead.
+    EXPECT_EQ(body.at("thumbnail").is_null(), c.damaged) << body;
+  }
+  EXPECT_EQ(server.requests(), 4);
+}
+
+// A store named by the XMP that the server does not deliver whole is a failure of the asset.
+TEST_F(Describe, ServedStoresThatDoNotArrive) {
+  std::mutex lock;
+  std::string answer;
+  pryv_test::LoopbackHttpServer server([&](const std::string&) {
+    std::lock_guard guard(lock);
+    return answer;
+  });
+  ServiceProcess service({.env = {{"no_proxy", "127.0.0.1"}}});
+  pryv_test::TempDir dir;
+  for (std::string extension : {"jpg", "png"}) {
+    const auto asset = dir / ("asset." + extension);
+    const std::string url = server.url("/store.c2pa");
+    const std::string store = save_signed(asset, url);
+    const std::string half = store.substr(0, store.size() / 2);
+    struct Case {
+      std::string name;
+      std::string answer;
+      std::string explanation;  // what the status's explanation holds
+    };
+    const Case kCases[] = {
+        {"not found", pryv_test::http_response(404, "Not Found", ""),
+         "code: 404, response: Not Found"},
+        {"a body that ends before its length",
+         pryv_test::http_response(200, "OK", half, false,
+                                  "Content-Length: " + std::to_string(store.size())),
+         "error reading content stream"},
+        {"half a store", pryv_test::http_response(200, "OK", half), "JumbfParseError"},
+    };
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(extension + ": " + c.name);
+      {
+        std::lock_guard guard(lock);
+        answer = c.answer;
+      }
+      const auto body = describe(service, asset);
+      EXPECT_EQ(body.value("provenance", ""), url);
+      EXPECT_FALSE(body.contains("active_manifest"));
+      EXPECT_FALSE(body.contains("manifest_path"));
+      ASSERT_EQ(codes(body), std::vector<std::string>{"com.quelt.other"}) << body;
+      const auto& status = body.at("validation_status")[0];
+      EXPECT_EQ(status.at("url"), "asset");
+      const std::string explanation = status.at("explanation");
+      EXPECT_TRUE(explanation.starts_with("error loading file: ")) << explanation;
+      EXPECT_NE(explanation.find(c.explanation), std::string::npos) << explanation;
+    }
+  }
 }
 
 }  // namespace
