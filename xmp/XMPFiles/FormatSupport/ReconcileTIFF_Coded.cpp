@@ -15,6 +15,15 @@ namespace {
 
 using namespace LegacyPhoto;
 
+// The Exif sensitivity tags and the exifEX properties that mirror them, in both directions.
+constexpr std::pair<XMP_Uns16, XMP_StringPtr> kSpeeds[] = {
+    {kTIFF_StandardOutputSensitivity, "StandardOutputSensitivity"},
+    {kTIFF_RecommendedExposureIndex, "RecommendedExposureIndex"},
+    {kTIFF_ISOSpeed, "ISOSpeed"},
+    {kTIFF_ISOSpeedLatitudeyyy, "ISOSpeedLatitudeyyy"},
+    {kTIFF_ISOSpeedLatitudezzz, "ISOSpeedLatitudezzz"},
+};
+
 // Writes the Columns and Rows fields of a structure that begins with them.
 void WriteDimensions(const TIFF_Manager& tiff, const TIFF_TagRecord& info, XMPMeta* xmp,
                      XMP_StringPtr prop, XMP_Uns32* columns, XMP_Uns32* rows) {
@@ -353,13 +362,6 @@ void ImportISOSpeeds(const TIFF_Manager& tiff, XMPMeta* xmp) {
         break;
     }
   }
-  const std::pair<XMP_Uns16, XMP_StringPtr> kSpeeds[] = {
-      {kTIFF_StandardOutputSensitivity, "StandardOutputSensitivity"},
-      {kTIFF_RecommendedExposureIndex, "RecommendedExposureIndex"},
-      {kTIFF_ISOSpeed, "ISOSpeed"},
-      {kTIFF_ISOSpeedLatitudeyyy, "ISOSpeedLatitudeyyy"},
-      {kTIFF_ISOSpeedLatitudezzz, "ISOSpeedLatitudezzz"},
-  };
   for (const auto& [tag, prop] : kSpeeds) {
     XMP_Uns32 speed = 0;
     if (tiff.ReadInteger(kTIFF_ExifIFD, tag, &speed)) {
@@ -558,13 +560,6 @@ void ExportISOSpeeds(XMPMeta* xmp, TIFF_Manager* tiff) {
       tiff->PutShortTag(kTIFF_ExifIFD, kTIFF_SensitivityType, static_cast<XMP_Uns16>(type));
     }
   });
-  const std::pair<XMP_Uns16, XMP_StringPtr> kSpeeds[] = {
-      {kTIFF_StandardOutputSensitivity, "StandardOutputSensitivity"},
-      {kTIFF_RecommendedExposureIndex, "RecommendedExposureIndex"},
-      {kTIFF_ISOSpeed, "ISOSpeed"},
-      {kTIFF_ISOSpeedLatitudeyyy, "ISOSpeedLatitudeyyy"},
-      {kTIFF_ISOSpeedLatitudezzz, "ISOSpeedLatitudezzz"},
-  };
   for (const auto& [tag, prop] : kSpeeds) {
     Swallow([&] {
       XMP_Int64 speed = 0;
