@@ -2,6 +2,7 @@
 // it keeps (three levels at most, the first text run of each element), and the feeds it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "XMPFiles/FormatSupport/SVG_Adapter.hpp"
@@ -108,6 +109,25 @@ TEST(SVGAdapterTest, RegisteredElementsAndInstructionsAreFoundWhereTheyStart) {
     EXPECT_EQ(Offsets(tracker, c.document), before) << c.name;
     EXPECT_EQ(before, c.offsets) << c.name;
     EXPECT_EQ(TreeOf(tracker.document), c.tree) << c.name;
+  }
+}
+
+// The format check judges a file by its first bytes, so an eager tracker must report the root as
+// soon as its start tag is complete, whichever Expat the build has and however the bytes arrive.
+TEST(SVGAdapterTest, AnEagerTrackerSeesTheRootAsSoonAsItsTagIsFed) {
+  const std::string document = "<?xml version=\"1.0\"?>\n" + kSvgOpen + "<title>T</title>";
+  const size_t rootEnd = document.find('>', document.find("<svg")) + 1;
+  for (const size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{64}}) {
+    SVG_Adapter tracker(true);
+    RegisterAsTheHandlerDoes(tracker);
+    size_t fed = 0;
+    while (fed < rootEnd) {
+      const size_t length = std::min(piece, rootEnd - fed);
+      ASSERT_EQ(tracker.ParseChunkStatus(document.data() + fed, length, false), XML_STATUS_OK);
+      fed += length;
+    }
+    EXPECT_NE(tracker.document.FindChildElement(kSVG_Namespace, "svg"), nullptr)
+        << "pieces of " << piece;
   }
 }
 

@@ -38,7 +38,12 @@ SVG_Adapter::SVG_Adapter(bool eagerEvents)
   XML_SetStartNamespaceDeclHandler(p, OnStartNamespace);
   // Drawings come from untrusted files: nothing is ever fetched from outside.
   XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+#if PRYV_HAVE_XML_REPARSE_DEFERRAL
   if (eagerEvents) XML_SetReparseDeferralEnabled(p, XML_FALSE);
+#else
+  // An Expat without reparse deferral already reports every tag as soon as it is fed.
+  (void)eagerEvents;
+#endif
 }
 
 SVG_Adapter::~SVG_Adapter() = default;
