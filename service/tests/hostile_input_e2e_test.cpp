@@ -72,9 +72,9 @@ bool health_answers(std::uint16_t port) {
          status.get() == 200;
 }
 
-// A picture made by ImageMagick.
+// A small test picture made by ffmpeg, in the format of the file's extension.
 void make_picture(const std::filesystem::path& file) {
-  pryv_test::command_output("convert -size 16x8 gradient:red-blue " +
+  pryv_test::command_output("ffmpeg -v error -y -f lavfi -i testsrc=size=16x8 -frames:v 1 " +
                             pryv_test::shell_quoted(file.string()));
   ASSERT_TRUE(std::filesystem::is_regular_file(file)) << file;
 }
