@@ -104,13 +104,18 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
                                   const std::filesystem::path& source,
                                   const std::filesystem::path& destination,
                                   std::string_view authorization, std::uint8_t flags,
-                                  const ServiceSettings& settings) {
+                                  const ServiceSettings& settings, std::stop_token stop) {
+  // Checked between the steps: each may wait long on a service or the disk.
+  auto canceled = [] { return c2pa::fail(c2pa::Error::other(std::string(kCanceled))); };
+  if (stop.stop_requested()) return canceled();
   auto signer = remote_signer::signer_from_auth(authorization, settings);
   if (!signer) return c2pa::fail(std::move(signer.error()));
   auto service = manifest_service::ManifestService::make(authorization, settings);
   if (!service) return c2pa::fail(std::move(service.error()));
+  if (stop.stop_requested()) return canceled();
   auto manifest = definition.to_manifest();
   if (!manifest) return c2pa::fail(std::move(manifest.error()));
+  if (stop.stop_requested()) return canceled();
 
   const std::string file_name = c2pa::title_and_format_from_path(destination).title;
   if (file_name.empty()) {
@@ -142,6 +147,8 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   if (!store) return c2pa::fail(std::move(store.error()));
   remove_side_car(working);
   if (!cloud) return std::nullopt;
+  // Past this point the store is public, and the asset is moved in whatever happens.
+  if (stop.stop_requested()) return canceled();
 
   auto url = service->upload_manifest(std::move(*store));
   if (!url) return c2pa::fail(std::move(url.error()));

@@ -1,6 +1,13 @@
 #include "quelt_c2pa/manifest_json.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <stop_token>
+#include <thread>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/asset_handler.hpp"
@@ -280,6 +287,51 @@ TEST_F(EmbedFlow, TheTokenIsCheckedBeforeTheDefinitionAndTheDefinitionBeforeSign
   EXPECT_EQ(unconverted.error(), c2pa::Error::Kind::IoError);
   EXPECT_EQ(fake_.count(FakeCall::BoxSize), 1u);
   EXPECT_EQ(fake_.requests().size(), 1u);
+  EXPECT_EQ(c2pa::test::read_file(asset_), original);
+}
+
+TEST_F(EmbedFlow, AStopRequestEndsTheFlowAtItsNextStep) {
+  const auto original = c2pa::test::read_file(asset_);
+  std::stop_source before;
+  before.request_stop();
+  for (std::uint8_t flags : {std::uint8_t{kEmbedIntoAsset}, std::uint8_t{kEmbedInCloud},
+                             std::uint8_t{kEmbedIntoAsset | kEmbedInCloud}}) {
+    auto stopped = embed_signed_manifest({.claim_generator = "g"}, asset_, asset_, kToken, flags,
+                                         settings_, before.get_token());
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().fmt(), manifest_json::kCanceled);
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+
+  // Asked to stop while it reads an ingredient's thumbnail, which a FIFO hands it only when the
+  // test writes it.
+  const auto thumbnail = dir_ / "thumbnail.jpg";
+  ASSERT_EQ(::mkfifo(thumbnail.c_str(), 0600), 0);
+  ManifestJson definition{.claim_generator = "g"};
+  definition.ingredients.push_back({.title = "t",
+                                    .format = "image/jpeg",
+                                    .instance_id = "xmp:iid:t",
+                                    .thumbnail = ThumbnailJson{"image/jpeg", thumbnail.string()}});
+  std::stop_source during;
+  auto flow = std::async(std::launch::async, [&] {
+    return embed_signed_manifest(definition, asset_, asset_, kToken,
+                                 kEmbedIntoAsset | kEmbedInCloud, settings_, during.get_token());
+  });
+  int writer = -1;
+  for (int i = 0; i < 4000 && writer < 0; ++i) {
+    writer = ::open(thumbnail.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(writer, 0) << "the flow never read the thumbnail";
+  during.request_stop();
+  const auto jpeg = c2pa::test::tiny_jpeg();
+  EXPECT_EQ(::write(writer, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
+  ::close(writer);
+  auto stopped = flow.get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().fmt(), manifest_json::kCanceled);
+  EXPECT_EQ(fake_.count(FakeCall::Sign), 0u);
+  EXPECT_EQ(fake_.count(FakeCall::Upload), 0u);
   EXPECT_EQ(c2pa::test::read_file(asset_), original);
 }
 

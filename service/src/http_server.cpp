@@ -11,11 +11,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <future>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "answer.hpp"
+#include "asset_file.hpp"
 #include "c2pa/log.hpp"
 #include "pryv_service/identity.hpp"
 #include "working_asset.hpp"
@@ -35,6 +39,10 @@ constexpr std::string_view kHealthPath = "/api/health";
 constexpr std::string_view kWorkingAssetPath = "/working_asset/v2";
 constexpr std::string_view kEmbedPath = "/working_store_embed/v2";
 constexpr std::string_view kPayloadTooLarge = "A payload reached size limit.";
+constexpr std::string_view kWebPageRefused = "Requests from web pages are refused";
+constexpr std::string_view kEmbedsBusy = "Too many embeds at once";
+// How long the acceptor rests when the process has no descriptor left for a new connection.
+constexpr auto kAcceptRest = std::chrono::milliseconds(50);
 
 Answer plain(unsigned status, std::string body) {
   return {status, std::move(body), "text/plain; charset=utf-8"};
@@ -47,20 +55,25 @@ Answer query_refused(const std::string& message) {
 template <class T>
 struct Pending {
   explicit Pending(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
+  // A handler that stops waiting, also at shutdown, stops the work.
+  ~Pending() { stop.request_stop(); }
   asio::steady_timer timer;
   std::optional<T> result;
   bool abandoned = false;
+  std::stop_source stop;
 };
 
 // What a waiting handler gives the work it waits for: a way to deliver the value from any
-// thread, and to ask whether anyone still waits for it.
+// thread, to ask whether anyone still waits for it, and the flag the work checks between its
+// steps.
 template <class T>
 class Delivery {
  public:
-  Delivery(std::weak_ptr<Pending<T>> pending, asio::any_io_executor executor)
-      : pending_(std::move(pending)), executor_(std::move(executor)) {}
+  Delivery(std::weak_ptr<Pending<T>> pending, asio::any_io_executor executor, std::stop_token stop)
+      : pending_(std::move(pending)), executor_(std::move(executor)), stop_(std::move(stop)) {}
 
-  bool wanted() const { return !pending_.expired(); }
+  bool wanted() const { return !pending_.expired() && !stop_.stop_requested(); }
+  const std::stop_token& stop_token() const { return stop_; }
   void operator()(T value) const {
     asio::post(executor_, [weak = pending_, value = std::move(value)]() mutable {
       if (auto p = weak.lock()) {
@@ -73,16 +86,17 @@ class Delivery {
  private:
   std::weak_ptr<Pending<T>> pending_;
   asio::any_io_executor executor_;
+  std::stop_token stop_;
 };
 
 // Waits, without blocking the worker, for a value that `start` hands to the Delivery it is
-// given. None when the Delivery is dropped uncalled, or when `peer` (if given) closes the
-// connection first: then the request is abandoned and a value delivered later is dropped.
+// given. None when `peer` (if given) closes the connection first: then the request is abandoned,
+// its work is asked to stop, and a value delivered later is dropped.
 template <class T, class Start>
 asio::awaitable<std::optional<T>> await_callback(Start start, tcp::socket* peer = nullptr) {
   auto executor = co_await asio::this_coro::executor;
   auto pending = std::make_shared<Pending<T>>(executor);
-  start(Delivery<T>(pending, executor));
+  start(Delivery<T>(pending, executor, pending->stop.get_token()));
   if (peer != nullptr) {
     auto probe = std::make_shared<char>();
     peer->async_read_some(
@@ -91,6 +105,7 @@ asio::awaitable<std::optional<T>> await_callback(Start start, tcp::socket* peer 
           auto p = weak.lock();
           if (!p || !ec || ec == asio::error::operation_aborted) return;
           p->abandoned = true;
+          p->stop.request_stop();
           p->timer.cancel();
         });
   }
@@ -105,6 +120,19 @@ std::string header_or_dash(const Request& req, std::string_view name) {
   auto it = req.find(beast::string_view(name.data(), name.size()));
   if (it == req.end()) return "-";
   return std::string(it->value());
+}
+
+// A browser calls the service for any web page that asks (an <img>, a form, a script), and such a
+// call may name files to write. Current browsers say so in Sec-Fetch-Site on every request; older
+// ones send a web Origin with cross-site requests. The desktop applications' plug-in runtimes
+// send neither, or an origin of their own that is no web origin ("null", "file://", an app
+// scheme).
+bool sent_for_a_web_page(const Request& req) {
+  auto site = req["Sec-Fetch-Site"];
+  if (beast::iequals(site, "cross-site") || beast::iequals(site, "same-site")) return true;
+  std::string origin(req[http::field::origin]);
+  for (auto& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin.starts_with("http://") || origin.starts_with("https://");
 }
 
 bool host_allowed(const Request& req, std::uint16_t port) {
@@ -124,7 +152,9 @@ struct HttpServer::Impl {
         settings(std::move(s)),
         acceptor(main_loop),
         blocking(static_cast<std::size_t>(settings.blocking_threads)),
-        access_log(c2pa::log::get("pryv_helper::access_log")) {}
+        embed_pool(static_cast<std::size_t>(settings.embed_workers)),
+        access_log(c2pa::log::get("pryv_helper::access_log")),
+        server_log(c2pa::log::get("pryv_helper::http_server")) {}
 
   Backend& backend;
   ServerSettings settings;
@@ -135,18 +165,24 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor;
   std::vector<std::thread> threads;
   asio::thread_pool blocking;
+  // Embeds run here, a few at a time; admitted counts those running and those queued.
+  asio::thread_pool embed_pool;
+  std::atomic<int> embeds_admitted{0};
   std::shared_ptr<spdlog::logger> access_log;
+  std::shared_ptr<spdlog::logger> server_log;
   std::uint16_t bound_port = 0;
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
   asio::awaitable<Answer> route(Request& req, tcp::socket& peer);
   asio::awaitable<Answer> working_asset_route(std::string_view query, tcp::socket& peer);
-  asio::awaitable<Answer> embed_route(Request& req, std::string_view query);
+  asio::awaitable<Answer> embed_route(Request& req, std::string_view query, tcp::socket& peer);
 };
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
   std::size_t next = 0;
+  asio::steady_timer rest(main_loop);
+  bool starved = false;
   for (;;) {
     auto& worker = *workers[next++ % workers.size()];
     boost::system::error_code ec;
@@ -154,8 +190,19 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
         co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (!acceptor.is_open()) co_return;
+      // The waiting connection stays in the backlog, so accepting again at once fails again at
+      // once; the acceptor rests until connections close and free descriptors.
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        if (!starved) server_log->warn("accepting connections paused: {}", ec.message());
+        starved = true;
+        rest.expires_after(kAcceptRest);
+        co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
       continue;
     }
+    if (starved) server_log->warn("accepting connections again");
+    starved = false;
     asio::co_spawn(worker, serve(tcp::socket(std::move(socket))), asio::detached);
   }
 }
@@ -172,6 +219,7 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
                                    asio::redirect_error(asio::use_awaitable, ec));
   auto started = std::chrono::steady_clock::now();
   std::optional<Answer> early;
+  std::string logged_target;
   if (ec == http::error::body_limit) {
     early = plain(413, std::string(kPayloadTooLarge));
   } else if (ec) {
@@ -179,6 +227,12 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
     co_return;
   } else if (!host_allowed(parser.get(), bound_port)) {
     early = plain(400, "Host not allowed");
+  } else if (sent_for_a_web_page(parser.get())) {
+    early = plain(403, std::string(kWebPageRefused));
+    // The query is the page's: it is kept out of the log.
+    logged_target = std::string(parser.get().target().substr(0, parser.get().target().find('?')));
+    server_log->warn("refused a request of a web page: {} {}",
+                     std::string(parser.get().method_string()), logged_target);
   } else if (!parser.is_done()) {
     if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, parser.get().version()};
@@ -216,8 +270,9 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
 
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (logged_target.empty()) logged_target = std::string(req.target());
   access_log->info("\"{} {} HTTP/{}.{}\" {} {} \"{}\" \"{}\" \"{}\" {:.6f}",
-                   std::string(req.method_string()), std::string(req.target()), req.version() / 10,
+                   std::string(req.method_string()), logged_target, req.version() / 10,
                    req.version() % 10, answer.status, body_size, header_or_dash(req, "Referer"),
                    header_or_dash(req, "User-Agent"), header_or_dash(req, "X-Plugin-Rev"), seconds);
 
@@ -247,7 +302,9 @@ asio::awaitable<Answer> HttpServer::Impl::route(Request& req, tcp::socket& peer)
   if (path == kWorkingAssetPath && method == http::verb::get) {
     co_return co_await working_asset_route(query, peer);
   }
-  if (path == kEmbedPath && method == http::verb::put) co_return co_await embed_route(req, query);
+  if (path == kEmbedPath && method == http::verb::put) {
+    co_return co_await embed_route(req, query, peer);
+  }
   if (path == kHealthPath || path == kWorkingAssetPath || path == kEmbedPath) {
     co_return Answer{405, {}, std::nullopt};
   }
@@ -270,7 +327,8 @@ asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view q
       std::optional<Outcome> outcome;
       try {
         quelt_c2pa::IngredientFlags flags(job.thumbnail, true);
-        outcome = working_asset::describe_asset(backend, job.asset, job.output_folder, flags);
+        outcome = working_asset::describe_asset(backend, job.asset, job.output_folder, flags,
+                                                deliver.stop_token());
       } catch (const std::exception& e) {
         // A job that dies delivers nothing; the route answers "canceled".
         c2pa::log::get("pryv_helper::working_asset")->error("{}", e.what());
@@ -285,7 +343,8 @@ asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view q
   co_return working_asset::answer(std::move(outcome));
 }
 
-asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_view query) {
+asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_view query,
+                                                      tcp::socket& peer) {
   auto parsed = working_store_embed::read_query(query);
   if (!parsed) co_return query_refused(parsed.error());
   std::optional<std::string_view> authorization;
@@ -298,13 +357,36 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
       std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   if (!plan) co_return std::move(plan.error());
 
-  auto start = [this, &plan](auto deliver) {
-    backend.embed_signed_manifest(std::move(plan->manifest), plan->path, plan->path,
-                                  std::move(plan->authorization), plan->flags, std::move(deliver));
+  const int capacity = settings.embed_workers + settings.embed_queue;
+  if (embeds_admitted.fetch_add(1) >= capacity) {
+    --embeds_admitted;
+    co_return Answer::error(503, ErrorResponse::from_message(std::string(kEmbedsBusy))
+                                     .with_context(std::string(working_store_embed::kContext)));
+  }
+  auto start = [this, job = std::move(*plan)](auto deliver) mutable {
+    asio::post(embed_pool, [this, job = std::move(job), deliver = std::move(deliver)]() mutable {
+      struct Leave {
+        std::atomic<int>& admitted;
+        ~Leave() { --admitted; }
+      } leave{embeds_admitted};
+      // A request abandoned while it waited in the queue gets no work done.
+      if (!deliver.wanted()) return;
+      if (auto refused = asset_file::regular_file_failure(job.path)) {
+        deliver(c2pa::fail(c2pa::Error::from_io(*refused)));
+        return;
+      }
+      std::promise<EmbedResult> finished;
+      backend.embed_signed_manifest(
+          std::move(job.manifest), job.path, job.path, std::move(job.authorization), job.flags,
+          deliver.stop_token(),
+          [&finished](EmbedResult result) { finished.set_value(std::move(result)); });
+      deliver(finished.get_future().get());
+    });
   };
-  std::optional<EmbedResult> result = co_await await_callback<EmbedResult>(std::move(start));
+  const std::string path = parsed->path;
+  std::optional<EmbedResult> result = co_await await_callback<EmbedResult>(std::move(start), &peer);
   if (!result) result = c2pa::fail(c2pa::Error(c2pa::Error::Kind::ThreadReceiveError));
-  co_return working_store_embed::answer(plan->path, std::move(*result));
+  co_return working_store_embed::answer(path, std::move(*result));
 }
 
 HttpServer::HttpServer(Backend& backend, ServerSettings settings)
@@ -317,6 +399,8 @@ HttpServer::~HttpServer() {
   }
   impl_->blocking.stop();
   impl_->blocking.join();
+  impl_->embed_pool.stop();
+  impl_->embed_pool.join();
 }
 
 c2pa::Result<void> HttpServer::bind() {
@@ -345,6 +429,9 @@ void HttpServer::run() {
   for (int i = 0; i < impl.settings.workers; ++i) {
     impl.workers.push_back(std::make_unique<asio::io_context>(1));
     impl.guards.push_back(asio::make_work_guard(*impl.workers.back()));
+    // A worker's event machinery takes descriptors; made lazily at its first connection, it would
+    // fail, and end the accept loop, in a process that has none left by then.
+    tcp::socket prime(*impl.workers.back());
   }
   for (auto& worker : impl.workers) {
     impl.threads.emplace_back([ctx = worker.get()] { ctx->run(); });

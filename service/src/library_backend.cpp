@@ -1,6 +1,4 @@
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "c2pa/store.hpp"
 #include "pryv_service/backend.hpp"
@@ -10,16 +8,6 @@
 namespace pryv_helper {
 
 namespace {
-
-// One embed request, owned by the thread that runs it.
-struct EmbedJob {
-  quelt_c2pa::ManifestJson manifest;
-  std::string source;
-  std::string destination;
-  std::string authorization;
-  std::uint8_t flags;
-  EmbedCompletion done;
-};
 
 class LibraryBackend final : public Backend {
  public:
@@ -38,27 +26,16 @@ class LibraryBackend final : public Backend {
     return c2pa::Ingredient::from_file(path, hooks);
   }
 
-  // The flow waits on the remote services and the disk; it gets a thread of its own so that the
-  // worker that received the request stays free.
+  // The server's embed pool gives the flow its thread; the flow blocks it until done.
   void embed_signed_manifest(quelt_c2pa::ManifestJson manifest, std::string source,
                              std::string destination, std::string authorization, std::uint8_t flags,
-                             EmbedCompletion done) override {
-    auto job = std::make_shared<EmbedJob>(EmbedJob{std::move(manifest), std::move(source),
-                                                   std::move(destination), std::move(authorization),
-                                                   flags, std::move(done)});
-    try {
-      std::thread([job, settings = settings_] {
-        if (!*settings) {
-          job->done(c2pa::fail(settings->error()));
-          return;
-        }
-        job->done(quelt_c2pa::manifest_json::embed_signed_manifest(
-            job->manifest, job->source, job->destination, job->authorization, job->flags,
-            **settings));
-      }).detach();
-    } catch (const std::system_error& error) {
-      job->done(c2pa::fail(c2pa::Error::from_io(c2pa::IoError::from_error_code(error.code()))));
+                             std::stop_token stop, EmbedCompletion done) override {
+    if (!*settings_) {
+      done(c2pa::fail(settings_->error()));
+      return;
     }
+    done(quelt_c2pa::manifest_json::embed_signed_manifest(
+        manifest, source, destination, authorization, flags, **settings_, std::move(stop)));
   }
 
  private:

@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cerrno>
+#include <vector>
 
+#include "asset_file.hpp"
 #include "c2pa/base64.hpp"
 #include "folders.hpp"
 #include "platform.hpp"
@@ -22,13 +24,34 @@ constexpr query::Field kFields[] = {
     {"output_path", false, query::FieldKind::Text},
 };
 
-// Opens the file for reading and closes it again: why it cannot be read, or nothing.
-std::optional<c2pa::IoError> open_failure(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return c2pa::IoError::last_os_error();
-  ::close(fd);
-  return std::nullopt;
-}
+constexpr std::string_view kCanceled = "canceled";
+
+// What a describe made on the disk, removed again when its client has gone: nobody will learn
+// the fresh names. Folders go only while empty.
+class Made {
+ public:
+  // Notes the folders that creating `folder` will add.
+  void folders_up_to(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto p = folder; !p.empty() && !std::filesystem::exists(p, ec) && !ec;
+         p = p.parent_path()) {
+      folders_.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+  }
+  void file(std::string path) { files_.emplace_back(std::move(path)); }
+
+  c2pa::Error undo() const {
+    std::error_code ignored;
+    for (const auto& f : files_) std::filesystem::remove(f, ignored);
+    for (const auto& f : folders_) std::filesystem::remove(f, ignored);
+    return c2pa::Error::other(std::string(kCanceled));
+  }
+
+ private:
+  std::vector<std::filesystem::path> files_;
+  std::vector<std::filesystem::path> folders_;  // the deepest first
+};
 
 // Writes a new file. Its name is fresh, so it is created, never opened over another file.
 c2pa::Result<void> write_new_file(const std::filesystem::path& path,
@@ -82,36 +105,44 @@ std::expected<DescribeJob, Answer> prepare(const WorkingAssetQuery& query) {
         403,
         ErrorResponse::from_message("Can't find data dir").with_context(std::string(kContext))));
   }
-  if (auto error = open_failure(query.path)) {
-    return std::unexpected(Answer::error(
-        403, ErrorResponse::from_io_error(*error).with_context(std::string(kContext))));
-  }
   return DescribeJob{query.path, std::move(output_folder), query.thumbnails.value_or(true)};
 }
 
 c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
                                                         const std::filesystem::path& asset,
                                                         const std::filesystem::path& output_folder,
-                                                        quelt_c2pa::IngredientFlags& flags) {
-  if (auto error = open_failure(asset)) return c2pa::fail(c2pa::Error::from_io(*error));
+                                                        quelt_c2pa::IngredientFlags& flags,
+                                                        std::stop_token stop) {
+  if (auto error = asset_file::regular_file_failure(asset)) {
+    return c2pa::fail(c2pa::Error::from_io(*error));
+  }
+  Made made;
+  if (stop.stop_requested()) return c2pa::fail(made.undo());
+  made.folders_up_to(output_folder);
   if (auto ec = folders::ensure_folder(output_folder)) {
     return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::from_error_code(ec)));
   }
+  if (stop.stop_requested()) return c2pa::fail(made.undo());
   auto ingredient = backend.ingredient_from_file(asset, flags);
   if (!ingredient) return c2pa::fail(std::move(ingredient.error()));
+  if (stop.stop_requested()) return c2pa::fail(made.undo());
 
   quelt_c2pa::IngredientJson json;
   if (const auto& thumbnail = ingredient->thumbnail()) {
     auto path = write_output(output_folder, quelt_c2pa::thumbnail_extension(thumbnail->first),
                              thumbnail->second);
     if (!path) return c2pa::fail(std::move(path.error()));
+    made.file(*path);
     json.thumbnail = quelt_c2pa::ThumbnailJson::make(thumbnail->first, std::move(*path));
   }
+  if (stop.stop_requested()) return c2pa::fail(made.undo());
   if (const auto& store = ingredient->manifest_data()) {
     auto path = write_output(output_folder, "c2pa", *store);
     if (!path) return c2pa::fail(std::move(path.error()));
+    made.file(*path);
     json.manifest_path = std::move(*path);
   }
+  if (stop.stop_requested()) return c2pa::fail(made.undo());
   json.title = ingredient->title();
   json.format = ingredient->format();
   json.document_id = ingredient->document_id();
@@ -128,7 +159,8 @@ c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
 Answer answer(std::optional<c2pa::Result<quelt_c2pa::IngredientJson>> result) {
   if (!result) {
     return Answer::error(
-        403, ErrorResponse::from_message("canceled").with_context(std::string(kContext)));
+        403,
+        ErrorResponse::from_message(std::string(kCanceled)).with_context(std::string(kContext)));
   }
   if (!*result) {
     return Answer::error(

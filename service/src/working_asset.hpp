@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,17 @@ struct DescribeJob {
   bool thumbnail;
 };
 
-// The route's checks before the job: the output folder and that the asset opens. Either the job
-// to run or the answer to give at once.
+// The route's check before the job: the output folder. Either the job to run or the answer to
+// give at once. The asset is checked by the job, off the I/O threads.
 std::expected<DescribeJob, Answer> prepare(const WorkingAssetQuery& query);
 
+// Refuses an asset that is no regular file before reading it. Once `stop` is requested (the
+// client hung up) it stops at its next step, removes the files and folders it made, and fails.
 c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
                                                         const std::filesystem::path& asset,
                                                         const std::filesystem::path& output_folder,
-                                                        quelt_c2pa::IngredientFlags& flags);
+                                                        quelt_c2pa::IngredientFlags& flags,
+                                                        std::stop_token stop = {});
 
 // The answer for the job's result; none stands for a job that delivered nothing.
 Answer answer(std::optional<c2pa::Result<quelt_c2pa::IngredientJson>> result);

@@ -84,7 +84,7 @@ std::expected<EmbedPlan, Answer> prepare(const EmbedQuery& query,
 Answer answer(const std::string& path, EmbedResult result) {
   if (!result) {
     return Answer::error(
-        403, ErrorResponse::from_error(result.error()).with_context("embedding manifest"));
+        403, ErrorResponse::from_error(result.error()).with_context(std::string(kContext)));
   }
   EmbedResponse response{path, std::nullopt, std::move(*result)};
   c2pa::log::get("pryv_helper::working_store_embed")->info("{}", response.log_form());

@@ -13,6 +13,8 @@
 
 namespace pryv_helper::working_store_embed {
 
+inline constexpr std::string_view kContext = "embedding manifest";
+
 enum class EmbedDestination { File, Cloud, Both };
 
 struct EmbedQuery {

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/asset_handler.hpp"
@@ -284,18 +286,23 @@ TEST_F(EmbedRoute, TokensOfNoKnownDeploymentReachNoService) {
 
 TEST_F(EmbedRoute, StalledServicesHoldNoWorker) {
   fake_.fail(FakeCall::Sign, Fault::stall());
-  // More embeds than the service has workers, each waiting for its signature.
+  // More embeds than the service has workers, each waiting for its signature or, beyond the
+  // embed pool's workers, for a place; their clients wait too (one that hangs up stops its embed).
   constexpr std::size_t kStalled = 6;
+  constexpr std::size_t kEmbedWorkers = 4;
+  std::vector<std::unique_ptr<pryv_test::OpenRequest>> waiting;
   for (std::size_t i = 0; i < kStalled; ++i) {
     const auto asset = dir_ / ("photo" + std::to_string(i) + ".png");
     c2pa::test::write_file(asset, c2pa::test::tiny_png());
-    pryv_test::send_and_hang_up(service_->port(), embed_request(asset, "file"));
+    waiting.push_back(
+        std::make_unique<pryv_test::OpenRequest>(service_->port(), embed_request(asset, "file")));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fake_.count(FakeCall::Sign) < kStalled && std::chrono::steady_clock::now() < deadline) {
+  while (fake_.count(FakeCall::Sign) < kEmbedWorkers &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(fake_.count(FakeCall::Sign), kStalled);
+  ASSERT_EQ(fake_.count(FakeCall::Sign), kEmbedWorkers);
 
   std::promise<int> answered;
   auto status = answered.get_future();

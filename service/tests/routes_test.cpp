@@ -27,6 +27,8 @@ class FakeBackend final : public Backend {
     return c2pa::Ingredient("t", "f", "i");
   };
   EmbedResult embed_result = std::optional<std::string>();
+  // When set, it runs on the completing thread and gives the result instead of `embed_result`.
+  std::function<EmbedResult(std::stop_token)> embed_run;
 
   struct EmbedCall {
     std::string claim_generator, source, destination, authorization;
@@ -49,13 +51,15 @@ class FakeBackend final : public Backend {
 
   void embed_signed_manifest(quelt_c2pa::ManifestJson manifest, std::string source,
                              std::string destination, std::string authorization, std::uint8_t flags,
-                             EmbedCompletion done) override {
+                             std::stop_token stop, EmbedCompletion done) override {
     {
       std::lock_guard lock(mutex);
       embed_calls.push_back({manifest.claim_generator, source, destination, authorization, flags});
     }
     // Complete from another thread, as the real flow may.
-    std::thread([done = std::move(done), r = embed_result] { done(r); }).detach();
+    std::thread([done = std::move(done), r = embed_result, run = embed_run, stop] {
+      done(run ? run(stop) : r);
+    }).detach();
   }
 };
 
@@ -213,6 +217,80 @@ TEST_F(RoutesTest, DescribeJobOfAnAbandonedRequestDoesNoWork) {
   EXPECT_EQ(backend_.describe_calls, 2);
 }
 
+TEST_F(RoutesTest, ADescribeWhoseClientHangsUpRemovesWhatItMade) {
+  stop();
+  start({.blocking_threads = 1});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> entered{false};
+  const auto held = dir_ / "held.jpg";
+  pryv_test::write_bytes(held, "asset bytes");
+  backend_.describe =
+      [&, released](const std::filesystem::path& path) -> c2pa::Result<c2pa::Ingredient> {
+    if (path == held) {
+      entered = true;
+      released.wait();
+    }
+    c2pa::Ingredient ingredient("t", "image/jpeg", "i");
+    ingredient.set_thumbnail("image/jpeg", {1, 2, 3});
+    ingredient.set_manifest_data({4, 5});
+    return ingredient;
+  };
+  const auto made = dir_ / "new";
+  const std::string target = "/working_asset/v2?path=" + url_encode(held.string()) +
+                             "&output_path=" + url_encode((made / "out").string());
+  {
+    pryv_test::OpenRequest waiting(server_->port(), {.target = target});
+    for (int i = 0; i < 2000 && !entered; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(entered);
+  }
+  for (int i = 0;
+       i < 2000 && captured_log()->text().find(target + " HTTP/1.1\" 403") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  release.set_value();
+  // One blocking thread: once a later job has answered, the abandoned one has ended.
+  auto later = describe("path=" + url_encode(asset_.string()) +
+                        "&output_path=" + url_encode((dir_ / "later").string()));
+  EXPECT_EQ(later.status, 200);
+  EXPECT_EQ(pryv_test::files_in(dir_ / "later").size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(made));
+}
+
+TEST_F(RoutesTest, AnEmbedWhoseClientHangsUpIsAskedToStop) {
+  std::promise<bool> asked;
+  backend_.embed_run = [&asked](std::stop_token stop) -> EmbedResult {
+    for (int i = 0; i < 2000 && !stop.stop_requested(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    asked.set_value(stop.stop_requested());
+    return c2pa::fail(c2pa::Error::other("stopped"));
+  };
+  auto stopped = asked.get_future();
+  {
+    pryv_test::OpenRequest waiting(
+        server_->port(), {.method = "PUT",
+                          .target = "/working_store_embed/v2?path=" + url_encode(asset_.string()),
+                          .headers = {{"Authorization", "Bearer t"}},
+                          .body = std::string(kBody)});
+    auto called = [&] {
+      std::lock_guard lock(backend_.mutex);
+      return !backend_.embed_calls.empty();
+    };
+    for (int i = 0; i < 2000 && !called(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(called());
+    // While its client waits, the embed is left alone.
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  }
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_TRUE(stopped.get());
+}
+
 TEST_F(RoutesTest, DescribeFailures) {
   auto missing = describe("path=" + url_encode((dir_ / "nope.jpg").string()));
   EXPECT_EQ(missing.status, 403);
@@ -329,7 +407,7 @@ TEST_F(RoutesTest, EmbedHandsTheFlowFlagsAndTheMarkedGenerator) {
 
 TEST_F(RoutesTest, EmbedFailureIsForbiddenWithItsContext) {
   backend_.embed_result = c2pa::fail(c2pa::Error::other("error sending request: dns error: x"));
-  auto r = embed("path=a.jpg", "Bearer t", std::string(kBody));
+  auto r = embed("path=" + url_encode(asset_.string()), "Bearer t", std::string(kBody));
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(
       r.body,

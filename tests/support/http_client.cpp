@@ -24,6 +24,7 @@ class Socket {
     if (fd_ >= 0) ::close(fd_);
   }
   int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -77,19 +78,21 @@ std::optional<std::string> HttpResponse::header(const std::string& lower_name) c
   return it->second;
 }
 
-HttpResponse send(std::uint16_t port, const HttpRequest& request) {
-  Socket sock = connect_and_send(port, request);
+namespace {
 
-  std::string raw;
+// Reads into `raw` until the server closes (true) or stays silent for `timeout_ms` (false).
+bool read_until_closed(int fd, std::string& raw, int timeout_ms) {
   char buf[65536];
   for (;;) {
-    pollfd p{sock.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
-    ssize_t n = ::recv(sock.fd(), buf, sizeof buf, 0);
-    if (n <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
     raw.append(buf, static_cast<std::size_t>(n));
   }
+}
 
+HttpResponse parse_response(const std::string& raw) {
   HttpResponse response;
   response.closed = true;  // we read until the server closed or went silent for long
   std::size_t end = raw.find("\r\n\r\n");
@@ -113,6 +116,25 @@ HttpResponse send(std::uint16_t port, const HttpRequest& request) {
     pos = next + 2;
   }
   return response;
+}
+
+}  // namespace
+
+HttpResponse send(std::uint16_t port, const HttpRequest& request) {
+  Socket sock = connect_and_send(port, request);
+  std::string raw;
+  read_until_closed(sock.fd(), raw, 30000);
+  return parse_response(raw);
+}
+
+OpenRequest::OpenRequest(std::uint16_t port, const HttpRequest& request)
+    : fd_(connect_and_send(port, request).release()) {}
+
+OpenRequest::~OpenRequest() { ::close(fd_); }
+
+std::optional<HttpResponse> OpenRequest::answer(int timeout_ms) {
+  if (!read_until_closed(fd_, raw_, timeout_ms)) return std::nullopt;
+  return parse_response(raw_);
 }
 
 void send_and_hang_up(std::uint16_t port, const HttpRequest& request) {

@@ -35,6 +35,23 @@ HttpResponse get(std::uint16_t port, const std::string& target);
 // Sends one request over a new connection and closes it at once, without waiting for an answer.
 void send_and_hang_up(std::uint16_t port, const HttpRequest& request);
 
+// A request whose connection stays open, the client waiting, until the object goes.
+class OpenRequest {
+ public:
+  OpenRequest(std::uint16_t port, const HttpRequest& request);
+  ~OpenRequest();
+  OpenRequest(const OpenRequest&) = delete;
+  OpenRequest& operator=(const OpenRequest&) = delete;
+
+  // The answer, once the server has sent it and closed; none while it stays silent for
+  // `timeout_ms`.
+  std::optional<HttpResponse> answer(int timeout_ms);
+
+ private:
+  int fd_;
+  std::string raw_;
+};
+
 // Percent-encodes a query value.
 std::string url_encode(const std::string& text);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -39,10 +40,15 @@ using EmbedResult = c2pa::Result<std::optional<std::string>>;
 // working folder of its own, the store is published, and only then is the asset moved over
 // `destination`; the folder is gone on every outcome. A side-car beside the written asset is
 // removed. Blocks the calling thread until every remote call and all the file work are done.
+// Once `stop` is requested the flow ends at its next step with kCanceled, before it changes the
+// asset or publishes, or after it has done both; a working folder goes with it.
 EmbedResult embed_signed_manifest(const ManifestJson& definition,
                                   const std::filesystem::path& source,
                                   const std::filesystem::path& destination,
                                   std::string_view authorization, std::uint8_t flags,
-                                  const ServiceSettings& settings);
+                                  const ServiceSettings& settings, std::stop_token stop = {});
+
+// The text of the error of an embed stopped on request.
+inline constexpr std::string_view kCanceled = "canceled";
 
 }  // namespace quelt_c2pa::manifest_json

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "c2pa/error.hpp"
@@ -31,10 +32,13 @@ class Backend {
   virtual c2pa::Result<c2pa::Ingredient> ingredient_from_file(const std::filesystem::path& path,
                                                               c2pa::IngredientHooks& hooks) = 0;
 
-  // Signs and embeds `manifest` into `destination`. `done` is called exactly once, on any thread.
+  // Signs and embeds `manifest` into `destination`. `done` is called exactly once, on any thread;
+  // the server calls this from a thread of its embed pool and holds that thread until then. Once
+  // `stop` is requested (the client hung up) the flow ends at its next step.
   virtual void embed_signed_manifest(quelt_c2pa::ManifestJson manifest, std::string source,
                                      std::string destination, std::string authorization,
-                                     std::uint8_t flags, EmbedCompletion done) = 0;
+                                     std::uint8_t flags, std::stop_token stop,
+                                     EmbedCompletion done) = 0;
 };
 
 // The backend of the real layers.

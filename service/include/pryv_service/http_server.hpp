@@ -1,5 +1,5 @@
-// The local HTTP API: one acceptor, five worker threads each with its own event loop, and a pool
-// of blocking threads for the describe work.
+// The local HTTP API: one acceptor, five worker threads each with its own event loop, a pool of
+// blocking threads for the describe work and a bounded pool for the embeds.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,10 @@ struct ServerSettings {
   std::chrono::milliseconds shutdown_timeout{5000};
   std::size_t body_limit = 1'048'576;
   int blocking_threads = 16;
+  // Embeds run at most this many at once, and at most embed_queue more wait; the rest are
+  // answered 503 at once.
+  int embed_workers = 4;
+  int embed_queue = 64;
 };
 
 class HttpServer {
