@@ -566,5 +566,45 @@ TEST(BmffStore, ItemLocationsFollowTheirData) {
   }
 }
 
+TEST(BmffStore, PhonePhotosDecodeTheSameAfterEverySave) {
+  struct Case {
+    const char* name;
+    const char* encode;  // from source.png into the file
+    const char* decode;  // the file into decoded.y4m
+    const char* file;
+  };
+  const Case kCases[] = {
+      {"HEIF from libheif", "heif-enc -q 80 source.png -o a.heic", "heif-convert a.heic", "a.heic"},
+      {"AVIF from libavif", "avifenc source.png a.avif", "avifdec a.avif", "a.avif"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    const std::string in_dir = "cd '" + dir.path().string() + "' && ";
+    run(in_dir + "ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 source.png");
+    run(in_dir + c.encode + " >/dev/null");
+    const auto path = dir / c.file;
+    auto pixels = [&] {
+      std::filesystem::remove(dir / "decoded.y4m");
+      run(in_dir + c.decode + " decoded.y4m >/dev/null");
+      return test::read_file(dir / "decoded.y4m");
+    };
+    const Bytes original = test::read_file(path);
+    const Bytes expected = pixels();
+    ASSERT_FALSE(expected.empty());
+    BmffHandler handler(std::filesystem::path(c.file).extension().string().substr(1));
+
+    for (std::size_t length : {5000, 1234}) {
+      const Bytes store = store_of(length, 1);
+      auto saved = save_pryv_store_to_file(store, path, path);
+      ASSERT_TRUE(saved.has_value()) << saved.error().fmt();
+      EXPECT_EQ(handler.read_pryv_store(path).value(), store);
+      EXPECT_EQ(pixels(), expected);
+    }
+    ASSERT_TRUE(remove_pryv_store_from_file(path).has_value());
+    EXPECT_EQ(test::read_file(path), original);
+  }
+}
+
 }  // namespace
 }  // namespace c2pa::bmff_io
