@@ -136,14 +136,21 @@ TEST_F(EmbedPhotos, SignedPhotosValidateAndDamageIsSeen) {
     const std::string before = photo.same(asset);
     ASSERT_FALSE(before.empty());
 
-    auto r = embed(asset);
-    ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(c2pa::load_pryv_store_from_file(asset).has_value());
-    EXPECT_EQ(photo.same(asset), before);
+    // Signed twice: the second signature replaces the first one's store.
+    std::string first_manifest;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first signature" : "second signature");
+      auto r = embed(asset);
+      ASSERT_EQ(r.status, 200) << r.body;
+      ASSERT_TRUE(c2pa::load_pryv_store_from_file(asset).has_value());
+      EXPECT_EQ(photo.same(asset), before);
 
-    const auto signed_body = describe(asset);
-    EXPECT_TRUE(signed_body.contains("active_manifest")) << signed_body;
-    EXPECT_FALSE(signed_body.contains("validation_status")) << signed_body;
+      const auto signed_body = describe(asset);
+      ASSERT_TRUE(signed_body.contains("active_manifest")) << signed_body;
+      EXPECT_NE(signed_body.at("active_manifest"), first_manifest);
+      EXPECT_FALSE(signed_body.contains("validation_status")) << signed_body;
+      first_manifest = signed_body.at("active_manifest");
+    }
 
     // One byte of the picture changed after signing: the binding no longer holds.
     Bytes damaged = c2pa::test::read_file(asset);
