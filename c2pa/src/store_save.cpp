@@ -28,12 +28,21 @@ std::filesystem::path output_of(const std::filesystem::path& asset,
   return stored_beside(placement) ? sidecar_path(asset) : asset;
 }
 
+// Still images in ISO boxes keep their XMP as an item of their own, which the XMP engine has no
+// writer for (its movie writer would move their data and leave their item locations behind).
+// A store embedded in such a file is found in the file itself, without a link.
+bool xmp_link_needless(const std::filesystem::path& asset) {
+  const auto type = supported_asset_type(asset);
+  return type == "avif" || type == "heif" || type == "heic";
+}
+
 // Records where the store is to be found and clears the asset of a store the placement does not
 // want in it.
 Result<void> place(const Store& store, const std::filesystem::path& asset,
                    const ClaimPlacement& placement) {
   switch (placement.kind) {
     case Kind::Embedded: {
+      if (xmp_link_needless(asset)) return {};
       std::string provenance;
       if (store.provenance_path()) {
         provenance = *store.provenance_path();

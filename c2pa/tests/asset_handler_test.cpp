@@ -103,7 +103,7 @@ TEST(AssetDispatch, FileLevelOperations) {
   const Failure kFailures[] = {
       {"no extension", save_pryv_store_to_file(store, dir / "noext", std::nullopt),
        Error::Kind::UnsupportedType},
-      {"heic has no handler", save_pryv_store_to_file(store, dir / "a.heic", std::nullopt),
+      {"heic holding no boxes", save_pryv_store_to_file(store, dir / "a.heic", std::nullopt),
        Error::Kind::UnsupportedType},
       {"missing source", save_pryv_store_to_file(store, dir / "none.jpg", dir / "out.jpg"),
        Error::Kind::IoError},

@@ -414,7 +414,12 @@ TEST(BmffStore, SavesThatAreRefusedLeaveTheFile) {
        "asset could not be parsed: patch_pryv_store found no manifest store to patch."},
       {"a chunk offset that would no longer fit", cat({ftyp, stco(0xFFFFFFF0)}),
        "asset could not be parsed: Bad BMFF offset adjustment", ""},
-      {"item locations", cat({ftyp, box("meta", full(0, 0, box("iloc", full(0, 0, Bytes(4, 0)))))}),
+      {"an item location that would no longer fit",
+       cat({ftyp,
+            box("meta", full(0, 0,
+                             box("iloc", full(0, 0,
+                                              pryv_test::unhex("4440 0001 0001 0000 FFFFFFF0 "
+                                                               "0001 00000000 00000004")))))}),
        "asset could not be parsed: Bad BMFF offset adjustment", ""},
       {"a non-C2PA uuid box first", cat({ftyp, box("uuid", Bytes(20, 1)), c2pa_box(Bytes(100, 1))}),
        "", "asset could not be parsed: patch_pryv_store store size mismatch."},
@@ -444,6 +449,161 @@ TEST(BmffStore, SavesThatAreRefusedLeaveTheFile) {
   test::write_file(dir / "empty.mp4", {});
   EXPECT_TRUE(BmffHandler("mp4").remove_pryv_store(dir / "empty.mp4").has_value());
   EXPECT_TRUE(BmffHandler("mp4").object_locations(dir / "empty.mp4").value().empty());
+}
+
+// ---- Still images: items located by offset ---------------------------------------------------
+
+void put(Bytes& out, std::size_t width, std::uint64_t v) {
+  for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// The field widths of one item location table.
+struct ItemTable {
+  const char* name;
+  std::uint8_t version;
+  std::size_t offset_size, length_size, base_size, index_size;
+};
+
+// ftyp, then `between`, then meta with its item locations, then mdat holding "first" and
+// "second" parts of item 1. Item 2 lies in 'idat' and item 3 in another file: their numbers
+// count elsewhere and never move.
+Bytes still_image(const ItemTable& t, const Bytes& between) {
+  const Bytes ftyp = box("ftyp", Bytes{'m', 'i', 'f', '1', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+  const Bytes media = test::text_bytes("first-part|second-part");
+  auto meta_at = [&](std::uint64_t data) {
+    Bytes iloc;
+    iloc.push_back(static_cast<std::uint8_t>(t.offset_size << 4 | t.length_size));
+    iloc.push_back(static_cast<std::uint8_t>(t.base_size << 4 | t.index_size));
+    const bool methods = t.version != 0;
+    put(iloc, t.version < 2 ? 2 : 4, methods ? 3 : 2);
+    auto item = [&](std::uint32_t id, std::uint16_t method, std::uint16_t reference,
+                    std::uint64_t base, std::vector<std::pair<std::uint64_t, std::uint64_t>> ex) {
+      put(iloc, t.version < 2 ? 2 : 4, id);
+      if (methods) put(iloc, 2, method);
+      put(iloc, 2, reference);
+      put(iloc, t.base_size, base);
+      put(iloc, 2, ex.size());
+      for (auto [offset, length] : ex) {
+        put(iloc, t.index_size, 0);
+        put(iloc, t.offset_size, offset);
+        put(iloc, t.length_size, length);
+      }
+    };
+    // With no offset field the base alone places the data; with no base, each offset does.
+    if (t.offset_size == 0) {
+      item(1, 0, 0, data, {{0, media.size()}});
+    } else {
+      std::uint64_t base = t.base_size == 0 ? 0 : data;
+      item(1, 0, 0, base, {{data - base, 10}, {data - base + 11, 11}});
+    }
+    if (methods) item(2, 1, 0, 0, {{t.offset_size == 0 ? 0 : 2, 2}});
+    item(3, 0, 1, t.base_size == 0 ? 0 : 7, {{t.offset_size == 0 ? 0 : 7, 3}});
+    return box("meta", full(0, 0,
+                            cat({box("hdlr", full(0, 0, Bytes(20, 0))),
+                                 box("idat", test::text_bytes("idat")),
+                                 box("iloc", full(t.version, 0, iloc))})));
+  };
+  const std::uint64_t data = ftyp.size() + between.size() + meta_at(0).size() + 8;
+  return cat({ftyp, between, meta_at(data), box("mdat", media)});
+}
+
+TEST(BmffStore, ItemLocationsFollowTheirData) {
+  const ItemTable kTables[] = {
+      {"offsets only", 0, 4, 4, 0, 0},
+      {"base and relative offsets, with reference indexes", 1, 4, 4, 4, 4},
+      {"a base only", 1, 0, 4, 8, 0},
+      {"64-bit fields, 32-bit item count", 2, 8, 8, 8, 0},
+      {"no lengths", 2, 4, 0, 0, 0},
+  };
+  for (const auto& t : kTables) {
+    SCOPED_TRACE(t.name);
+    pryv_test::TempDir dir;
+    auto path = dir / "a.heic";
+    const Bytes original = still_image(t, {});
+    test::write_file(path, original);
+    BmffHandler handler("heic");
+    const Bytes store = store_of(300, 3);
+    auto saved = handler.save_pryv_store(path, store);
+    ASSERT_TRUE(saved.has_value()) << saved.error().fmt();
+    EXPECT_EQ(test::read_file(path), still_image(t, c2pa_box(store)));
+
+    // A store of another length, in the same place, moves the data once more.
+    const Bytes longer = store_of(1000, 4);
+    ASSERT_TRUE(handler.save_pryv_store(path, longer).has_value());
+    EXPECT_EQ(test::read_file(path), still_image(t, c2pa_box(longer)));
+    ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
+    EXPECT_EQ(test::read_file(path), original);
+  }
+
+  // Offsets the table cannot hold, or an edit that would cut an item's data in two.
+  struct Refusal {
+    const char* name;
+    Bytes file;
+  };
+  const Bytes ftyp = box("ftyp", Bytes(8, 0));
+  auto meta = [](Bytes table) { return box("meta", full(0, 0, box("iloc", full(1, 0, table)))); };
+  const Refusal kRefusals[] = {
+      {"a field width of 2", cat({ftyp, meta({0x24, 0x00, 0, 0})})},
+      {"a table cut short", cat({ftyp, meta({0x44, 0x00, 0, 1, 0, 1, 0, 0, 0, 0})})},
+      {"an extent across a store box",
+       [&] {
+         const Bytes old_store = c2pa_box({1, 2, 3, 4, 5});
+         Bytes table = {0x44, 0x00, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1};
+         put(table, 4, ftyp.size() + meta(Bytes(20, 0)).size() + 8);
+         put(table, 4, 8 + old_store.size() + 8 + 8);
+         return cat(
+             {ftyp, meta(table), box("mdat", Bytes(8, 1)), old_store, box("mdat", Bytes(8, 2))});
+       }()},
+  };
+  for (const auto& r : kRefusals) {
+    SCOPED_TRACE(r.name);
+    pryv_test::TempDir dir;
+    auto path = dir / "a.heic";
+    test::write_file(path, r.file);
+    auto saved = BmffHandler("heic").save_pryv_store(path, store_of(40, 1));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(test::read_file(path), r.file);
+  }
+}
+
+TEST(BmffStore, PhonePhotosDecodeTheSameAfterEverySave) {
+  struct Case {
+    const char* name;
+    const char* encode;  // from source.png into the file
+    const char* decode;  // the file into decoded.y4m
+    const char* file;
+  };
+  const Case kCases[] = {
+      {"HEIF from libheif", "heif-enc -q 80 source.png -o a.heic", "heif-convert a.heic", "a.heic"},
+      {"AVIF from libavif", "avifenc source.png a.avif", "avifdec a.avif", "a.avif"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    const std::string in_dir = "cd '" + dir.path().string() + "' && ";
+    run(in_dir + "ffmpeg -v error -f lavfi -i testsrc=size=64x48 -frames:v 1 source.png");
+    run(in_dir + c.encode + " >/dev/null");
+    const auto path = dir / c.file;
+    auto pixels = [&] {
+      std::filesystem::remove(dir / "decoded.y4m");
+      run(in_dir + c.decode + " decoded.y4m >/dev/null");
+      return test::read_file(dir / "decoded.y4m");
+    };
+    const Bytes original = test::read_file(path);
+    const Bytes expected = pixels();
+    ASSERT_FALSE(expected.empty());
+    BmffHandler handler(std::filesystem::path(c.file).extension().string().substr(1));
+
+    for (std::size_t length : {5000, 1234}) {
+      const Bytes store = store_of(length, 1);
+      auto saved = save_pryv_store_to_file(store, path, path);
+      ASSERT_TRUE(saved.has_value()) << saved.error().fmt();
+      EXPECT_EQ(handler.read_pryv_store(path).value(), store);
+      EXPECT_EQ(pixels(), expected);
+    }
+    ASSERT_TRUE(remove_pryv_store_from_file(path).has_value());
+    EXPECT_EQ(test::read_file(path), original);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "asset_fixtures.hpp"
 #include "support/bytes.hpp"
+#include "support/camera_files.hpp"
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::tiff_io {
@@ -525,8 +527,6 @@ TEST(TiffStore, RewritesThatAreRefusedLeaveTheFile) {
   };
   const Case kCases[] = {
       {"type 14", with_strip({{300, 14, 1, 0}}), "type is unsupported"},
-      {"a MakerNote", with_strip({{37500, 7, 4, 0}}),
-       "asset could not be parsed: TIFF layout cannot be carried"},
       {"strip offsets without byte counts", no_counts,
        "asset could not be parsed: TIFF layout cannot be carried"},
       {"SHORT tile offsets", short_tiles, "asset could not be parsed: invalid TIFF tile"},
@@ -578,6 +578,73 @@ TEST(TiffStore, RewritesThatAreRefusedLeaveTheFile) {
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().fmt(), "asset could not be parsed: value out of range");
   EXPECT_EQ(test::read_file(dir / "far.tif"), far);
+}
+
+// ---- Files as cameras write them ---------------------------------------------------------
+
+std::string maker_note(const std::filesystem::path& path) {
+  return pryv_test::command_output("exiftool -a -G1 -s -Canon:all " +
+                                   pryv_test::shell_quoted(path.string()));
+}
+
+TEST(TiffStore, CameraFilesKeepEveryByteWhereTheCameraPutIt) {
+  struct Case {
+    const char* name;
+    pryv_test::CameraFile kind;
+    bool little;
+    const char* file;
+  };
+  const Case kCases[] = {
+      {"camera TIFF", pryv_test::CameraFile::Tiff, true, "a.tif"},
+      {"camera TIFF, big-endian", pryv_test::CameraFile::Tiff, false, "a.tif"},
+      {"DNG with private data", pryv_test::CameraFile::Dng, true, "a.dng"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    const auto path = dir / c.file;
+    const Bytes original = pryv_test::camera_picture(c.kind, c.little).file;
+    test::write_file(path, original);
+    const std::string note = maker_note(path);
+    ASSERT_NE(note.find("Firmware Version 1.2.3"), std::string::npos) << note;
+    const auto pixels = pixels_of(path);
+    ASSERT_EQ(pixels.size(), 2u);
+
+    // Everything but the header's first-directory offset stays, byte for byte.
+    auto camera_bytes_kept = [&] {
+      Bytes now = test::read_file(path);
+      ASSERT_GT(now.size(), original.size());
+      EXPECT_EQ(Bytes(now.begin(), now.begin() + 4), Bytes(original.begin(), original.begin() + 4));
+      EXPECT_EQ(Bytes(now.begin() + 8, now.begin() + static_cast<std::ptrdiff_t>(original.size())),
+                Bytes(original.begin() + 8, original.end()));
+      EXPECT_EQ(maker_note(path), note);
+      EXPECT_EQ(pixels_of(path), pixels);
+    };
+    TiffHandler handler;
+    const Bytes first = test::fake_store(300);
+    auto saved = handler.save_pryv_store(path, first);
+    ASSERT_TRUE(saved.has_value()) << saved.error().fmt();
+    camera_bytes_kept();
+    EXPECT_EQ(handler.read_pryv_store(path).value(), first);
+    auto locations = handler.object_locations(path);
+    ASSERT_TRUE(locations.has_value());
+    ASSERT_EQ(locations->size(), 1u);
+    EXPECT_GE((*locations)[0].offset, original.size());
+
+    // A later save replaces what the first one appended, rather than stacking on it.
+    const Bytes second = test::fake_store(1000, 7);
+    ASSERT_TRUE(save_pryv_store_to_file(second, path, path).has_value());
+    camera_bytes_kept();
+    EXPECT_EQ(handler.read_pryv_store(path).value(), second);
+    const auto fresh = dir / (std::string("fresh-") + c.file);
+    test::write_file(fresh, original);
+    ASSERT_TRUE(handler.save_pryv_store(fresh, second).has_value());
+    EXPECT_EQ(test::read_file(path), test::read_file(fresh));
+
+    ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
+    camera_bytes_kept();
+    EXPECT_EQ(handler.read_pryv_store(path).error().kind(), Error::Kind::JumbfNotFound);
+  }
 }
 
 }  // namespace

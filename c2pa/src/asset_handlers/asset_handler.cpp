@@ -79,7 +79,8 @@ std::unique_ptr<AssetHandler> handler_for_extension(std::string_view extension) 
   if (type == "c2pa") return std::make_unique<c2pa_io::StoreFileHandler>();
   if (type == "jpg" || type == "jpeg") return std::make_unique<jpeg_io::JpegHandler>();
   if (type == "png") return std::make_unique<png_io::PngHandler>();
-  if (type == "mp4" || type == "m4a" || type == "mov") {
+  if (type == "mp4" || type == "m4a" || type == "mov" || type == "avif" || type == "heif" ||
+      type == "heic") {
     return std::make_unique<bmff_io::BmffHandler>(type);
   }
   if (type == "tif" || type == "tiff" || type == "dng") {

@@ -442,6 +442,161 @@ Result<void> adjust_segment_indexes(Stream& output, const BmffTree& tree,
   return {};
 }
 
+// Reads the fields of an item location table one after the other; running past its end is a
+// malformed box.
+class FieldCursor {
+ public:
+  explicit FieldCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t at() const { return at_; }
+  std::size_t left() const { return bytes_.size() - at_; }
+  Result<std::uint64_t> take(std::size_t width) {
+    if (width > left()) return fail(bad_bmff());
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < width; ++i) v = (v << 8) | bytes_[at_ + i];
+    at_ += width;
+    return v;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+bool fits(std::uint64_t value, std::size_t width) {
+  return width == 8 || value <= (std::uint64_t{1} << (8 * width)) - 1;
+}
+
+void put_be(std::span<std::uint8_t> bytes, std::size_t at, std::size_t width, std::uint64_t v) {
+  for (std::size_t i = 0; i < width; ++i) {
+    bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
+  }
+}
+
+// One item's data in this file: its base offset field and its extents' offset fields.
+struct ItemFields {
+  std::size_t base_at = 0;
+  std::uint64_t base = 0;
+  struct Extent {
+    std::size_t offset_at;
+    std::uint64_t offset;
+    std::uint64_t length;
+  };
+  std::vector<Extent> extents;
+};
+
+// Points one item's base offset and extent offsets at its data's new place. The base moves with
+// the first extent; each extent then keeps its own distance to the data.
+Result<void> move_item(std::span<std::uint8_t> body, const ItemFields& item, std::size_t base_size,
+                       std::size_t offset_size, const OffsetMap& offsets) {
+  auto moved_start = [&](std::uint64_t offset) -> Result<std::uint64_t> {
+    if (offset > std::numeric_limits<std::uint64_t>::max() - item.base) return fail(bad_bmff());
+    auto moved = offsets.map(item.base + offset);
+    if (!moved) return fail(bad_adjustment());
+    return *moved;
+  };
+  std::uint64_t new_base = 0;
+  if (base_size != 0) {
+    std::uint64_t first = item.extents.empty() ? 0 : item.extents.front().offset;
+    auto start = moved_start(first);
+    if (!start) return fail(std::move(start.error()));
+    if (*start < first || !fits(*start - first, base_size)) return fail(bad_adjustment());
+    new_base = *start - first;
+    put_be(body, item.base_at, base_size, new_base);
+  }
+  for (const auto& extent : item.extents) {
+    auto start = moved_start(extent.offset);
+    if (!start) return fail(std::move(start.error()));
+    // An edit inside the extent would change the data it names.
+    if (extent.length != 0) {
+      auto last = offsets.map(item.base + extent.offset + extent.length - 1);
+      if (!last || *last - *start != extent.length - 1) return fail(bad_adjustment());
+    }
+    if (*start < new_base) return fail(bad_adjustment());
+    std::uint64_t offset = *start - new_base;
+    if (offset_size == 0 ? offset != 0 : !fits(offset, offset_size)) return fail(bad_adjustment());
+    if (offset_size != 0) put_be(body, extent.offset_at, offset_size, offset);
+  }
+  return {};
+}
+
+// Moves the file offsets of an item location table's body (after version and flags). Only
+// construction method 0 with data reference 0 names bytes of this file; offsets into 'idat' or
+// into another item, and data in other files, stay as they are.
+Result<void> move_item_locations(std::span<std::uint8_t> body, std::uint8_t version,
+                                 const OffsetMap& offsets) {
+  if (version > 2) return fail(bad_adjustment());
+  FieldCursor cursor(body);
+  auto sizes = cursor.take(2);
+  if (!sizes) return fail(std::move(sizes.error()));
+  const std::size_t offset_size = (*sizes >> 12) & 15;
+  const std::size_t length_size = (*sizes >> 8) & 15;
+  const std::size_t base_size = (*sizes >> 4) & 15;
+  const std::size_t index_size = version == 0 ? 0 : *sizes & 15;
+  for (std::size_t size : {offset_size, length_size, base_size, index_size}) {
+    if (size != 0 && size != 4 && size != 8) return fail(bad_bmff());
+  }
+  auto count = cursor.take(version < 2 ? 2 : 4);
+  if (!count) return fail(std::move(count.error()));
+  const std::size_t extent_size = index_size + offset_size + length_size;
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    if (auto id = cursor.take(version < 2 ? 2 : 4); !id) return fail(std::move(id.error()));
+    std::uint64_t method = 0;
+    if (version != 0) {
+      auto field = cursor.take(2);
+      if (!field) return fail(std::move(field.error()));
+      method = *field & 15;
+    }
+    auto reference = cursor.take(2);
+    if (!reference) return fail(std::move(reference.error()));
+    ItemFields item;
+    item.base_at = cursor.at();
+    auto base = cursor.take(base_size);
+    if (!base) return fail(std::move(base.error()));
+    item.base = *base;
+    auto extent_count = cursor.take(2);
+    if (!extent_count) return fail(std::move(extent_count.error()));
+    if (*extent_count * extent_size > cursor.left()) return fail(bad_bmff());
+    const bool in_this_file = method == 0 && *reference == 0;
+    // Extents of no bytes at all are all the same one; a hostile count of them costs nothing.
+    const std::uint64_t extents =
+        extent_size == 0 ? std::min<std::uint64_t>(*extent_count, 1) : *extent_count;
+    for (std::uint64_t j = 0; j < extents; ++j) {
+      if (auto index = cursor.take(index_size); !index) return fail(std::move(index.error()));
+      std::size_t offset_at = cursor.at();
+      auto offset = cursor.take(offset_size);
+      if (!offset) return fail(std::move(offset.error()));
+      auto length = cursor.take(length_size);
+      if (!length) return fail(std::move(length.error()));
+      if (in_this_file) item.extents.push_back({offset_at, *offset, *length});
+    }
+    if (!in_this_file) continue;
+    if (auto r = move_item(body, item, base_size, offset_size, offsets); !r) return r;
+  }
+  return {};
+}
+
+Result<void> adjust_item_locations(Stream& output, const BmffTree& tree, const OffsetMap& offsets) {
+  auto length = output.length();
+  if (!length) return fail(std::move(length.error()));
+  for (std::string_view path : {"/meta/iloc", "/moov/meta/iloc", "/moov/trak/meta/iloc"}) {
+    for (NodeToken token : tree.nodes_at(path)) {
+      const BmffNode& node = tree.node(token);
+      auto at = offsets.map(full_box_body(node));
+      if (node.size < 12 || !at || node.size - 12 > *length - std::min(*length, *at)) {
+        return fail(bad_bmff());
+      }
+      std::vector<std::uint8_t> body(static_cast<std::size_t>(node.size - 12));
+      if (auto r = seek_to(output, *at); !r) return r;
+      if (auto r = output.read_exact(body); !r) return r;
+      if (auto r = move_item_locations(body, node.version.value_or(0), offsets); !r) return r;
+      if (auto r = seek_to(output, *at); !r) return r;
+      if (auto r = output.write_all(body); !r) return r;
+    }
+  }
+  return {};
+}
+
 Result<BmffTree> tree_of_file(FileStream& file) {
   if (auto r = seek_to(file, 0); !r) return fail(std::move(r.error()));
   return read_box_tree(file);
@@ -451,10 +606,6 @@ Result<BmffTree> tree_of_file(FileStream& file) {
 // offsets its boxes hold, and renames it over the asset.
 Result<void> rewrite(const std::filesystem::path& path, FileStream& source, const BmffTree& tree,
                      std::vector<Edit> edits, std::span<const std::uint8_t> insert) {
-  // Item locations are not moved here; a file that has them is refused rather than broken.
-  for (std::string_view iloc : {"/meta/iloc", "/moov/meta/iloc", "/moov/trak/meta/iloc"}) {
-    if (!tree.nodes_at(iloc).empty()) return fail(bad_adjustment());
-  }
   std::uint64_t insert_at = edits.front().offset;
   std::ranges::sort(edits, {}, &Edit::offset);
   auto length = source.length();
@@ -546,6 +697,7 @@ Result<void> adjust_chunk_offsets(Stream& output, const BmffTree& source_tree,
   if (auto r = adjust_fragment_bases(output, source_tree, offsets); !r) return r;
   if (auto r = adjust_random_access(output, source_tree, offsets); !r) return r;
   if (auto r = adjust_segment_indexes(output, source_tree, offsets); !r) return r;
+  if (auto r = adjust_item_locations(output, source_tree, offsets); !r) return r;
   return seek_to(output, *here);
 }
 

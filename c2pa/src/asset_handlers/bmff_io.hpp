@@ -170,8 +170,9 @@ class OffsetMap {
 };
 
 // Rewrites, in `output` (the new file), every absolute file offset that the source's boxes
-// hold: chunk offsets of every track, fragment base offsets, fragment random-access offsets
-// and segment-index offsets. A value the edits make unrepresentable is refused.
+// hold: chunk offsets of every track, fragment base offsets, fragment random-access offsets,
+// segment-index offsets and the item locations of still images. A value the edits make
+// unrepresentable is refused.
 Result<void> adjust_chunk_offsets(Stream& output, const BmffTree& source_tree,
                                   const OffsetMap& offsets);
 

@@ -21,6 +21,7 @@ constexpr std::uint16_t kInteropIfdTag = 40965;
 // Values that hold file offsets the rewrite cannot know how to move: a MakerNote's inner
 // offsets, free-space lists and old-style JPEG tables.
 constexpr std::uint16_t kUncarriedTags[] = {37500, 288, 289, 519, 520, 521};
+constexpr std::uint16_t kDngPrivateData = 50740;
 constexpr std::uint16_t kPointerTags[] = {kSubIfdsTag, kExifIfdTag, kGpsIfdTag, kInteropIfdTag};
 constexpr std::uint16_t kTypeIfd = 13;
 constexpr std::uint16_t kTypeIfd8 = 18;
@@ -244,6 +245,106 @@ class Carrier {
   Stream& source_;
   std::set<std::uint64_t> visited_;
 };
+
+bool holds_camera_tag(const TiffDirectory& directory) {
+  return directory.entries.contains(kDngPrivateData) ||
+         std::ranges::any_of(kUncarriedTags,
+                             [&](std::uint16_t tag) { return directory.entries.contains(tag); });
+}
+
+// A file as a camera wrote it: values with offsets inside them, or private data whose own
+// offsets a reader checks against where it found them. Every page of the first chain is looked
+// at, since old-style JPEG tables sit in whichever page is compressed that way.
+bool holds_camera_data(Stream& s, const TiffStructure& structure) {
+  if (std::ranges::any_of(structure.tree.nodes, holds_camera_tag)) return true;
+  std::set<std::uint64_t> visited = {structure.tree.nodes[structure.root].offset};
+  for (auto at = structure.tree.nodes[structure.root].next_offset;
+       at && visited.insert(*at).second && visited.size() <= kMaxDirectories;) {
+    auto page = read_child(s, structure.layout, *at, DirectoryKind::Page);
+    if (!page) return false;
+    if (holds_camera_tag(*page)) return true;
+    at = page->next_offset;
+  }
+  return false;
+}
+
+// Where a tail this writer appended starts: the store, then at most three bytes, then the first
+// directory and its link, ending the file, with nothing else of the file in it. None when the
+// file does not end so.
+std::optional<std::uint64_t> appended_tail(const TiffStructure& structure, std::uint64_t length) {
+  const TiffLayout& layout = structure.layout;
+  const TiffDirectory& root = structure.tree.nodes[structure.root];
+  const TiffDirEntry* store = root.entry_for_tag(kC2paTag);
+  const std::size_t w = layout.value_width();
+  if (store == nullptr || store->type != 7 || store->count <= w) return std::nullopt;
+  const std::uint64_t start = decode_value_offset(store->value_field, layout);
+  const std::uint64_t header = layout.big_tiff ? 16 : 8;
+  const std::uint64_t entry = layout.big_tiff ? 20 : 12;
+  // The entry count, then the entries, then the link.
+  const std::uint64_t fixed = layout.big_tiff ? 8 + 8 : 2 + 4;
+  if (root.offset > length || root.entry_count > (length - root.offset) / entry) {
+    return std::nullopt;
+  }
+  const std::uint64_t end = root.offset + fixed + root.entry_count * entry;
+  if (end != length || start < header || start > root.offset ||
+      store->count > root.offset - start || root.offset - start - store->count > 3) {
+    return std::nullopt;
+  }
+  for (const auto& [tag, e] : root.entries) {
+    auto size = value_size(e);
+    if (tag == kC2paTag || (size && *size <= w)) continue;
+    if (decode_value_offset(e.value_field, layout) >= start) return std::nullopt;
+  }
+  for (const auto& node : structure.tree.nodes) {
+    if (&node != &root && node.offset >= start) return std::nullopt;
+  }
+  if (root.next_offset.value_or(0) >= start) return std::nullopt;
+  return start;
+}
+
+// Moves no byte of the source: the new file is the source (without a tail appended here
+// before), then `store` and a new first directory holding the old one's entries exactly as they
+// stand, so their values stay where the camera put them. The old first directory stays behind,
+// unreferenced.
+Result<void> append_first_directory(const std::filesystem::path& path, FileStream& source,
+                                    const TiffStructure& structure,
+                                    std::optional<OutputEntry> store) {
+  const TiffLayout& layout = structure.layout;
+  const TiffDirectory& root = structure.tree.nodes[structure.root];
+  auto length = source.length();
+  if (!length) return fail(std::move(length.error()));
+  const std::uint64_t keep = appended_tail(structure, *length).value_or(*length);
+  const std::uint64_t header = layout.big_tiff ? 16 : 8;
+
+  auto out = utils::ReplacementFile::create_beside(path);
+  if (!out) return fail(std::move(out.error()));
+  auto rewriter = TiffRewriter::create(layout, out->stream());
+  if (!rewriter) return fail(std::move(rewriter.error()));
+  if (auto r = seek_to(source, header); !r) return r;
+  if (auto r = copy_bytes(source, out->stream(), keep - header); !r) return r;
+  // Values begin on a word boundary.
+  if (keep % 2 != 0) {
+    const std::uint8_t pad = 0;
+    if (auto r = out->stream().write_all(std::span(&pad, 1)); !r) return r;
+  }
+  OutputDirectory directory;
+  const std::size_t w = layout.value_width();
+  for (const auto& [tag, e] : root.entries) {
+    directory[tag] = OutputEntry{
+        tag, e.type, e.count,
+        std::vector<std::uint8_t>(e.value_field.begin(),
+                                  e.value_field.begin() + static_cast<std::ptrdiff_t>(w))};
+  }
+  directory.erase(kC2paTag);
+  if (store) directory[kC2paTag] = std::move(*store);
+  auto at = rewriter->write_directory(directory);
+  if (!at) return fail(std::move(at.error()));
+  auto link = encode(w, root.next_offset.value_or(0), layout.little_endian);
+  if (auto r = out->stream().write_all(link); !r) return r;
+  if (auto r = seek_to(out->stream(), layout.big_tiff ? 8 : 4); !r) return r;
+  if (auto r = out->stream().write_all(encode(w, *at, layout.little_endian)); !r) return r;
+  return out->commit();
+}
 
 Result<void> rewrite(const std::filesystem::path& path, FileStream& source,
                      const TiffStructure& structure, OutputDirectory extras) {
@@ -561,9 +662,13 @@ Result<void> TiffHandler::save_pryv_store(const std::filesystem::path& path,
   if (!source) return fail(std::move(source.error()));
   auto structure = tiff_structure(*source);
   if (!structure) return fail(std::move(structure.error()));
+  OutputEntry entry{kC2paTag, 7, store.size(),
+                    std::vector<std::uint8_t>(store.begin(), store.end())};
+  if (holds_camera_data(*source, *structure)) {
+    return append_first_directory(path, *source, *structure, std::move(entry));
+  }
   OutputDirectory extras;
-  extras[kC2paTag] =
-      OutputEntry{kC2paTag, 7, store.size(), std::vector<std::uint8_t>(store.begin(), store.end())};
+  extras[kC2paTag] = std::move(entry);
   return rewrite(path, *source, *structure, std::move(extras));
 }
 
@@ -572,7 +677,11 @@ Result<void> TiffHandler::remove_pryv_store(const std::filesystem::path& path) {
   if (!source) return fail(std::move(source.error()));
   auto structure = tiff_structure(*source);
   if (!structure) return fail(std::move(structure.error()));
-  if (structure->tree.nodes[structure->root].entries.erase(kC2paTag) == 0) return {};
+  if (!structure->tree.nodes[structure->root].entries.contains(kC2paTag)) return {};
+  if (holds_camera_data(*source, *structure)) {
+    return append_first_directory(path, *source, *structure, std::nullopt);
+  }
+  structure->tree.nodes[structure->root].entries.erase(kC2paTag);
   return rewrite(path, *source, *structure, {});
 }
 

@@ -1,0 +1,172 @@
+// Phone photos (HEIF, AVIF) and camera files (TIFF, DNG with a maker note) signed by the running
+// binary against the fake services, described, damaged and described again.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/asset_handler.hpp"
+#include "fakes/remote_services.hpp"
+#include "support/camera_files.hpp"
+#include "support/command.hpp"
+#include "support/http_client.hpp"
+#include "support/service_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using pryv_test::Bytes;
+
+const std::string kToken = pryv_test::bearer_token(R"({"as":"kvt-na1","sub":"u-7f1"})");
+const std::string kDefinition =
+    R"({"claim_generator":"Quelt Tessivane 26.1","ingredients":[],)"
+    R"("assertions":[{"label":"c2pa.actions","data":{"actions":[{"action":"c2pa.edited"}]}}]})";
+
+std::string run(const std::string& command) { return pryv_test::command_output(command); }
+
+std::string quoted(const std::filesystem::path& path) {
+  return pryv_test::shell_quoted(path.string());
+}
+
+// The pixels a tool decodes, as raw frames; empty when it cannot decode the file.
+std::string decoded(const std::string& tool, const std::filesystem::path& file) {
+  const auto out = file.parent_path() / "decoded.y4m";
+  std::filesystem::remove(out);
+  run(tool + " " + quoted(file) + " " + quoted(out) + " >/dev/null 2>&1");
+  const Bytes frames = c2pa::test::read_file(out);
+  return std::string(frames.begin(), frames.end());
+}
+
+// What exiftool makes of the camera's maker note.
+std::string maker_note(const std::filesystem::path& file) {
+  return run("exiftool -a -G1 -s -Canon:all " + quoted(file));
+}
+
+// Every page and sub-directory as tiffinfo reads them: sizes, the maker note's bytes and every
+// strip's samples.
+std::string tiff_pages(const std::filesystem::path& file) {
+  return run("tiffinfo -D -d " + quoted(file) +
+             " 2>&1 | grep -E '^(=== TIFF directory|  Image Width|  MakerNote:|Strip [0-9]+:|"
+             "( [0-9a-f]{2})+$)'");
+}
+
+struct Photo {
+  const char* name;
+  // Writes the picture; answers where a byte of its image data lies: an offset, or when
+  // negative a distance from the file's end.
+  std::function<std::ptrdiff_t(const std::filesystem::path&)> make;
+  // What must read the same before and after signing.
+  std::function<std::string(const std::filesystem::path&)> same;
+};
+
+// `encode` makes the command that encodes its first argument into its second.
+std::ptrdiff_t encoded(std::string (*encode)(const std::string&, const std::string&),
+                       const std::filesystem::path& file) {
+  const auto png = file.parent_path() / "source.png";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48 -frames:v 1 " + quoted(png));
+  run(encode(quoted(png), quoted(file)) + " >/dev/null 2>&1");
+  // The coded picture ends the file, in its media data box; signing puts its box before it.
+  return -10;
+}
+
+std::ptrdiff_t camera(pryv_test::CameraFile kind, const std::filesystem::path& file) {
+  const auto picture = pryv_test::camera_picture(kind, true);
+  c2pa::test::write_file(file, picture.file);
+  return static_cast<std::ptrdiff_t>(picture.strip_at + picture.strip_length / 2);
+}
+
+const Photo kPhotos[] = {
+    {"photo.heic",
+     [](const auto& f) {
+       return encoded([](const std::string& in,
+                         const std::string& out) { return "heif-enc -q 80 " + in + " -o " + out; },
+                      f);
+     },
+     [](const auto& f) { return decoded("heif-convert", f); }},
+    {"photo.avif",
+     [](const auto& f) {
+       return encoded([](const std::string& in,
+                         const std::string& out) { return "avifenc " + in + " " + out; },
+                      f);
+     },
+     [](const auto& f) { return decoded("avifdec", f); }},
+    {"camera.tif", [](const auto& f) { return camera(pryv_test::CameraFile::Tiff, f); },
+     [](const auto& f) { return maker_note(f) + tiff_pages(f); }},
+    {"camera.dng", [](const auto& f) { return camera(pryv_test::CameraFile::Dng, f); },
+     [](const auto& f) { return maker_note(f) + tiff_pages(f); }},
+};
+
+class EmbedPhotos : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_.write_settings(config_ / "services.json", "e2e-client-7f1");
+    service_ = std::make_unique<pryv_test::ServiceProcess>(pryv_test::ServiceProcess::Options{
+        .env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
+  }
+
+  pryv_test::HttpResponse embed(const std::filesystem::path& asset) {
+    return pryv_test::send(service_->port(), {.method = "PUT",
+                                              .target = "/working_store_embed/v2?dest=file&path=" +
+                                                        pryv_test::url_encode(asset.string()),
+                                              .headers = {{"Authorization", kToken}},
+                                              .body = kDefinition});
+  }
+
+  nlohmann::json describe(const std::filesystem::path& asset) {
+    auto r = pryv_test::get(
+        service_->port(),
+        "/working_asset/v2?thumbnails=false&path=" + pryv_test::url_encode(asset.string()) +
+            "&output_path=" + pryv_test::url_encode((asset.parent_path() / "out").string()));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? nlohmann::json::parse(r.body) : nlohmann::json::object();
+  }
+
+  pryv_test::FakeRemoteServices fake_;
+  pryv_test::TempDir config_;
+  std::unique_ptr<pryv_test::ServiceProcess> service_;
+};
+
+TEST_F(EmbedPhotos, SignedPhotosValidateAndDamageIsSeen) {
+  for (const auto& photo : kPhotos) {
+    SCOPED_TRACE(photo.name);
+    pryv_test::TempDir dir;
+    const auto asset = dir / photo.name;
+    const std::ptrdiff_t image_byte = photo.make(asset);
+    const std::string before = photo.same(asset);
+    ASSERT_FALSE(before.empty());
+
+    // Signed twice: the second signature replaces the first one's store.
+    std::string first_manifest;
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first signature" : "second signature");
+      auto r = embed(asset);
+      ASSERT_EQ(r.status, 200) << r.body;
+      ASSERT_TRUE(c2pa::load_pryv_store_from_file(asset).has_value());
+      EXPECT_EQ(photo.same(asset), before);
+
+      const auto signed_body = describe(asset);
+      ASSERT_TRUE(signed_body.contains("active_manifest")) << signed_body;
+      EXPECT_NE(signed_body.at("active_manifest"), first_manifest);
+      EXPECT_FALSE(signed_body.contains("validation_status")) << signed_body;
+      first_manifest = signed_body.at("active_manifest");
+    }
+
+    // One byte of the picture changed after signing: the binding no longer holds.
+    Bytes damaged = c2pa::test::read_file(asset);
+    const auto at = image_byte + (image_byte < 0 ? static_cast<std::ptrdiff_t>(damaged.size()) : 0);
+    ASSERT_LT(static_cast<std::size_t>(at), damaged.size());
+    damaged[static_cast<std::size_t>(at)] ^= 0x01;
+    c2pa::test::write_file(asset, damaged);
+    const auto damaged_body = describe(asset);
+    std::vector<std::string> codes;
+    for (const auto& status : damaged_body.value("validation_status", nlohmann::json::array())) {
+      codes.push_back(status.at("code"));
+    }
+    EXPECT_TRUE(std::ranges::any_of(codes, [](const std::string& code) {
+      return code == "assertion.dataHash.mismatch" || code == "assertion.bmffHash.mismatch";
+    })) << damaged_body;
+  }
+}
+
+}  // namespace
