@@ -4,7 +4,11 @@
 #include <openssl/rsa.h>
 
 #include <array>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "crypto/openssl_handles.hpp"
@@ -45,9 +49,44 @@ const EVP_MD* digest_of(SigAlgorithm alg) {
   return nullptr;
 }
 
+// A signer's key is decoded once, not at every validation of what it signed. Keyed by the whole
+// SubjectPublicKeyInfo, so a hit is the same key; bounded, the oldest entry leaves first. Decoding
+// failures are not kept, so their errors read as they always did.
+class PublicKeyCache {
+ public:
+  EvpPkeyPtr get(std::span<const std::uint8_t> der) {
+    std::string key(reinterpret_cast<const char*>(der.data()), der.size());
+    std::lock_guard lock(mutex_);
+    if (auto it = keys_.find(key); it != keys_.end()) return shared(it->second.get());
+    const unsigned char* p = der.data();
+    EvpPkeyPtr decoded(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+    if (!decoded) return decoded;
+    if (order_.size() == kCapacity) {
+      keys_.erase(order_.front());
+      order_.pop_front();
+    }
+    EvpPkeyPtr result = shared(decoded.get());
+    order_.push_back(key);
+    keys_.emplace(std::move(key), std::move(decoded));
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 64;
+
+  // Verifying only reads a key, so threads may share one.
+  static EvpPkeyPtr shared(EVP_PKEY* key) {
+    return EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, EvpPkeyPtr> keys_;
+  std::deque<std::string> order_;
+};
+
 EvpPkeyPtr import_public_key(std::span<const std::uint8_t> der) {
-  const unsigned char* p = der.data();
-  return EvpPkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+  static PublicKeyCache cache;
+  return cache.get(der);
 }
 
 // The curve each ECDSA algorithm is defined over.
