@@ -4,13 +4,11 @@
 #include <openssl/rsa.h>
 
 #include <array>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "crypto/bounded_cache.hpp"
 #include "crypto/openssl_handles.hpp"
 
 namespace c2pa::crypto {
@@ -49,44 +47,22 @@ const EVP_MD* digest_of(SigAlgorithm alg) {
   return nullptr;
 }
 
-// A signer's key is decoded once, not at every validation of what it signed. Keyed by the whole
-// SubjectPublicKeyInfo, so a hit is the same key; bounded, the oldest entry leaves first. Decoding
-// failures are not kept, so their errors read as they always did.
-class PublicKeyCache {
- public:
-  EvpPkeyPtr get(std::span<const std::uint8_t> der) {
-    std::string key(reinterpret_cast<const char*>(der.data()), der.size());
-    std::lock_guard lock(mutex_);
-    if (auto it = keys_.find(key); it != keys_.end()) return shared(it->second.get());
-    const unsigned char* p = der.data();
-    EvpPkeyPtr decoded(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
-    if (!decoded) return decoded;
-    if (order_.size() == kCapacity) {
-      keys_.erase(order_.front());
-      order_.pop_front();
-    }
-    EvpPkeyPtr result = shared(decoded.get());
-    order_.push_back(key);
-    keys_.emplace(std::move(key), std::move(decoded));
-    return result;
-  }
+// Verifying only reads a key, so threads may share one.
+using SharedKey = std::shared_ptr<EVP_PKEY>;
 
- private:
-  static constexpr std::size_t kCapacity = 64;
-
-  // Verifying only reads a key, so threads may share one.
-  static EvpPkeyPtr shared(EVP_PKEY* key) {
-    return EVP_PKEY_up_ref(key) == 1 ? EvpPkeyPtr(key) : nullptr;
-  }
-
-  std::mutex mutex_;
-  std::unordered_map<std::string, EvpPkeyPtr> keys_;
-  std::deque<std::string> order_;
-};
-
-EvpPkeyPtr import_public_key(std::span<const std::uint8_t> der) {
-  static PublicKeyCache cache;
-  return cache.get(der);
+// A signer's key is decoded once, not at every validation of what it signed; keyed by the whole
+// SubjectPublicKeyInfo, so a hit is the same key.
+SharedKey import_public_key(std::span<const std::uint8_t> der) {
+  static BoundedCache<SharedKey> keys(64);
+  return keys
+      .get(der,
+           [](std::span<const std::uint8_t> bytes) -> std::optional<SharedKey> {
+             const unsigned char* p = bytes.data();
+             EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(bytes.size()));
+             if (key == nullptr) return std::nullopt;
+             return SharedKey(key, EVP_PKEY_free);
+           })
+      .value_or(nullptr);
 }
 
 // The curve each ECDSA algorithm is defined over.
@@ -169,7 +145,7 @@ Result<bool> EcValidator::validate(std::span<const std::uint8_t> signature,
                                    std::span<const std::uint8_t> public_key) const {
   const std::string_view curve = curve_of(alg());
   if (curve.empty()) return fail(Error::Kind::UnsupportedType);
-  EvpPkeyPtr key = import_public_key(public_key);
+  SharedKey key = import_public_key(public_key);
   if (!key || !EVP_PKEY_is_a(key.get(), "EC") || !has_curve(key.get(), curve)) {
     clear_openssl_errors();
     return fail(Error::Kind::CoseSignature);
@@ -197,7 +173,7 @@ Result<bool> RsaPssValidator::validate(std::span<const std::uint8_t> signature,
   if (alg() < SigAlgorithm::Ps256 || alg() > SigAlgorithm::Ps512) {
     return fail(Error::Kind::UnsupportedType);
   }
-  EvpPkeyPtr key = import_public_key(public_key);
+  SharedKey key = import_public_key(public_key);
   if (!key) return fail(openssl_error());
   if (!EVP_PKEY_is_a(key.get(), "RSA") && !EVP_PKEY_is_a(key.get(), "RSA-PSS")) {
     return fail(Error(Error::Kind::OpenSslError,
@@ -219,7 +195,7 @@ Result<bool> RsaPssValidator::validate(std::span<const std::uint8_t> signature,
 Result<bool> Ed25519Validator::validate(std::span<const std::uint8_t> signature,
                                         std::span<const std::uint8_t> data,
                                         std::span<const std::uint8_t> public_key) const {
-  EvpPkeyPtr key = import_public_key(public_key);
+  SharedKey key = import_public_key(public_key);
   if (!key || !EVP_PKEY_is_a(key.get(), "ED25519")) {
     clear_openssl_errors();
     return fail(Error::Kind::CoseSignature);
