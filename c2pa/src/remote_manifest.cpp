@@ -133,7 +133,7 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &download);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
-  if (const auto& ca = extra_ca_file()) utils::trust_extra_ca_file(handle, *ca);
+  utils::use_shared_ca_store(handle, extra_ca_file());
   const CURLcode result = curl_easy_perform(handle);
 
   if (result != CURLE_OK && !download.stopped && download.status != 200) return fail(no_response);

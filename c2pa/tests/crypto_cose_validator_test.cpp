@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 
+#include "c2pa/claim_signature.hpp"
 #include "c2pa/utils/hash_utils.hpp"
 #include "crypto/cose_validator.hpp"
 #include "crypto/sig_structure.hpp"
@@ -413,6 +415,84 @@ TEST_F(CoseVerification, FromCoseBytes) {
     StatusLog log(c.stop_on_error);
     auto result = verify_cose(c.cose, kClaim, {}, /*ingredient_claim=*/false, log);
     expect_outcome(c.name, result, log, c.expected, c.entries);
+  }
+}
+
+// What a signer answered, judged before it is embedded: it must read and verify, nothing more.
+TEST_F(CoseVerification, ClaimSignatureCheckedBeforeEmbedding) {
+  using pryv_test::cbor_array;
+  using pryv_test::cbor_bytes;
+  using pryv_test::cbor_int;
+  using pryv_test::cbor_map;
+  using pryv_test::CoseAlg;
+  using pryv_test::CoseSign1Parts;
+  auto& pki = pki_->pki;
+  auto signed_by = [&](const pryv_test::Identity& signer, CoseAlg alg = CoseAlg::Es256) {
+    return pryv_test::claim_signature(pki, signer, alg, kClaim);
+  };
+  auto with = [](CoseSign1Parts parts, auto change) {
+    change(parts);
+    return parts.encode();
+  };
+  Bytes noise(4096);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 131 + 7);
+
+  struct Case {
+    const char* name;
+    Bytes cose;
+    std::optional<Error::Kind> failure;
+  };
+  const Case kCases[] = {
+      {"ES256", signed_by(pki_->signer).encode(), {}},
+      {"PS256", signed_by(pki_->rsa, CoseAlg::Ps256).encode(), {}},
+      {"Ed25519", signed_by(pki_->ed25519, CoseAlg::Ed25519).encode(), {}},
+      // The profile and the validity period are the describe side's to judge and report.
+      {"by an expired certificate", signed_by(pki_->expired).encode(), {}},
+      {"padded to a box size",
+       with(signed_by(pki_->signer),
+            [](CoseSign1Parts& p) {
+              p.unprotected.emplace_back(pryv_test::cbor_text("pad"), cbor_bytes(Bytes(300)));
+            }),
+       {}},
+      {"noise", noise, Error::Kind::InvalidCoseSignature},
+      {"zero bytes", Bytes(512), Error::Kind::InvalidCoseSignature},
+      {"untagged", with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.tag.reset(); }),
+       Error::Kind::InvalidCoseSignature},
+      {"over other claim bytes",
+       with(signed_by(pki_->signer),
+            [&](CoseSign1Parts& p) { p.sign(pki, pki_->signer, CoseAlg::Es256, Bytes{'x'}); }),
+       Error::Kind::CoseSignature},
+      {"signature bytes altered",
+       with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.signature[10] ^= 0x01; }),
+       Error::Kind::CoseSignature},
+      {"another certificate in the chain",
+       with(signed_by(pki_->signer),
+            [&](CoseSign1Parts& p) {
+              p.unprotected.front().second = cbor_array({cbor_bytes(pki_->p384.der)});
+            }),
+       Error::Kind::CoseSignature},
+      {"no chain", with(signed_by(pki_->signer), [](CoseSign1Parts& p) { p.unprotected.clear(); }),
+       Error::Kind::CoseX5ChainMissing},
+      {"unknown algorithm",
+       with(signed_by(pki_->signer),
+            [&](CoseSign1Parts& p) {
+              p.protected_header = cbor_map({{cbor_int(1), cbor_int(-999)}});
+              p.sign(pki, pki_->signer, CoseAlg::Es256, kClaim);
+            }),
+       Error::Kind::CoseSignatureAlgorithmNotSupported},
+  };
+  // Twice over: the second round meets every key already decoded.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      auto checked = verify_claim_signature(c.cose, kClaim);
+      if (c.failure) {
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().kind(), *c.failure);
+      } else {
+        EXPECT_TRUE(checked) << checked.error().fmt();
+      }
+    }
   }
 }
 

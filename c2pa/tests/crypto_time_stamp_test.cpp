@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 
 #include "c2pa/utils/hash_utils.hpp"
@@ -156,6 +157,51 @@ TEST_F(TimeStampTokens, ReplyOfTheTimeStampingTool) {
   auto mismatch = verify_time_stamp_token(over_claim, tbs());
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().kind(), Error::Kind::CoseTimeStampMismatch);
+}
+
+TEST_F(TimeStampTokens, ValidityIsTheSignersWhateverTheSetHoldsBeforeIt) {
+  // A version 1 certificate without extensions encodes shorter than a time-stamping
+  // authority's, so the set (sorted by encoding) lists it first.
+  auto bystander = [](std::string not_before, std::string not_after) {
+    return pki_->pki.issue({.subject = "/CN=b",
+                            .extensions = "",
+                            .not_before = std::move(not_before),
+                            .not_after = std::move(not_after)});
+  };
+  const pryv_test::Identity expired = bystander("20190101000000Z", "20200101000000Z");
+  const pryv_test::Identity current = bystander("20190101000000Z", "20400101000000Z");
+  struct Case {
+    const char* name;
+    const pryv_test::Identity& signer;
+    const pryv_test::Identity& before_it;
+    const char* gen_time;
+    std::optional<Error::Kind> failure;
+  };
+  const Case kCases[] = {
+      {"signer valid, an expired certificate first", pki_->tsa, expired, "20240101000000Z", {}},
+      {"signer expired, a valid certificate first", pki_->short_lived_tsa, current,
+       "20240101000000Z", Error::Kind::CoseTimeStampValidity},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes token = pki_->pki.signed_time_stamp(
+        c.signer,
+        pryv_test::tst_info_der(c.gen_time, pryv_test::kSha256Oid, digest(EVP_sha256(), tbs())), 0,
+        std::span(&c.before_it, 1));
+    auto signed_data = decode_signed_data(decode_time_stamp_resp(token)->time_stamp_token->content);
+    ASSERT_TRUE(signed_data && signed_data->certificates);
+    ASSERT_EQ(signed_data->certificates->size(), 2u);
+    const auto first = signed_data->certificates->front().der();
+    ASSERT_EQ(Bytes(first.begin(), first.end()), c.before_it.der);
+
+    auto info = verify_time_stamp_token(token, tbs());
+    if (c.failure) {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().kind(), *c.failure);
+    } else {
+      EXPECT_TRUE(info) << info.error().fmt();
+    }
+  }
 }
 
 TEST_F(TimeStampTokens, VerifyEveryTokenInOrder) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <variant>
 
 #include "crypto/validators.hpp"
+#include "crypto/x509.hpp"
 #include "support/test_pki.hpp"
 
 namespace c2pa::crypto {
@@ -122,6 +125,66 @@ TEST(SignatureValidators, VerifyWithOwnKeysOnly) {
     } else {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error().kind(), std::get<Error::Kind>(c.expected)) << c.name;
+    }
+  }
+}
+
+// Keys and certificates are kept once decoded; with many more signers than are kept, each
+// must still verify as itself and never as another.
+TEST(SignatureValidators, ManySignersEachVerifyAsThemselves) {
+  struct Signer {
+    Bytes spki;
+    Bytes certificate;
+    Bytes signature;
+  };
+  std::vector<Signer> signers;
+  for (int i = 0; i < 150; ++i) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    Signer signer;
+    signer.spki.resize(static_cast<std::size_t>(i2d_PUBKEY(key.get(), nullptr)));
+    unsigned char* out = signer.spki.data();
+    i2d_PUBKEY(key.get(), &out);
+
+    X509Ptr certificate(X509_new());
+    ASSERT_TRUE(certificate);
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), i + 1);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), 86400L * (i + 1));
+    X509_set_pubkey(certificate.get(), key.get());
+    ASSERT_GT(X509_sign(certificate.get(), key.get(), nullptr), 0);
+    signer.certificate.resize(static_cast<std::size_t>(i2d_X509(certificate.get(), nullptr)));
+    out = signer.certificate.data();
+    i2d_X509(certificate.get(), &out);
+
+    EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+    std::size_t length = 64;
+    signer.signature.resize(length);
+    ASSERT_EQ(EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), 1);
+    ASSERT_EQ(
+        EVP_DigestSign(ctx.get(), signer.signature.data(), &length, kData.data(), kData.size()), 1);
+    signers.push_back(std::move(signer));
+  }
+
+  const Ed25519Validator validator;
+  // Forwards, then backwards: the second pass meets the kept ones last and the dropped first.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < signers.size(); ++n) {
+      const std::size_t i = pass == 0 ? n : signers.size() - 1 - n;
+      const Signer& own = signers[i];
+      const Signer& other = signers[(i + 1) % signers.size()];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(validator.validate(own.signature, kData, own.spki), true);
+      EXPECT_EQ(validator.validate(other.signature, kData, own.spki), false);
+
+      auto certificate = Certificate::parse(own.certificate);
+      ASSERT_TRUE(certificate);
+      EXPECT_TRUE(std::ranges::equal(certificate->der(), own.certificate));
+      EXPECT_TRUE(std::ranges::equal(certificate->subject_public_key_info(), own.spki));
+      EXPECT_EQ(certificate->not_after() - certificate->not_before(),
+                86400 * static_cast<std::int64_t>(i + 1));
     }
   }
 }

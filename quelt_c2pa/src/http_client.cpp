@@ -85,10 +85,28 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+struct BodySink {
+  std::vector<std::uint8_t>& body;
+  std::uint64_t limit;
+  bool status_only;
+  bool over_limit = false;
+  bool stopped = false;
+};
+
+// Returning less than was given ends the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::vector<std::uint8_t>*>(user);
-  body->insert(body->end(), data, data + size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(user);
+  const std::size_t length = size * count;
+  if (sink.status_only) {
+    sink.stopped = true;
+    return 0;
+  }
+  if (length > sink.limit - sink.body.size()) {
+    sink.stopped = sink.over_limit = true;
+    return 0;
+  }
+  sink.body.insert(sink.body.end(), data, data + length);
+  return length;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -214,10 +232,11 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{response.body, request.body_limit, request.status_only};
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
-  if (options.extra_ca_file) c2pa::utils::trust_extra_ca_file(curl, *options.extra_ca_file);
+  c2pa::utils::use_shared_ca_store(curl, options.extra_ca_file);
   if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -235,7 +254,14 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
   CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
-  if (code != CURLE_OK) {
+  if (sink.over_limit) {
+    response.body_over_limit = true;
+    response.body_error =
+        http_error(HttpError::Kind::Body, request.url,
+                   "response body larger than " + std::to_string(request.body_limit) + " bytes");
+  } else if (sink.stopped) {
+    response.body_error = http_error(HttpError::Kind::Body, request.url, "response body not read");
+  } else if (code != CURLE_OK) {
     if (response.status == 0) {
       return c2pa::fail(
           http_error(HttpError::Kind::Request, request.url, failure_detail(code, message)));

@@ -46,11 +46,18 @@ c2pa::Error http_error(HttpError::Kind kind, std::string_view url, std::string d
 
 using Header = std::pair<std::string, std::string>;
 
+// What any answer of the remote services may hold: their JSON answers are a few members.
+inline constexpr std::uint64_t kDefaultBodyLimit = 1024 * 1024;
+
 struct HttpRequest {
   std::string method;
   std::string url;
   std::vector<Header> headers;  // in this order
   std::span<const std::uint8_t> body;
+  // A longer answer body is not read past the limit; it fails with `HttpResponse::body_error`.
+  std::uint64_t body_limit = kDefaultBodyLimit;
+  // Only the status matters: the transfer ends when the body begins.
+  bool status_only = false;
 };
 
 struct HttpResponse {
@@ -58,8 +65,10 @@ struct HttpResponse {
   long status = 0;
   std::vector<Header> headers;  // as received, names in lower case
   std::vector<std::uint8_t> body;
-  // Set when the status line and headers arrived but the body did not, whole.
+  // Set when the status line and headers arrived but the body did not, whole, or was not read.
   std::optional<c2pa::Error> body_error;
+  // The body went past the request's limit.
+  bool body_over_limit = false;
 
   // The body as text, ill-formed UTF-8 replaced; none when it could not be read.
   std::optional<std::string> text() const;

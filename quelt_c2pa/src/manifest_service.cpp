@@ -69,8 +69,9 @@ c2pa::Result<std::string> ManifestService::upload_manifest(std::vector<std::uint
   }
   logger()->info("Uploaded manifest: status={} url={}", status_text(posted->status), answer->url);
 
-  // Anyone may fetch it: no credentials go with the check.
-  auto checked = client.send({.method = "GET", .url = answer->url});
+  // Anyone may fetch it: no credentials go with the check. The store is already known; only
+  // whether it is served matters.
+  auto checked = client.send({.method = "GET", .url = answer->url, .status_only = true});
   if (!checked) return c2pa::fail(std::move(checked.error()));
   if (checked->status != 200) {
     logger()->error("Get manifest error: status={} {}", status_text(checked->status),

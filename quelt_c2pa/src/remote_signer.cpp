@@ -1,5 +1,6 @@
 #include "quelt_c2pa/remote_signer.hpp"
 
+#include "c2pa/claim_signature.hpp"
 #include "c2pa/log.hpp"
 #include "http_client.hpp"
 #include "quelt_c2pa/auth_token.hpp"
@@ -44,6 +45,26 @@ RemoteSignerError RemoteSignerError::other(const c2pa::Error& error) {
   return wrapped;
 }
 
+RemoteSignerError RemoteSignerError::signature_too_short(std::uint64_t length,
+                                                         std::uint64_t box_size) {
+  RemoteSignerError error(Kind::SignatureTooShort);
+  error.length_ = length;
+  error.box_size_ = box_size;
+  return error;
+}
+
+RemoteSignerError RemoteSignerError::signature_too_long(std::uint64_t box_size) {
+  RemoteSignerError error(Kind::SignatureTooLong);
+  error.box_size_ = box_size;
+  return error;
+}
+
+RemoteSignerError RemoteSignerError::invalid_signature(const c2pa::Error& reason) {
+  RemoteSignerError error(Kind::InvalidSignature);
+  error.source_ = std::make_shared<c2pa::TextErrorSource>(reason.fmt(), reason.fmt_debug());
+  return error;
+}
+
 std::string RemoteSignerError::fmt() const {
   switch (kind_) {
     case Kind::StatusCode:
@@ -55,6 +76,15 @@ std::string RemoteSignerError::fmt() const {
       return "unable to parse authorization header";
     case Kind::Other:
       return source_->fmt();
+    case Kind::SignatureTooShort:
+      return "the signing service returned a signature of " + std::to_string(length_) +
+             " bytes, shorter than the box size of " + std::to_string(box_size_) +
+             " bytes it announced";
+    case Kind::SignatureTooLong:
+      return "the signing service returned a signature longer than the box size of " +
+             std::to_string(box_size_) + " bytes it announced";
+    case Kind::InvalidSignature:
+      return "the signing service returned an invalid signature";
   }
   return {};
 }
@@ -69,6 +99,13 @@ std::string RemoteSignerError::fmt_debug() const {
       return "InvalidToken";
     case Kind::Other:
       return "Other(" + source_->fmt_debug() + ")";
+    case Kind::SignatureTooShort:
+      return "SignatureTooShort(" + std::to_string(length_) + ", " + std::to_string(box_size_) +
+             ")";
+    case Kind::SignatureTooLong:
+      return "SignatureTooLong(" + std::to_string(box_size_) + ")";
+    case Kind::InvalidSignature:
+      return "InvalidSignature(" + source_->fmt_debug() + ")";
   }
   return {};
 }
@@ -94,10 +131,24 @@ c2pa::Result<std::vector<std::uint8_t>> ServiceSigner::send_sign_request(
                                .headers = {{"content-type", "application/octet-stream"},
                                            {"x-api-key", settings_.client_id},
                                            {"Authorization", token_}},
-                               .body = claim_bytes});
+                               .body = claim_bytes,
+                               .body_limit = box_size_});
   if (!response) return c2pa::fail(std::move(response.error()));
   if (response->status != 200) return c2pa::fail(refusal(*response).into_error());
+  // What is embedded must be what the describe side can read and verify; the save writes the
+  // answer as it stands into the room it reserved.
+  if (response->body_over_limit) {
+    return c2pa::fail(RemoteSignerError::signature_too_long(box_size_).into_error());
+  }
   if (response->body_error) return c2pa::fail(RemoteSignerError::decode_response().into_error());
+  if (response->body.size() < box_size_) {
+    return c2pa::fail(
+        RemoteSignerError::signature_too_short(response->body.size(), box_size_).into_error());
+  }
+  if (auto verified = c2pa::verify_claim_signature(response->body, claim_bytes); !verified) {
+    logger()->error("Invalid signature from claims signer: {}", verified.error().fmt());
+    return c2pa::fail(RemoteSignerError::invalid_signature(verified.error()).into_error());
+  }
   return std::move(response->body);
 }
 
@@ -111,6 +162,9 @@ std::expected<std::uint64_t, RemoteSignerError> fetch_box_size(std::string_view 
                                            {"Authorization", std::string(authorization)}}});
   if (!response) return std::unexpected(RemoteSignerError::other(response.error()));
   if (response->status != 200) return std::unexpected(refusal(*response));
+  if (response->body_over_limit) {
+    return std::unexpected(RemoteSignerError::other(*response->body_error));
+  }
   if (response->body_error) return std::unexpected(RemoteSignerError::decode_response());
   auto answer = parse_box_size_response(response->body);
   if (!answer || answer->box_size > kMaxBoxSize) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "fake_settings.hpp"
 
@@ -43,6 +44,28 @@ TEST(HttpClient, TrustsTheExtraCaOnlyWhenConfigured) {
   EXPECT_TRUE(refused.error().fmt().starts_with("error sending request for url (" + request.url))
       << refused.error().fmt();
   EXPECT_EQ(fake.count(pryv_test::FakeCall::BoxSize), 1u);
+}
+
+TEST(HttpClient, AnExtraCaFileIsTrustedOnceItCanBeRead) {
+  pryv_test::FakeRemoteServices fake;
+  pryv_test::TempDir dir;
+  ServiceSettings settings = fake_settings(fake);
+  settings.extra_ca_file = dir / "later.pem";
+  const HttpRequest request{.method = "GET", .url = fake.base_url() + "/signature/box_size/v1"};
+
+  HttpClient client(HttpOptions::from(settings));
+  auto unreadable = client.send(request);
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_TRUE(unreadable.error().fmt().starts_with("error sending request for url (" + request.url))
+      << unreadable.error().fmt();
+
+  std::filesystem::copy_file(fake.ca_file(), *settings.extra_ca_file);
+  for (int i = 0; i < 2; ++i) {
+    auto answered = client.send(request);
+    ASSERT_TRUE(answered.has_value()) << answered.error().fmt();
+    EXPECT_EQ(answered->status, 200);
+  }
+  EXPECT_EQ(fake.count(pryv_test::FakeCall::BoxSize), 2u);
 }
 
 TEST(HttpClient, OnlyWebUrlsAreFetched) {

@@ -132,11 +132,17 @@ TEST_F(ManifestUploadTest, EveryFailingAnswerHasItsError) {
        "error decoding response body for url (" + upload_url + "): ", true, "", 1},
       {"upload answer cut short", FakeCall::Upload, Fault::cut_body(),
        "error reading response body for url (" + upload_url + "): ", true, "", 1},
+      {"upload answer past a mebibyte", FakeCall::Upload,
+       Fault::answer(R"({"url":")" + std::string(1024 * 1024, 'u') + R"("})"),
+       "error reading response body for url (" + upload_url +
+           "): response body larger than 1048576 bytes",
+       true, "", 1},
       {"upload connection dropped", FakeCall::Upload, Fault::hang_up(),
        "error sending request for url (" + upload_url + "): ", true, "", 1},
+      // The check reads the status alone, never what follows it.
       {"published url not found", FakeCall::Check, Fault::refuse(404, "gone"),
        "bad parameter: Manifest server error 404 Not Found", false,
-       "Get manifest error: status=404 Not Found gone", 2},
+       "Get manifest error: status=404 Not Found ", 2},
       {"check connection dropped", FakeCall::Check, Fault::hang_up(),
        "error sending request for url (" + fake_.base_url() + "/manifests/", true, "", 2},
   };

@@ -141,7 +141,12 @@ TEST_F(RemoteSignerTest, EveryFailingAnswerHasItsError) {
     std::string error;  // the whole text, or its start when `prefix`
     bool prefix = false;
     bool logs_response = false;
+    std::string logs_reason;  // the start of the one line that tells why a signature is refused
   };
+  const std::string kInvalid = "the signing service returned an invalid signature";
+  const std::string kReason = "Invalid signature from claims signer: ";
+  const std::string over_a_mebibyte =
+      R"({"box_size":20000,"note":")" + std::string(1024 * 1024, 'n') + R"("})";
   const Case kCases[] = {
       {"box size refused", FakeCall::BoxSize, Fault::refuse(403, "expired"),
        "unexpected HTTP response status 403 Forbidden from remote signing service with message: "
@@ -167,7 +172,26 @@ TEST_F(RemoteSignerTest, EveryFailingAnswerHasItsError) {
        "unexpected HTTP response status 403 Forbidden from remote signing service with message: "
        "expired",
        false, true},
+      {"box size answer past a mebibyte", FakeCall::BoxSize, Fault::answer(over_a_mebibyte),
+       "error reading response body for url (" + box_size_url +
+           "): response body larger than 1048576 bytes"},
       {"signature cut short", FakeCall::Sign, Fault::cut_body(), "unable to decode response"},
+      {"random bytes of the box size", FakeCall::Sign, Fault::random_signature(), kInvalid, false,
+       false, kReason + "COSE Sign1 structure can not be parsed: "},
+      {"signature over other claim bytes", FakeCall::Sign, Fault::foreign_signature(), kInvalid,
+       false, false, kReason + "COSE signature invalid"},
+      {"signature a byte short", FakeCall::Sign, Fault::resize(-1),
+       "the signing service returned a signature of 19999 bytes, shorter than the box size of "
+       "20000 bytes it announced"},
+      {"empty signature", FakeCall::Sign, Fault::answer(""),
+       "the signing service returned a signature of 0 bytes, shorter than the box size of 20000 "
+       "bytes it announced"},
+      {"signature a byte long", FakeCall::Sign, Fault::resize(1),
+       "the signing service returned a signature longer than the box size of 20000 bytes it "
+       "announced"},
+      {"signature far past the box size", FakeCall::Sign, Fault::answer(over_a_mebibyte),
+       "the signing service returned a signature longer than the box size of 20000 bytes it "
+       "announced"},
       {"signing connection dropped", FakeCall::Sign, Fault::hang_up(),
        "error sending request for url (" + sign_url + "): ", true},
   };
@@ -192,6 +216,9 @@ TEST_F(RemoteSignerTest, EveryFailingAnswerHasItsError) {
       EXPECT_TRUE(lines[0].starts_with("Bad response from claims signer: Response {\n"))
           << lines[0];
       EXPECT_NE(lines[0].find("status: " + std::to_string(c.fault.status)), std::string::npos);
+    } else if (!c.logs_reason.empty()) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with(c.logs_reason)) << lines[0];
     } else {
       EXPECT_TRUE(lines.empty());
     }

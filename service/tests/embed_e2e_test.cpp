@@ -197,7 +197,16 @@ TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
   const std::string forbidden =
       "unexpected HTTP response status 403 Forbidden from remote signing service with message: "
       "expired";
-  const std::string too_big = "COSE Signature too big for JUMBF box";
+  const std::string box = std::to_string(fake_.box_size());
+  const std::string too_long =
+      "the signing service returned a signature longer than the box size of " + box +
+      " bytes it announced";
+  const std::string too_short =
+      "the signing service returned a signature of " + std::to_string(fake_.box_size() - 1) +
+      " bytes, shorter than the box size of " + box + " bytes it announced";
+  const std::string invalid = "the signing service returned an invalid signature";
+  const std::string over_a_mebibyte =
+      R"({"box_size":10240,"note":")" + std::string(1024 * 1024, 'n') + R"("})";
   struct Case {
     const char* name;
     std::string dest;
@@ -220,8 +229,22 @@ TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
       {"signing refused", "file", FakeCall::Sign, Fault::refuse(403, "expired"), forbidden},
       {"signing refused in the cloud", "cloud", FakeCall::Sign, Fault::refuse(403, "expired"),
        forbidden},
-      {"signature longer than announced", "file", FakeCall::Sign, Fault::resize(1), too_big},
-      {"signature shorter than announced", "both", FakeCall::Sign, Fault::resize(-1), too_big},
+      {"box size answer past a mebibyte", "file", FakeCall::BoxSize, Fault::answer(over_a_mebibyte),
+       "error reading response body for url (" + base +
+           "/signature/box_size/v1): response body larger than 1048576 bytes"},
+      {"signature longer than announced", "file", FakeCall::Sign, Fault::resize(1), too_long},
+      {"signature far longer than announced", "cloud", FakeCall::Sign,
+       Fault::answer(over_a_mebibyte), too_long},
+      {"signature shorter than announced", "both", FakeCall::Sign, Fault::resize(-1), too_short},
+      {"random bytes of the box size", "file", FakeCall::Sign, Fault::random_signature(), invalid},
+      {"random bytes of the box size in the cloud", "cloud", FakeCall::Sign,
+       Fault::random_signature(), invalid},
+      {"signature over other claim bytes", "both", FakeCall::Sign, Fault::foreign_signature(),
+       invalid},
+      {"upload answer past a mebibyte", "cloud", FakeCall::Upload,
+       Fault::answer(R"({"url":")" + std::string(1024 * 1024, 'u') + R"("})"),
+       "error reading response body for url (" + base +
+           "/manifests/v1): response body larger than 1048576 bytes"},
       {"upload refused", "cloud", FakeCall::Upload, Fault::refuse(500),
        "bad parameter: Manifest server error 500 Internal Server Error"},
       {"upload answered without url", "both", FakeCall::Upload, Fault::answer(R"({"uri":"x"})"),

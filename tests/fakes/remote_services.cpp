@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -182,7 +183,8 @@ struct FakeRemoteServices::Impl {
     } else if (!call) {
       response.result(http::status::not_found);
     } else {
-      answer(*call, request, fault ? fault->length_delta : 0, response);
+      answer(*call, request, fault ? std::optional<Fault::Kind>(fault->kind) : std::nullopt,
+             fault ? fault->length_delta : 0, response);
     }
     response.prepare_payload();
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
@@ -190,8 +192,8 @@ struct FakeRemoteServices::Impl {
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, ec));
   }
 
-  void answer(FakeCall call, const Request& request, int length_delta,
-              http::response<http::vector_body<std::uint8_t>>& response) {
+  void answer(FakeCall call, const Request& request, std::optional<Fault::Kind> fault,
+              int length_delta, http::response<http::vector_body<std::uint8_t>>& response) {
     auto json = [&response](const nlohmann::json& value) {
       response.result(http::status::ok);
       response.set(http::field::content_type, "application/json");
@@ -203,14 +205,23 @@ struct FakeRemoteServices::Impl {
         json({{"box_size", options.box_size}});
         return;
       case FakeCall::Sign: {
-        CoseSign1Parts parts = claim_signature(pki, signer, CoseAlg::Es256, request.body());
-        parts.unprotected.front().second =
-            cbor_array({cbor_bytes(signer.der), cbor_bytes(pki.ca().der)});
         response.result(http::status::ok);
         response.set(http::field::content_type, "application/octet-stream");
-        response.body() = sized_signature(
-            parts,
-            static_cast<std::size_t>(static_cast<long long>(options.box_size) + length_delta));
+        const auto size =
+            static_cast<std::size_t>(static_cast<long long>(options.box_size) + length_delta);
+        if (fault == Fault::Kind::RandomSignature) {
+          Bytes noise(size);
+          std::independent_bits_engine<std::mt19937, 8, unsigned> random(std::random_device{}());
+          std::ranges::generate(noise, [&random] { return static_cast<std::uint8_t>(random()); });
+          response.body() = std::move(noise);
+          return;
+        }
+        Bytes claim = request.body();
+        if (fault == Fault::Kind::ForeignSignature) claim.push_back(0);
+        CoseSign1Parts parts = claim_signature(pki, signer, CoseAlg::Es256, claim);
+        parts.unprotected.front().second =
+            cbor_array({cbor_bytes(signer.der), cbor_bytes(pki.ca().der)});
+        response.body() = sized_signature(parts, size);
         return;
       }
       case FakeCall::Upload: {

@@ -22,7 +22,16 @@ enum class FakeCall : std::uint8_t { BoxSize, Sign, Upload, Check };
 
 // How the fake answers a call instead of its own answer.
 struct Fault {
-  enum class Kind : std::uint8_t { Refuse, Answer, Resize, HangUp, CutBody, Stall };
+  enum class Kind : std::uint8_t {
+    Refuse,
+    Answer,
+    Resize,
+    HangUp,
+    CutBody,
+    Stall,
+    RandomSignature,
+    ForeignSignature,
+  };
   Kind kind;
   int status = 200;
   std::string body;
@@ -36,6 +45,10 @@ struct Fault {
   static Fault answer(std::string body) { return {Kind::Answer, 200, std::move(body)}; }
   // A signature `delta` bytes longer than the box size it announced.
   static Fault resize(int delta) { return {Kind::Resize, 200, {}, delta}; }
+  // Random bytes of exactly the box size it announced, in place of the signature.
+  static Fault random_signature() { return {Kind::RandomSignature}; }
+  // A well-formed signature of the box size, by its own signer, over other claim bytes.
+  static Fault foreign_signature() { return {Kind::ForeignSignature}; }
   // The connection closes without an answer.
   static Fault hang_up() { return {Kind::HangUp}; }
   // A 200 whose body stops short of its announced length.

@@ -248,15 +248,26 @@ Bytes TestPki::time_stamp_at(const Identity& tsa, std::string_view gen_time,
 }
 
 Bytes TestPki::signed_time_stamp(const Identity& signer, std::span<const std::uint8_t> tst_info,
-                                 int status) {
+                                 int status, std::span<const Identity> more_certs) {
   const auto in = next_file(".tst");
   const auto out = next_file(".p7");
   write_file(in, tst_info);
+  std::string certfile;
+  if (!more_certs.empty()) {
+    const auto pems = next_file(".pem");
+    Bytes all;
+    for (const auto& identity : more_certs) {
+      const Bytes pem = read_file(identity.cert);
+      all.insert(all.end(), pem.begin(), pem.end());
+    }
+    write_file(pems, all);
+    certfile = " -certfile " + quoted(pems);
+  }
   run_command(
       "openssl cms -sign -binary -nodetach -nosmimecap -outform DER -md sha256"
       " -econtent_type 1.2.840.113549.1.9.16.1.4 -signer " +
-      quoted(signer.cert) + " -inkey " + quoted(signer.key) + " -in " + quoted(in) + " -out " +
-      quoted(out));
+      quoted(signer.cert) + " -inkey " + quoted(signer.key) + certfile + " -in " + quoted(in) +
+      " -out " + quoted(out));
   const Bytes status_info = der(0x30, {der(0x02, Bytes{static_cast<std::uint8_t>(status)})});
   return der(0x30, {status_info, read_file(out)});
 }

@@ -89,9 +89,9 @@ class TestPki {
                      std::string not_after = "20400101000000Z");
 
   // A TimeStampResp with this status around a CMS SignedData that `signer` makes over a TSTInfo
-  // of the test's own.
+  // of the test's own; `more_certs` go into its certificate set besides the signer's.
   Bytes signed_time_stamp(const Identity& signer, std::span<const std::uint8_t> tst_info,
-                          int status = 0);
+                          int status = 0, std::span<const Identity> more_certs = {});
   // The same over a TSTInfo at `gen_time` whose imprint is the SHA-256 digest given.
   Bytes time_stamp_at(const Identity& tsa, std::string_view gen_time,
                       std::span<const std::uint8_t> sha256_imprint, int status = 0);

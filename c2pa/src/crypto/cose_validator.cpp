@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "c2pa/claim_signature.hpp"
 #include "crypto/cert_profile.hpp"
 #include "crypto/cose_entry.hpp"
 #include "crypto/sig_structure.hpp"
@@ -188,3 +189,22 @@ Result<SignatureCheck> verify_cose_sign1(const CoseSign1& sign1,
 }
 
 }  // namespace c2pa::crypto
+
+namespace c2pa {
+
+Result<void> verify_claim_signature(std::span<const std::uint8_t> cose_bytes,
+                                    std::span<const std::uint8_t> claim_bytes) {
+  auto sign1 = crypto::get_cose_sign1(cose_bytes);
+  if (!sign1) {
+    return fail(Error(Error::Kind::InvalidCoseSignature,
+                      std::make_shared<cbor::CborDecodeError>(std::move(sign1.error()))));
+  }
+  // As for an ingredient's claim: the algorithm, the chain and the signature alone.
+  StatusLog log(false);
+  auto check = crypto::verify_cose_sign1(*sign1, claim_bytes, {}, true, log);
+  if (!check) return fail(std::move(check.error()));
+  if (!check->validated) return fail(Error::Kind::CoseSignature);
+  return {};
+}
+
+}  // namespace c2pa

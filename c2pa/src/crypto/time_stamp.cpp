@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "crypto/sig_structure.hpp"
 #include "crypto/x509.hpp"
@@ -51,24 +52,33 @@ std::vector<std::uint8_t> digest(const EVP_MD* md, std::span<const std::uint8_t>
   return out;
 }
 
-// The token's CMS signature verifies with the certificate of each of its signers, found among
-// the token's own certificates, and each signer may stamp time. The signer is not chained to
-// any authority: nothing here holds a trust list.
-bool signed_by_time_stamping_authority(const ContentInfo& token) {
+// The certificates, among the token's own, of the signers whose CMS signature verifies, each
+// allowed to stamp time; none when the token is not the time-stamping authority's. The signer is
+// not chained to any authority: nothing here holds a trust list.
+std::optional<std::vector<const Certificate*>> time_stamping_signers(
+    const ContentInfo& token, std::span<const Certificate> certificates) {
   const unsigned char* p = token.encoding.data();
   CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.encoding.size())));
-  bool verified = cms && CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr,
-                                    CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
-  if (verified) {
+  std::optional<std::vector<const Certificate*>> found;
+  if (cms && CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr,
+                        CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1) {
     X509StackPtr signers(CMS_get0_signers(cms.get()));
-    verified = signers && sk_X509_num(signers.get()) > 0;
-    for (int i = 0; verified && i < sk_X509_num(signers.get()); ++i) {
-      auto usage = extended_key_usage(sk_X509_value(signers.get(), i));
-      verified = usage && usage->time_stamping;
+    found.emplace();
+    for (int i = 0; signers && i < sk_X509_num(signers.get()); ++i) {
+      X509* signer = sk_X509_value(signers.get(), i);
+      auto usage = extended_key_usage(signer);
+      auto own = std::ranges::find_if(
+          certificates, [signer](const Certificate& c) { return X509_cmp(c.get(), signer) == 0; });
+      if (!usage || !usage->time_stamping || own == certificates.end()) {
+        found.reset();
+        break;
+      }
+      found->push_back(&*own);
     }
+    if (found && found->empty()) found.reset();
   }
   clear_openssl_errors();
-  return verified;
+  return found;
 }
 
 }  // namespace
@@ -112,15 +122,19 @@ Result<TstInfo> verify_time_stamp_token(std::span<const std::uint8_t> token,
   // A token whose reply was refused or whose signature is not the time-stamping authority's
   // proves nothing about the time: it is treated as one that does not match.
   const auto status = response->status.status;
-  if ((status != PkiStatus::Granted && status != PkiStatus::GrantedWithMods) ||
-      !signed_by_time_stamping_authority(*response->time_stamp_token)) {
+  if (status != PkiStatus::Granted && status != PkiStatus::GrantedWithMods) {
     return fail(Error::Kind::CoseTimeStampMismatch);
   }
+  const std::span<const Certificate> certificates =
+      signed_data.certificates ? std::span<const Certificate>(*signed_data.certificates)
+                               : std::span<const Certificate>();
+  auto signers = time_stamping_signers(*response->time_stamp_token, certificates);
+  if (!signers) return fail(Error::Kind::CoseTimeStampMismatch);
 
-  if (signed_data.certificates && !signed_data.certificates->empty()) {
-    const Certificate& first = signed_data.certificates->front();
-    const std::int64_t gen_time = tst_info.gen_time.unix_seconds();
-    if (gen_time < first.not_before() || gen_time > first.not_after()) {
+  // The time is vouched for by the certificate that signed it, whatever else the set carries.
+  const std::int64_t gen_time = tst_info.gen_time.unix_seconds();
+  for (const Certificate* signer : *signers) {
+    if (gen_time < signer->not_before() || gen_time > signer->not_after()) {
       return fail(Error::Kind::CoseTimeStampValidity);
     }
   }

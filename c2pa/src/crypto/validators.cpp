@@ -4,9 +4,11 @@
 #include <openssl/rsa.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "crypto/bounded_cache.hpp"
 #include "crypto/openssl_handles.hpp"
 
 namespace c2pa::crypto {
@@ -45,9 +47,22 @@ const EVP_MD* digest_of(SigAlgorithm alg) {
   return nullptr;
 }
 
-EvpPkeyPtr import_public_key(std::span<const std::uint8_t> der) {
-  const unsigned char* p = der.data();
-  return EvpPkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
+// Verifying only reads a key, so threads may share one.
+using SharedKey = std::shared_ptr<EVP_PKEY>;
+
+// A signer's key is decoded once, not at every validation of what it signed; keyed by the whole
+// SubjectPublicKeyInfo, so a hit is the same key.
+SharedKey import_public_key(std::span<const std::uint8_t> der) {
+  static BoundedCache<SharedKey> keys(64);
+  return keys
+      .get(der,
+           [](std::span<const std::uint8_t> bytes) -> std::optional<SharedKey> {
+             const unsigned char* p = bytes.data();
+             EVP_PKEY* key = d2i_PUBKEY(nullptr, &p, static_cast<long>(bytes.size()));
+             if (key == nullptr) return std::nullopt;
+             return SharedKey(key, EVP_PKEY_free);
+           })
+      .value_or(nullptr);
 }
 
 // The curve each ECDSA algorithm is defined over.
@@ -130,7 +145,7 @@ Result<bool> EcValidator::validate(std::span<const std::uint8_t> signature,
                                    std::span<const std::uint8_t> public_key) const {
   const std::string_view curve = curve_of(alg());
   if (curve.empty()) return fail(Error::Kind::UnsupportedType);
-  EvpPkeyPtr key = import_public_key(public_key);
+  SharedKey key = import_public_key(public_key);
   if (!key || !EVP_PKEY_is_a(key.get(), "EC") || !has_curve(key.get(), curve)) {
     clear_openssl_errors();
     return fail(Error::Kind::CoseSignature);
@@ -158,7 +173,7 @@ Result<bool> RsaPssValidator::validate(std::span<const std::uint8_t> signature,
   if (alg() < SigAlgorithm::Ps256 || alg() > SigAlgorithm::Ps512) {
     return fail(Error::Kind::UnsupportedType);
   }
-  EvpPkeyPtr key = import_public_key(public_key);
+  SharedKey key = import_public_key(public_key);
   if (!key) return fail(openssl_error());
   if (!EVP_PKEY_is_a(key.get(), "RSA") && !EVP_PKEY_is_a(key.get(), "RSA-PSS")) {
     return fail(Error(Error::Kind::OpenSslError,
@@ -180,7 +195,7 @@ Result<bool> RsaPssValidator::validate(std::span<const std::uint8_t> signature,
 Result<bool> Ed25519Validator::validate(std::span<const std::uint8_t> signature,
                                         std::span<const std::uint8_t> data,
                                         std::span<const std::uint8_t> public_key) const {
-  EvpPkeyPtr key = import_public_key(public_key);
+  SharedKey key = import_public_key(public_key);
   if (!key || !EVP_PKEY_is_a(key.get(), "ED25519")) {
     clear_openssl_errors();
     return fail(Error::Kind::CoseSignature);

@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "crypto/bounded_cache.hpp"
+
 namespace c2pa::crypto {
 
 namespace {
@@ -58,6 +60,28 @@ std::optional<Layout> layout_of(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 std::optional<Certificate> Certificate::parse(std::span<const std::uint8_t> der) {
+  // A signer's certificate comes in every manifest it signed and is read more than once per
+  // check; it is parsed once.
+  static BoundedCache<Certificate> certificates(64);
+  return certificates.get(der, parse_uncached);
+}
+
+Certificate::Certificate(const Certificate& other)
+    : x509_(other.x509_ && X509_up_ref(other.x509_.get()) == 1 ? other.x509_.get() : nullptr),
+      der_(other.der_),
+      not_before_(other.not_before_),
+      not_after_(other.not_after_),
+      signature_algorithm_(other.signature_algorithm_),
+      public_key_algorithm_(other.public_key_algorithm_),
+      public_key_(other.public_key_),
+      spki_(other.spki_) {}
+
+Certificate& Certificate::operator=(const Certificate& other) {
+  if (this != &other) *this = Certificate(other);
+  return *this;
+}
+
+std::optional<Certificate> Certificate::parse_uncached(std::span<const std::uint8_t> der) {
   const unsigned char* p = der.data();
   X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!x509 || p != der.data() + der.size()) {

@@ -17,6 +17,12 @@ class Certificate {
   // A certificate that fills exactly these bytes.
   static std::optional<Certificate> parse(std::span<const std::uint8_t> der);
 
+  // A copy shares the parsed certificate, which is only read after parsing.
+  Certificate(const Certificate& other);
+  Certificate& operator=(const Certificate& other);
+  Certificate(Certificate&&) noexcept = default;
+  Certificate& operator=(Certificate&&) noexcept = default;
+
   X509* get() const { return x509_.get(); }
   std::span<const std::uint8_t> der() const { return der_; }
   // notBefore and notAfter in whole seconds since 1970-01-01T00:00:00Z.
@@ -35,6 +41,9 @@ class Certificate {
     std::size_t offset = 0;
     std::size_t length = 0;
   };
+  Certificate() = default;
+  static std::optional<Certificate> parse_uncached(std::span<const std::uint8_t> der);
+
   std::span<const std::uint8_t> slice(Range range) const {
     return std::span<const std::uint8_t>(der_).subspan(range.offset, range.length);
   }

@@ -18,11 +18,26 @@ namespace quelt_c2pa::remote_signer {
 // What went wrong with the signing service; it travels inside Error::OtherError.
 class RemoteSignerError final : public c2pa::ErrorSource {
  public:
-  enum class Kind : std::uint8_t { StatusCode, DecodeResponse, InvalidToken, Other };
+  enum class Kind : std::uint8_t {
+    StatusCode,
+    DecodeResponse,
+    InvalidToken,
+    Other,
+    SignatureTooShort,
+    SignatureTooLong,
+    InvalidSignature,
+  };
 
   static RemoteSignerError status_code(long status, std::string message);
   static RemoteSignerError decode_response() { return RemoteSignerError(Kind::DecodeResponse); }
   static RemoteSignerError invalid_token() { return RemoteSignerError(Kind::InvalidToken); }
+  // A signature of `length` bytes where `box_size` were announced.
+  static RemoteSignerError signature_too_short(std::uint64_t length, std::uint64_t box_size);
+  // More bytes than the `box_size` announced; the rest was not read.
+  static RemoteSignerError signature_too_long(std::uint64_t box_size);
+  // An answer of the right length that does not read or verify as a signature of the claim;
+  // `reason` is the check's failure.
+  static RemoteSignerError invalid_signature(const c2pa::Error& reason);
   // Wraps the HTTP client's error that `error` carries.
   static RemoteSignerError other(const c2pa::Error& error);
 
@@ -38,6 +53,8 @@ class RemoteSignerError final : public c2pa::ErrorSource {
 
   Kind kind_;
   long status_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t box_size_ = 0;
   std::string message_;
   std::shared_ptr<const c2pa::ErrorSource> source_;
 };
@@ -61,7 +78,8 @@ class ServiceSigner final : public c2pa::AsyncClaimSigner {
       std::span<const std::uint8_t> claim_bytes) const override;
   std::uint64_t reserved_signature_size() const override { return box_size_; }
 
-  // Posts the claim bytes; the body of a 200 answer is the signature, whatever its length.
+  // Posts the claim bytes; the body of a 200 answer is the signature once it holds exactly
+  // box_size bytes and verifies over the claim bytes.
   c2pa::Result<std::vector<std::uint8_t>> send_sign_request(
       std::span<const std::uint8_t> claim_bytes) const;
 

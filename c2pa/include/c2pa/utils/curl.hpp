@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace c2pa::utils {
@@ -31,10 +32,10 @@ using UniqueCurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 // make one.
 UniqueCurl new_curl_handle();
 
-// Makes the handle's TLS connections trust the certificates in `file` besides the system's;
-// `file` must outlive the handle's transfers. The handle then keeps no CA store that other
-// handles would share.
-void trust_extra_ca_file(CURL* handle, const std::filesystem::path& file);
+// Makes the handle's TLS connections trust the system's certificate authorities and, when given,
+// those in `extra_ca_file`, through a store read once per process and shared by every handle.
+// An extra file that cannot be read fails the handle's TLS connections.
+void use_shared_ca_store(CURL* handle, const std::optional<std::filesystem::path>& extra_ca_file);
 
 // A header line's name or value without the blanks around it and the line end after it.
 std::string_view trim_header_text(std::string_view text);
