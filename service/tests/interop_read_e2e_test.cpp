@@ -103,8 +103,8 @@ Bytes utf16_xmp_segment() {
 }
 
 // A camera JPEG: ffmpeg's picture, Exif and an IPTC block with its digest written by exiftool,
-// then one IPTC value changed without the digest, and a UTF-16 XMP packet after the
-// application segments.
+// then one IPTC value changed without the digest, and after the application segments a UTF-16
+// XMP packet and an APP11 segment of another application (as phones write JPEG XT boxes).
 Bytes camera_jpeg(const std::filesystem::path& dir) {
   const auto path = dir / "made.jpg";
   run("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=32x24 -frames:v 1 " + quoted(path));
@@ -120,8 +120,11 @@ Bytes camera_jpeg(const std::filesystem::path& dir) {
          jpeg[at + 1] <= 0xEF) {
     at += 2 + (std::size_t{jpeg[at + 2]} << 8 | jpeg[at + 3]);
   }
-  const Bytes segment = utf16_xmp_segment();
-  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segment.begin(), segment.end());
+  Bytes segments = utf16_xmp_segment();
+  const Bytes kForeignApp11 = {0xFF, 0xEB, 0x00, 0x16, 'J', 'P', 0x00, 0x01, 0, 0, 0, 1,
+                               0,    0,    0,    10,   'j', 'x', 't',  ' ',  0, 0, 0, 0};
+  segments.insert(segments.end(), kForeignApp11.begin(), kForeignApp11.end());
+  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segments.begin(), segments.end());
   write(path, jpeg);
   return jpeg;
 }
