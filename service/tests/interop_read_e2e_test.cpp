@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "c2pa/assertion.hpp"
 #include "c2pa/assertions/ingredient.hpp"
 #include "c2pa/assertions/thumbnail.hpp"
 #include "c2pa/jumbf/labels.hpp"
@@ -168,26 +167,28 @@ TEST_F(InteropRead, RealFilesAreSignedDescribedAndShowTampering) {
     Bytes (*make)(const std::filesystem::path&);
     Bytes (*tamper)(Bytes);
     std::string mismatch;
-    // What an independent reader says of the signed file; it must still read it.
+    // An independent reader's command, which must read the signed file as it read the original,
+    // and the number of lines it prints.
     std::string check;
+    long lines;
   };
   const Case kCases[] = {
       {"movie.mov", quicktime_movie, with_media_byte_flipped, kDataHashMismatch,
-       "ffprobe -v error -show_entries format=format_name -of csv=p=0 "},
+       "ffprobe -v error -show_entries format=format_name -of csv=p=0 ", 1},
       {"photo.jpg", camera_jpeg,
        [](Bytes jpeg) { return pryv_test::with_pixel_byte_changed(jpeg); }, kDataHashMismatch,
-       "exiftool -q -s3 -Make -City -XMP-dc:Format "},
+       "exiftool -q -s3 -Make -City -XMP-dc:Format ", 3},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto asset = dir_ / c.name;
     write(asset, c.make(dir_.path()));
+    const std::string original = run(c.check + quoted(asset));
+    EXPECT_EQ(std::ranges::count(original, '\n'), c.lines) << original;
 
     auto r = embed(asset);
     ASSERT_EQ(r.status, 200) << r.body << "\n" << service_->log_text();
-    EXPECT_NE(run(c.check + quoted(asset)).find_first_not_of(" \n"), std::string::npos);
-    EXPECT_EQ(run(c.check + quoted(asset)).find("rror"), std::string::npos)
-        << run(c.check + quoted(asset));
+    EXPECT_EQ(run(c.check + quoted(asset)), original);
 
     const auto signed_body = describe(asset);
     EXPECT_TRUE(signed_body.contains("active_manifest")) << signed_body;
