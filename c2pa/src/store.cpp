@@ -97,8 +97,8 @@ Result<std::unique_ptr<jumbf::ManifestBox>> manifest_box(const Claim& claim, std
   claim_box.add_cbor_box(std::move(*bytes));
   auto signature_box = superbox(jumbf::kSignatureLabel, jumbf::kSignatureUuid);
   std::vector<std::uint8_t> signature = claim.signature_bytes.empty()
-                                           ? Store::placeholder_signature(claim, min_size)
-                                           : claim.signature_bytes;
+                                            ? Store::placeholder_signature(claim, min_size)
+                                            : claim.signature_bytes;
   if (mark && mark->claim == &claim) {
     signature_box.add_box(std::make_unique<MarkedSignatureBox>(std::move(signature), *mark));
   } else {
@@ -184,6 +184,36 @@ Result<void> load_credentials(const JumbfSuperBox& store, Claim& claim) {
     if (auto added = claim.add_credential(text); !added) return fail(std::move(added.error()));
   }
   return {};
+}
+
+// The payloads of the superboxes directly inside the superbox that `bytes` starts with, in
+// order, as they were read. Only called on bytes that `read_superbox` accepted, so every
+// length is known to fit; a header that cannot be read ends the list.
+std::vector<std::span<const std::uint8_t>> child_superbox_payloads(
+    std::span<const std::uint8_t> bytes) {
+  std::vector<std::span<const std::uint8_t>> payloads;
+  jumbf::Cursor outer(bytes);
+  auto root = jumbf::read_box_header(outer);
+  if (!root || root->length < root->header_size || root->length > bytes.size()) return payloads;
+  jumbf::Cursor inner(bytes.subspan(root->header_size, root->length - root->header_size));
+  bool description = true;
+  while (inner.remaining() > 0) {
+    const std::size_t start = inner.position();
+    auto header = jumbf::read_box_header(inner);
+    if (!header || header->kind == jumbf::JumbfBoxType::Empty) break;
+    if (header->length < header->header_size || header->length > inner.data().size() - start) {
+      break;
+    }
+    inner.seek(start + header->length);
+    if (description) {
+      description = false;
+      continue;
+    }
+    if (header->kind != jumbf::JumbfBoxType::Jumb) continue;
+    payloads.push_back(
+        inner.data().subspan(start + header->header_size, header->length - header->header_size));
+  }
+  return payloads;
 }
 
 // One manifest box as a claim; nothing for a box of another kind, which is skipped.
@@ -405,12 +435,16 @@ Result<Store> Store::from_jumbf(std::span<const std::uint8_t> bytes, StatusLog& 
     (void)log.push_checked(log_entry(kC2paBoxNotFound).with_error(error), error);
     return fail(std::move(error));
   }
+  const auto payloads = child_superbox_payloads(bytes);
   for (std::size_t i = 0; i < root->child_count(); ++i) {
     const auto* manifest = root->child(i).as<JumbfSuperBox>();
     if (!manifest) return fail(Error::Kind::JumbfBoxNotFound);
     auto claim = load_manifest(*manifest, log);
     if (!claim) return fail(std::move(claim.error()));
     if (!*claim) continue;
+    if (payloads.size() == root->child_count()) {
+      (*claim)->loaded_manifest_payload = copy_of(payloads[i]);
+    }
     std::string label = (*claim)->label;
     store.push_claim(std::move(label), std::move(**claim));
   }

@@ -6,6 +6,7 @@
 
 #include "c2pa/asset_handler.hpp"
 #include "c2pa/embedded_xmp.hpp"
+#include "c2pa/log.hpp"
 #include "c2pa/store.hpp"
 #include "utils/temp_file.hpp"
 
@@ -14,6 +15,24 @@ namespace c2pa {
 namespace {
 
 constexpr std::string_view kInvalidDestination = "invalid destination path";
+
+// The steps of a save, as the warning of a failed one names them.
+constexpr std::string_view kStepCopy = "copying the asset into the working file";
+constexpr std::string_view kStepPlace = "recording in the asset where its store is";
+constexpr std::string_view kStepBinding = "hashing the asset for its hard binding";
+constexpr std::string_view kStepWrite = "writing the manifest store into the asset";
+constexpr std::string_view kStepSignature = "obtaining the claim signature";
+constexpr std::string_view kStepSplice = "writing the claim signature into the asset";
+constexpr std::string_view kStepSideCar = "writing the side-car";
+constexpr std::string_view kStepMove = "moving the signed asset into place";
+
+// The caller answers with the error alone; the step that gave it goes to the log.
+Error failed(std::string_view step, const std::filesystem::path& file, Error error) {
+  log::get("c2pa::store")
+      ->warn("Saving a signed manifest store failed while {} ({}): {}", step, file.string(),
+             error.fmt_debug());
+  return error;
+}
 
 using Kind = ClaimPlacement::Kind;
 
@@ -94,24 +113,28 @@ Result<WrittenStore> Store::embed_unsigned(const std::filesystem::path& source,
   auto type = supported_asset_type(destination);
   if (!type) return fail(Error::Kind::UnsupportedType);
   if (source != destination) {
-    if (auto r = utils::copy_file_over(source, destination); !r) return fail(std::move(r.error()));
+    if (auto r = utils::copy_file_over(source, destination); !r) {
+      return fail(failed(kStepCopy, source, std::move(r.error())));
+    }
   }
   const Claim* claim = active_claim();
   if (!claim) return fail(Error::Kind::ClaimEncoding);
   const ClaimPlacement placement = claim->placement;
-  if (auto r = place(*this, destination, placement); !r) return fail(std::move(r.error()));
+  if (auto r = place(*this, destination, placement); !r) {
+    return fail(failed(kStepPlace, destination, std::move(r.error())));
+  }
   const std::filesystem::path output = output_of(destination, placement);
 
   const bool bmff = is_bmff_type(*type);
   if (auto r = hard_binding_pass(destination, output, bmff, false); !r)
-    return fail(std::move(r.error()));
+    return fail(failed(kStepBinding, destination, std::move(r.error())));
   auto first = write_jumbf_for_signing(reserve);
   if (!first) return fail(std::move(first.error()));
   if (auto r = save_pryv_store_to_file(first->bytes, output, output); !r) {
-    return fail(std::move(r.error()));
+    return fail(failed(kStepWrite, output, std::move(r.error())));
   }
   if (auto r = hard_binding_pass(destination, output, bmff, true); !r) {
-    return fail(std::move(r.error()));
+    return fail(failed(kStepBinding, destination, std::move(r.error())));
   }
   // The store already in the file has this length; the signature is spliced into the same place.
   auto second = write_jumbf_for_signing(reserve);
@@ -176,7 +199,7 @@ Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
   if (!claim_bytes) return fail(std::move(claim_bytes.error()));
 
   auto signature = await_signature(signer.request_remote_signature(*claim_bytes));
-  if (!signature) return fail(std::move(signature.error()));
+  if (!signature) return fail(failed(kStepSignature, destination, std::move(signature.error())));
 
   const std::size_t reserve = signer.reserved_signature_size();
   Claim* active = active_claim();
@@ -184,15 +207,15 @@ Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
   const ClaimPlacement placement = active->placement;
   auto signed_bytes = splice_signature(std::move(*written), output_of(working, placement),
                                        *signature, placeholder_signature(*active, reserve));
-  if (!signed_bytes) return fail(std::move(signed_bytes.error()));
+  if (!signed_bytes) return fail(failed(kStepSplice, working, std::move(signed_bytes.error())));
   active->set_signature_bytes(std::move(*signature));
   if (placement.kind == Kind::EmbeddedAndRemoteUrl) {
     if (auto r = utils::replace_file(sidecar_path(working), *signed_bytes); !r) {
-      return fail(std::move(r.error()));
+      return fail(failed(kStepSideCar, sidecar_path(working), std::move(r.error())));
     }
   }
   if (auto r = move_into_place(working, destination, placement); !r) {
-    return fail(std::move(r.error()));
+    return fail(failed(kStepMove, destination, std::move(r.error())));
   }
   return signed_bytes;
 }

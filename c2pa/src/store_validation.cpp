@@ -18,6 +18,15 @@ StatusLogEntry entry(std::string_view label, std::string_view description,
   return StatusLogEntry::make(label, description, function, where);
 }
 
+// Other writers give an ingredient's manifest the digest of its whole box contents rather than
+// of its claim; both name the same manifest, so either is accepted on reading.
+bool matches_manifest_box(const Claim& claim, std::string_view alg,
+                          std::span<const std::uint8_t> expected) {
+  if (!claim.loaded_manifest_payload) return false;
+  auto hash = utils::hash_bytes_with_exclusions(alg, *claim.loaded_manifest_payload);
+  return hash && std::ranges::equal(*hash, expected);
+}
+
 Result<void> check_ingredients(const Store& store, const Claim& active,
                                const std::filesystem::path& asset, StatusLog& log) {
   const auto ingredients = active.ingredient_assertions();
@@ -44,7 +53,8 @@ Result<void> check_ingredients(const Store& store, const Claim& active,
     const std::string_view alg =
         reference.alg ? std::string_view(*reference.alg) : claim->hash_alg();
     auto hash = utils::hash_bytes_with_exclusions(alg, *bytes);
-    if (!hash || !std::ranges::equal(*hash, reference.hash)) {
+    if ((!hash || !std::ranges::equal(*hash, reference.hash)) &&
+        !matches_manifest_box(*claim, alg, reference.hash)) {
       auto logged = log.push_failure(
           entry(reference.url, "ingredient hash incorrect"), "ingredient.hashedURI.mismatch",
           Error(Error::Kind::HashMismatch, "ingredient hash does not match found ingredient"));

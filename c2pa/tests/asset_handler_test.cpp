@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "asset_fixtures.hpp"
+#include "asset_handlers/bmff_io.hpp"
 #include "asset_handlers/c2pa_io.hpp"
 #include "asset_handlers/jpeg_io.hpp"
 #include "asset_handlers/png_io.hpp"
+#include "asset_handlers/tiff_io.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa {
@@ -13,7 +15,7 @@ namespace {
 
 using test::Bytes;
 
-enum class Which { None, StoreFile, Jpeg, Png };
+enum class Which { None, StoreFile, Jpeg, Png, Tiff, Bmff };
 
 template <class Base>
 Which which(const std::unique_ptr<Base>& h) {
@@ -21,6 +23,8 @@ Which which(const std::unique_ptr<Base>& h) {
   if (dynamic_cast<c2pa_io::StoreFileHandler*>(h.get())) return Which::StoreFile;
   if (dynamic_cast<jpeg_io::JpegHandler*>(h.get())) return Which::Jpeg;
   if (dynamic_cast<png_io::PngHandler*>(h.get())) return Which::Png;
+  if (dynamic_cast<tiff_io::TiffHandler*>(h.get())) return Which::Tiff;
+  if (dynamic_cast<bmff_io::BmffHandler*>(h.get())) return Which::Bmff;
   return Which::None;
 }
 
@@ -37,9 +41,9 @@ TEST(AssetDispatch, TypeTables) {
       {"JPG", Which::Jpeg, Which::Jpeg},
       {"Jpeg", Which::Jpeg, Which::Jpeg},
       {"jpe", Which::None, Which::None},
-      {"image/jpeg", Which::None, Which::Jpeg},
+      {"image/jpeg", Which::Jpeg, Which::Jpeg},
       {"PNG", Which::Png, Which::Png},
-      {"image/png", Which::None, Which::Png},
+      {"image/png", Which::Png, Which::Png},
       {" png", Which::None, Which::None},
       {"png ", Which::None, Which::None},
       {"", Which::None, Which::None},
@@ -48,6 +52,34 @@ TEST(AssetDispatch, TypeTables) {
     SCOPED_TRACE(c.type);
     EXPECT_EQ(which(handler_for_extension(c.type)), c.handler);
     EXPECT_EQ(which(reader_for_type(c.type)), c.reader);
+  }
+}
+
+// Whatever the save flow accepts must be read back by the handler that wrote it: a type that
+// is written but not read is signed and then never described, so tampering goes unseen.
+TEST(AssetDispatch, EverySupportedTypeIsReadAsWritten) {
+  struct Case {
+    const char* type;
+    Which handler;
+  };
+  const Case kCases[] = {
+      {"jpg", Which::Jpeg},        {"jpeg", Which::Jpeg},
+      {"image/jpeg", Which::Jpeg}, {"png", Which::Png},
+      {"image/png", Which::Png},   {"tif", Which::Tiff},
+      {"tiff", Which::Tiff},       {"dng", Which::Tiff},
+      {"image/tiff", Which::Tiff}, {"image/dng", Which::Tiff},
+      {"mp4", Which::Bmff},        {"m4a", Which::Bmff},
+      {"MOV", Which::Bmff},        {"audio/mp4", Which::Bmff},
+      {"video/mp4", Which::Bmff},  {"application/mp4", Which::Bmff},
+      {"heic", Which::Bmff},       {"heif", Which::Bmff},
+      {"avif", Which::Bmff},       {"image/heic", Which::Bmff},
+      {"image/heif", Which::Bmff}, {"image/avif", Which::Bmff},
+      {"c2pa", Which::StoreFile},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(which(handler_for_extension(c.type)), c.handler);
+    EXPECT_EQ(which(reader_for_type(c.type)), c.handler);
   }
 }
 

@@ -372,7 +372,18 @@ TEST_F(CoseVerification, FromCoseBytes) {
       {"certificate under the integer label 33",
        with(signed_by(pki_->signer),
             [](CoseSign1Parts& p) { p.unprotected[0].first = cbor_int(33); }),
-       Error::Kind::CoseX5ChainMissing,
+       kSigned,
+       {}},
+      {"chain under label 33 in the protected header, none unprotected",
+       with(signed_by(pki_->signer),
+            [&](CoseSign1Parts& p) {
+              p.protected_header =
+                  cbor_map({{cbor_int(1), cbor_int(-7)},
+                            {cbor_int(33), cbor_array({cbor_bytes(pki_->signer.der)})}});
+              p.unprotected.clear();
+              p.sign(pki, pki_->signer, CoseAlg::Es256, kClaim);
+            }),
+       kSigned,
        {}},
       {"x5chain array with an integer before the certificate",
        with(signed_by(pki_->signer),

@@ -169,18 +169,21 @@ TEST(JpegStore, LocationsAndPlaceholder) {
   EXPECT_EQ(placeholder[0].data.size(), 58u);
   EXPECT_EQ(image::decode_jpeg(test::read_file(path))->pixels, image::decode_jpeg(plain)->pixels);
 
-  // Another application's APP11 suppresses the placeholder and is never a store.
+  // Another application's APP11 is never a store and stays; the placeholder is added beside it,
+  // or a save would have no store's place to leave out of its hash.
   Bytes foreign = {'J', 'P', 0x00, 0x01, 0, 0, 0, 1, 'o', 't', 'h', 'e', 'r', 0, 0, 0, 0, 0, 0, 0};
   auto other = dir / "other.jpg";
   Bytes with_foreign = jpeg_with({app_segment(kApp11, foreign)});
   test::write_file(other, with_foreign);
+  EXPECT_EQ(handler.read_pryv_store(other).error().kind(), Error::Kind::JumbfNotFound);
   auto other_locations = handler.object_locations(other);
   ASSERT_TRUE(other_locations.has_value());
-  EXPECT_EQ(test::read_file(other), with_foreign);
-  EXPECT_EQ((*other_locations)[1], (ObjectLocation{2 + first_segment_size, 24, ObjectKind::Other}));
+  EXPECT_EQ((*other_locations)[1],
+            (ObjectLocation{2 + first_segment_size, 62, ObjectKind::ManifestStore}));
+  EXPECT_EQ((*other_locations)[2],
+            (ObjectLocation{2 + first_segment_size + 62, 24, ObjectKind::Other}));
   EXPECT_EQ(
-      std::ranges::count((*other_locations), ObjectKind::ManifestStore, &ObjectLocation::kind), 0);
-  EXPECT_EQ(handler.read_pryv_store(other).error().kind(), Error::Kind::JumbfNotFound);
+      std::ranges::count((*other_locations), ObjectKind::ManifestStore, &ObjectLocation::kind), 1);
   ASSERT_TRUE(handler.remove_pryv_store(other).has_value());
   EXPECT_EQ(test::read_file(other), with_foreign);
 }

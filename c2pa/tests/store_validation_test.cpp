@@ -5,6 +5,7 @@
 #include "c2pa/assertions/ingredient.hpp"
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/store.hpp"
+#include "c2pa/utils/hash_utils.hpp"
 #include "support/signed_store.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,6 +30,9 @@ struct IngredientSetup {
   std::optional<std::string> url = std::nullopt;
   // One byte of the manifest's claim changed after the active claim recorded its hash.
   bool altered = false;
+  // The reference holds the digest of the manifest box's contents (what follows its 8-byte
+  // header), as other writers record it, instead of the digest of the claim.
+  bool box_digest = false;
 };
 
 class StoreValidation : public ::testing::Test {
@@ -46,13 +50,14 @@ class StoreValidation : public ::testing::Test {
 
   static pryv_test::Signer signer() { return {pki_.get(), signer_.get(), {}, {}}; }
 
-  // The signed claim of an ingredient's own store, as a reader sees it.
-  Claim ingredient_claim(std::string_view label) const {
+  // The signed claim of an ingredient's own store, as a reader sees it, and the bytes of that
+  // store.
+  std::pair<Claim, Bytes> ingredient_claim(std::string_view label) const {
     pryv_test::write_bytes(dir_ / "ingredient.jpg", "an ingredient's asset");
     Store store;
     pryv_test::commit_signed(store, pryv_test::claim_for_asset(label, dir_ / "ingredient.jpg"),
                              signer());
-    return *pryv_test::read_back(store).active_claim();
+    return {*pryv_test::read_back(store).active_claim(), pryv_test::store_bytes(store)};
   }
 
   // The store of a signed active claim for the asset with these ingredients, as read back.
@@ -68,10 +73,12 @@ class StoreValidation : public ::testing::Test {
       auto ingredient =
           IngredientAssertion::make("ingredient.jpg", "image/jpeg", "xmp:iid:" + setup.manifest);
       ingredient.relationship = setup.relationship;
-      Claim own = ingredient_claim(setup.manifest);
+      auto [own, own_store] = ingredient_claim(setup.manifest);
       if (setup.referenced) {
         ingredient.c2pa_manifest = HashedUri{
-            setup.url.value_or(jumbf::manifest_uri(setup.manifest)), "sha256", own.hash_of_bytes()};
+            setup.url.value_or(jumbf::manifest_uri(setup.manifest)), "sha256",
+            setup.box_digest ? utils::sha256(pryv_test::first_manifest_box_contents(own_store))
+                             : own.hash_of_bytes()};
       }
       if (setup.in_store) claim.ingredient_claims[setup.manifest] = {std::move(own)};
       EXPECT_TRUE(claim.add_ingredient_assertion(ingredient));
@@ -150,6 +157,16 @@ TEST_F(StoreValidation, IngredientChecks) {
        "ClaimVerification(\"ingredient: https://example.com/a.c2pa is missing\")"},
       {"an altered ingredient claim is still verified",
        {{kA, Relationship::ParentOf, true, true, std::nullopt, true}},
+       false,
+       {"ingredient.hashedURI.mismatch", "claimSignature.mismatch"},
+       2},
+      {"a parent referenced by the digest of its manifest box",
+       {{kA, Relationship::ParentOf, true, true, std::nullopt, false, true}},
+       false,
+       {},
+       2},
+      {"an altered ingredient claim fails under the box digest too",
+       {{kA, Relationship::ParentOf, true, true, std::nullopt, true, true}},
        false,
        {"ingredient.hashedURI.mismatch", "claimSignature.mismatch"},
        2},

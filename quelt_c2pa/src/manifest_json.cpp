@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "c2pa/ingredient.hpp"
+#include "c2pa/log.hpp"
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
 #include "c2pa/stream.hpp"
@@ -21,6 +22,54 @@ constexpr std::string_view kProductName = "Quelt_Tessivane/";
 // The prefix of the manifest labels of the cloud placements.
 constexpr std::string_view kManifestIdPrefix = "quelt";
 constexpr std::string_view kInvalidPath = "invalid path";
+
+// The steps of an embed, as the warning of a failed one names them.
+constexpr std::string_view kStepSigner = "reading the authorization for the signing service";
+constexpr std::string_view kStepService = "reading the authorization for the manifest service";
+constexpr std::string_view kStepDefinition = "building the manifest from its definition";
+constexpr std::string_view kStepName = "naming the asset";
+constexpr std::string_view kStepWorkingFolder = "creating the working folder";
+constexpr std::string_view kStepSign = "signing the manifest into the asset";
+constexpr std::string_view kStepUpload = "publishing the manifest";
+constexpr std::string_view kStepReplace = "replacing the asset with the signed copy";
+constexpr std::string_view kRedacted = "<redacted>";
+
+void redact(std::string& text, std::string_view secret) {
+  if (secret.empty()) return;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+    text.replace(at, secret.size(), kRedacted);
+    at += kRedacted.size();
+  }
+}
+
+// An embed fails with the error of one step; the answer carries only the error's text, so the
+// log says which step it was and what lay under it. The error may quote a request, so the
+// authorization and the client id are taken out of the line.
+class EmbedSteps {
+ public:
+  EmbedSteps(const std::filesystem::path& destination, std::string_view authorization,
+             std::string_view client_id)
+      : destination_(destination), authorization_(authorization), client_id_(client_id) {}
+
+  c2pa::Error failed(std::string_view step, c2pa::Error error) const {
+    std::string detail = error.fmt_debug();
+    // The bearer credential alone as well as the whole header value.
+    redact(detail, authorization_);
+    if (auto space = authorization_.rfind(' '); space != std::string_view::npos) {
+      redact(detail, authorization_.substr(space + 1));
+    }
+    redact(detail, client_id_);
+    c2pa::log::get("quelt_c2pa::manifest_json")
+        ->warn("Embedding a manifest into {} failed while {}: {}", destination_.string(), step,
+               detail);
+    return error;
+  }
+
+ private:
+  const std::filesystem::path& destination_;
+  std::string_view authorization_;
+  std::string_view client_id_;
+};
 
 c2pa::Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   auto file = c2pa::FileStream::open(path);
@@ -105,21 +154,23 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
                                   const std::filesystem::path& destination,
                                   std::string_view authorization, std::uint8_t flags,
                                   const ServiceSettings& settings, std::stop_token stop) {
+  const EmbedSteps steps(destination, authorization, settings.client_id);
   // Checked between the steps: each may wait long on a service or the disk.
   auto canceled = [] { return c2pa::fail(c2pa::Error::other(std::string(kCanceled))); };
   if (stop.stop_requested()) return canceled();
   auto signer = remote_signer::signer_from_auth(authorization, settings);
-  if (!signer) return c2pa::fail(std::move(signer.error()));
+  if (!signer) return c2pa::fail(steps.failed(kStepSigner, std::move(signer.error())));
   auto service = manifest_service::ManifestService::make(authorization, settings);
-  if (!service) return c2pa::fail(std::move(service.error()));
+  if (!service) return c2pa::fail(steps.failed(kStepService, std::move(service.error())));
   if (stop.stop_requested()) return canceled();
   auto manifest = definition.to_manifest();
-  if (!manifest) return c2pa::fail(std::move(manifest.error()));
+  if (!manifest) return c2pa::fail(steps.failed(kStepDefinition, std::move(manifest.error())));
   if (stop.stop_requested()) return canceled();
 
   const std::string file_name = c2pa::title_and_format_from_path(destination).title;
   if (file_name.empty()) {
-    return c2pa::fail(c2pa::Error(c2pa::Error::Kind::BadParam, std::string(kInvalidPath)));
+    return c2pa::fail(steps.failed(
+        kStepName, c2pa::Error(c2pa::Error::Kind::BadParam, std::string(kInvalidPath))));
   }
   if (!manifest->title()) manifest->set_title(file_name);
 
@@ -138,23 +189,23 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
       manifest->set_remote_url_placement(std::move(url));
     }
     auto created = c2pa::utils::TempFolder::create();
-    if (!created) return c2pa::fail(std::move(created.error()));
+    if (!created) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(created.error())));
     folder.emplace(std::move(*created));
     working = folder->path() / file_name;
   }
 
   auto store = manifest->embed_via_remote_signer(source, working, *signer);
-  if (!store) return c2pa::fail(std::move(store.error()));
+  if (!store) return c2pa::fail(steps.failed(kStepSign, std::move(store.error())));
   remove_side_car(working);
   if (!cloud) return std::nullopt;
   // Past this point the store is public, and the asset is moved in whatever happens.
   if (stop.stop_requested()) return canceled();
 
   auto url = service->upload_manifest(std::move(*store));
-  if (!url) return c2pa::fail(std::move(url.error()));
+  if (!url) return c2pa::fail(steps.failed(kStepUpload, std::move(url.error())));
   if (auto moved = c2pa::Store::move_into_place(working, destination, c2pa::ClaimPlacement{});
       !moved) {
-    return c2pa::fail(std::move(moved.error()));
+    return c2pa::fail(steps.failed(kStepReplace, std::move(moved.error())));
   }
   return std::move(*url);
 }

@@ -51,6 +51,18 @@ SignatureEdit add_time_stamp(TestPki& pki, const Identity& tsa, std::string gen_
 
 Bytes store_bytes(const c2pa::Store& store) { return checked(store.write_jumbf(0), "write store"); }
 
+Bytes first_manifest_box_contents(std::span<const std::uint8_t> store) {
+  auto be32 = [&](std::size_t at) {
+    if (at + 4 > store.size()) throw std::runtime_error("store cut short");
+    return std::size_t{store[at]} << 24 | std::size_t{store[at + 1]} << 16 |
+           std::size_t{store[at + 2]} << 8 | std::size_t{store[at + 3]};
+  };
+  const std::size_t manifest = 8 + be32(8);
+  const std::size_t end = manifest + be32(manifest);
+  if (end > store.size()) throw std::runtime_error("store cut short");
+  return Bytes(store.begin() + manifest + 8, store.begin() + end);
+}
+
 c2pa::Store read_back(const c2pa::Store& store) {
   c2pa::StatusLog log(true);
   return checked(c2pa::Store::from_jumbf(store_bytes(store), log), "read store");

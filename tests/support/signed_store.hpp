@@ -41,6 +41,10 @@ SignatureEdit add_time_stamp(TestPki& pki, const Identity& tsa, std::string gen_
                              std::optional<Bytes> stamped = std::nullopt);
 
 Bytes store_bytes(const c2pa::Store& store);
+// The contents of the first manifest box of the store's bytes (what follows its 8-byte header),
+// found by stepping over the root box's header and its description box. Other writers record
+// an ingredient's manifest by the digest of these bytes.
+Bytes first_manifest_box_contents(std::span<const std::uint8_t> store);
 // The store read back from its bytes, as a reader of the asset sees it.
 c2pa::Store read_back(const c2pa::Store& store);
 

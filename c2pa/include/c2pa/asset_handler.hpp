@@ -63,7 +63,7 @@ class AssetReader {
   Result<std::vector<std::uint8_t>> read_pryv_store_from_file(const std::filesystem::path& path);
 };
 
-// A new handler for a file extension (matched after lower-casing), or none.
+// A new handler for a file extension or a MIME type (matched after lower-casing), or none.
 std::unique_ptr<AssetHandler> handler_for_extension(std::string_view extension);
 // A new reader for a file extension or a MIME type (matched after lower-casing), or none.
 std::unique_ptr<AssetReader> reader_for_type(std::string_view type);

@@ -185,6 +185,9 @@ class Claim {
   // Verifiable credentials, normally JSON.
   std::vector<AssertionData> credentials;
   std::optional<std::vector<std::uint8_t>> loaded_bytes;
+  // The payload of the manifest box the claim was read from (what follows its box header).
+  // Other writers give an ingredient's manifest the digest of these bytes.
+  std::optional<std::vector<std::uint8_t>> loaded_manifest_payload;
   bool update_manifest = false;
 
  private:

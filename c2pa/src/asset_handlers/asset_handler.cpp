@@ -30,6 +30,8 @@ constexpr std::string_view kBmffTypes[] = {
     "image/avif", "image/heic", "image/heif",
 };
 
+constexpr std::string_view kTiffTypes[] = {"tif", "tiff", "dng", "image/tiff", "image/dng"};
+
 template <std::size_t N>
 bool one_of(std::string_view text, const std::string_view (&table)[N]) {
   return std::ranges::find(table, text) != std::end(table);
@@ -74,18 +76,20 @@ Result<std::vector<std::uint8_t>> AssetReader::read_pryv_store_from_file(
   return read_pryv_store_from(*file);
 }
 
+// Every type the save flow accepts is read by the handler that writes it, so that what was
+// signed can be described. The image file formats of the ISO base media family are read here
+// but written elsewhere.
 std::unique_ptr<AssetHandler> handler_for_extension(std::string_view extension) {
   std::string type = utf8::to_lower(extension);
   if (type == "c2pa") return std::make_unique<c2pa_io::StoreFileHandler>();
-  if (type == "jpg" || type == "jpeg") return std::make_unique<jpeg_io::JpegHandler>();
-  if (type == "png") return std::make_unique<png_io::PngHandler>();
-  if (type == "mp4" || type == "m4a" || type == "mov" || type == "avif" || type == "heif" ||
-      type == "heic") {
+  if (type == "jpg" || type == "jpeg" || type == "image/jpeg") {
+    return std::make_unique<jpeg_io::JpegHandler>();
+  }
+  if (type == "png" || type == "image/png") return std::make_unique<png_io::PngHandler>();
+  if (is_bmff_type(type)) {
     return std::make_unique<bmff_io::BmffHandler>(type);
   }
-  if (type == "tif" || type == "tiff" || type == "dng") {
-    return std::make_unique<tiff_io::TiffHandler>();
-  }
+  if (one_of(type, kTiffTypes)) return std::make_unique<tiff_io::TiffHandler>();
   return nullptr;
 }
 
@@ -98,10 +102,8 @@ std::unique_ptr<AssetReader> reader_for_type(std::string_view type_text) {
     return std::make_unique<jpeg_io::JpegHandler>();
   }
   if (type == "png" || type == "image/png") return std::make_unique<png_io::PngHandler>();
-  if (type == "tif" || type == "tiff" || type == "dng") {
-    return std::make_unique<tiff_io::TiffHandler>();
-  }
-  if (type != "mov" && is_bmff_type(type)) return std::make_unique<bmff_io::BmffHandler>(type);
+  if (one_of(type, kTiffTypes)) return std::make_unique<tiff_io::TiffHandler>();
+  if (is_bmff_type(type)) return std::make_unique<bmff_io::BmffHandler>(type);
   return nullptr;
 }
 

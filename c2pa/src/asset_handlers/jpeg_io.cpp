@@ -181,9 +181,13 @@ Result<std::vector<ObjectLocation>> JpegHandler::object_locations(
   auto image = parse_jpeg(*content);
   if (!image) return fail(could_not_parse());
 
-  bool has_app11 =
-      std::ranges::any_of(image->segments, [](const JpegSegment& s) { return s.marker == kApp11; });
-  if (!has_app11) {
+  // Another application's APP11 segments (JPEG XT, gain maps) are no store: only a store already
+  // in the file makes the placeholder unneeded. Without one, the save flow's first hashing pass
+  // would find nothing to exclude and its second would have no binding to replace.
+  auto located = jpeg_object_locations(*image);
+  const bool has_store = std::ranges::any_of(
+      located, [](const ObjectLocation& l) { return l.kind == ObjectKind::ManifestStore; });
+  if (!has_store) {
     // The placeholder's "c2pa" lands where a store's description type does, so the locator
     // below reports it as the store.
     std::vector<std::uint8_t> placeholder(50, 0);
@@ -193,8 +197,9 @@ Result<std::vector<ObjectLocation>> JpegHandler::object_locations(
     if (auto r = utils::replace_file(path, *rewritten); !r) return fail(std::move(r.error()));
     image = parse_jpeg(*rewritten);
     if (!image) return fail(Error::other(image.error()));
+    located = jpeg_object_locations(*image);
   }
-  return jpeg_object_locations(*image);
+  return located;
 }
 
 Result<void> JpegHandler::remove_pryv_store(const std::filesystem::path& path) {

@@ -18,6 +18,8 @@ using IntOrText = std::variant<std::monostate, std::int64_t, std::string>;
 
 constexpr std::uint64_t kCoseSign1Tag = 18;
 constexpr std::int64_t kAlgLabel = 1;
+// Signers write the chain under the registered integer label; older ones under the text label.
+constexpr std::int64_t kX5ChainNumber = 33;
 constexpr std::string_view kX5ChainLabel = "x5chain";
 constexpr std::string_view kSigTstLabel = "sigTst";
 
@@ -97,27 +99,6 @@ bool is_text_label(const IntOrText& label, std::string_view text) {
   return name != nullptr && *name == text;
 }
 
-// The alg of the protected header; an empty header has none.
-DecodeResult<IntOrText> protected_alg_value(std::span<const std::uint8_t> header) {
-  if (header.empty()) return DecodeResult<IntOrText>(std::in_place);
-  Decoder decoder(header);
-  auto head = decoder.read_head();
-  if (!head) return pass_on(head);
-  if (head->major != kMap) return refuse("protected header is not a map");
-  std::optional<IntOrText> alg;
-  auto read = read_header(decoder, *head, [&](const IntOrText& label) -> DecodeResult<void> {
-    const auto* number = std::get_if<std::int64_t>(&label);
-    if (alg || number == nullptr || *number != kAlgLabel) return decoder.skip_item();
-    auto value = read_int_or_text(decoder);
-    if (!value) return pass_on(value);
-    alg = std::move(*value);
-    return {};
-  });
-  if (!read) return pass_on(read);
-  if (auto end = decoder.finish(); !end) return pass_on(end);
-  return alg.value_or(IntOrText(std::monostate()));
-}
-
 // A byte string is a chain of one; an array gives its byte strings and skips the rest; any
 // other value gives no chain.
 DecodeResult<std::optional<std::vector<Bytes>>> read_x5chain(Decoder& decoder) {
@@ -153,6 +134,48 @@ DecodeResult<std::optional<std::vector<Bytes>>> read_x5chain(Decoder& decoder) {
   return chain;
 }
 
+bool is_x5chain_label(const IntOrText& label) {
+  const auto* number = std::get_if<std::int64_t>(&label);
+  return (number != nullptr && *number == kX5ChainNumber) || is_text_label(label, kX5ChainLabel);
+}
+
+DecodeResult<void> take_x5chain(Decoder& decoder, CoseSign1& sign1) {
+  auto chain = read_x5chain(decoder);
+  if (!chain) return pass_on(chain);
+  sign1.x5chain = std::move(*chain);
+  return {};
+}
+
+// The alg and the chain of the protected header; an empty header has neither. A chain here is
+// covered by the signature, so it is taken before any in the unprotected header.
+DecodeResult<void> read_protected(CoseSign1& sign1) {
+  sign1.alg = std::monostate();
+  if (sign1.protected_header.empty()) return {};
+  Decoder decoder(sign1.protected_header);
+  auto head = decoder.read_head();
+  if (!head) return pass_on(head);
+  if (head->major != kMap) return refuse("protected header is not a map");
+  bool alg_seen = false;
+  bool x5chain_seen = false;
+  auto read = read_header(decoder, *head, [&](const IntOrText& label) -> DecodeResult<void> {
+    const auto* number = std::get_if<std::int64_t>(&label);
+    if (!alg_seen && number != nullptr && *number == kAlgLabel) {
+      alg_seen = true;
+      auto value = read_int_or_text(decoder);
+      if (!value) return pass_on(value);
+      sign1.alg = std::move(*value);
+      return {};
+    }
+    if (!x5chain_seen && is_x5chain_label(label)) {
+      x5chain_seen = true;
+      return take_x5chain(decoder, sign1);
+    }
+    return decoder.skip_item();
+  });
+  if (!read) return pass_on(read);
+  return decoder.finish();
+}
+
 // The "val" bytes of the tokens of a time-stamp container. The value is read from its bytes as
 // written: writing the decoded item out again would give the same container.
 Result<std::vector<Bytes>> time_stamp_tokens(std::span<const std::uint8_t> value) {
@@ -169,14 +192,12 @@ DecodeResult<void> read_unprotected(Decoder& decoder, std::span<const std::uint8
   auto head = decoder.read_head();
   if (!head) return pass_on(head);
   if (head->major != kMap) return refuse("unprotected header is not a map");
-  bool x5chain_seen = false;
+  // A chain already taken from the protected header stands; so does the first one here.
+  bool x5chain_seen = sign1.x5chain.has_value();
   return read_header(decoder, *head, [&](const IntOrText& label) -> DecodeResult<void> {
-    if (!x5chain_seen && is_text_label(label, kX5ChainLabel)) {
+    if (!x5chain_seen && is_x5chain_label(label)) {
       x5chain_seen = true;
-      auto chain = read_x5chain(decoder);
-      if (!chain) return pass_on(chain);
-      sign1.x5chain = std::move(*chain);
-      return {};
+      return take_x5chain(decoder, sign1);
     }
     if (!sign1.sig_tst && is_text_label(label, kSigTstLabel)) {
       const auto start = decoder.position();
@@ -227,9 +248,7 @@ DecodeResult<CoseSign1> get_cose_sign1(std::span<const std::uint8_t> bytes) {
   auto protected_header = read_byte_string(decoder, "protected header");
   if (!protected_header) return pass_on(protected_header);
   sign1.protected_header = std::move(*protected_header);
-  auto alg = protected_alg_value(sign1.protected_header);
-  if (!alg) return pass_on(alg);
-  sign1.alg = std::move(*alg);
+  if (auto read = read_protected(sign1); !read) return pass_on(read);
 
   if (auto next = next_item(); !next) return pass_on(next);
   if (auto unprotected = read_unprotected(decoder, bytes, sign1); !unprotected) {

@@ -15,15 +15,16 @@
 
 namespace c2pa::crypto {
 
-// The few header entries the checks read, already picked out of the headers (text labels only
-// for the unprotected ones; the first entry of a label counts).
+// The few header entries the checks read, already picked out of the headers (the first entry of
+// a label counts).
 struct CoseSign1 {
   // The protected header exactly as encoded; the signature covers these bytes.
   std::vector<std::uint8_t> protected_header;
   // The protected alg (label 1): an integer, a text, or nothing when missing or of another type.
   std::variant<std::monostate, std::int64_t, std::string> alg;
-  // The DER certificates of the unprotected "x5chain" entry in header order: the byte string, or
-  // the byte-string elements of the array. Nothing when the entry is missing or of another type.
+  // The DER certificates of the chain entry (label 33 or text "x5chain"), from the protected
+  // header when it has a usable one, else from the unprotected header: the byte string, or the
+  // byte-string elements of the array. Nothing when no entry is usable.
   std::optional<std::vector<std::vector<std::uint8_t>>> x5chain;
   // The unprotected "sigTst" entry: the "val" bytes of its "tstTokens", or the failure to read
   // the value as a time-stamp container. Nothing when there is no such entry.
