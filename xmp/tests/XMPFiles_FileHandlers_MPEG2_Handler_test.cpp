@@ -179,7 +179,8 @@ TEST_F(MPEG2HandlerTest, ASidecarPast100MiBIsRefused) {
   const std::string media = Media();
   write_bytes(dir / "clip.xmp", "");
   fs::resize_file(dir / "clip.xmp", (100u << 20) + 1);  // sparse: nothing is written
-  for (const XMP_OptionBits flags : {XMP_OptionBits(kXMPFiles_OpenForRead), OpenForUpdate}) {
+  for (const XMP_OptionBits flags :
+       {XMP_OptionBits(kXMPFiles_OpenForRead), XMP_OptionBits(OpenForUpdate)}) {
     XMPFiles files;
     EXPECT_EQ(Outcome([&] { files.Open(nullptr, media.c_str(), kXMP_UnknownFile, flags); }),
               "203 MPEG-2 XMP file is too large");

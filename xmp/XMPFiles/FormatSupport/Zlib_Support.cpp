@@ -44,10 +44,14 @@ void InflateFileToMemory(XMP_IO* file, int windowBits, XMP_Uns64 maxOutput, std:
     err = inflate(&stream, Z_NO_FLUSH);
     const XMP_Uns32 produced = kBufferSize - stream.avail_out;
     XMP_Enforce(produced <= limit - out->size());
-    // The string's own growth would double past the limit; it grows within it instead.
+    // The string's own growth, and even its reserve, may double past the limit; a fresh string
+    // gets just the room it asks for.
     if (out->size() + produced > out->capacity()) {
-      out->reserve(static_cast<size_t>(std::min<XMP_Uns64>(
+      std::string grown;
+      grown.reserve(static_cast<size_t>(std::min<XMP_Uns64>(
           std::max<XMP_Uns64>(2 * out->capacity(), out->size() + produced), limit)));
+      grown.append(*out);
+      out->swap(grown);
     }
     out->append(reinterpret_cast<const char*>(output.data()), produced);
   };
