@@ -27,7 +27,7 @@ class MemoryIO : public XMP_IO {
       if (readAll) throw XMP_Error(kXMPErr_EnforceFailure, "MemoryIO::Read, not enough data");
       count = available;
     }
-    std::memcpy(buffer, bytes_.data() + offset_, count);
+    if (count != 0) std::memcpy(buffer, bytes_.data() + offset_, count);
     offset_ += count;
     return count;
   }

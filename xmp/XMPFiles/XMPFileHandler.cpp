@@ -60,7 +60,7 @@ void XMPFileHandler::ProcessXMP() {
     throw XMP_Error(kXMPErr_InternalFailure, "Reconciling file handlers must implement ProcessXMP");
   }
   TXMPUtility::DropProperties(&xmpObj, nullptr, nullptr, kXMP_UtilAllProperties);
-  xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+  ParseFilePacket(parent, xmpPacket, &xmpObj);
   processedXMP = true;
 }
 

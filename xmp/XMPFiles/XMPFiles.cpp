@@ -140,6 +140,7 @@ void XMPFiles::ThrowFileFatal(XMP_Error& error, XMP_StringPtr path) {
 }
 
 void XMPFiles::ResetAfterClose() {
+  processFailure_.reset();
   filePath.clear();
   errorCallback.filePath.clear();
   handler.reset();
@@ -282,6 +283,17 @@ void XMPFiles::StartHandler(const HandlerRecord& record, bool checkWritable) {
 // ------------------------------------------------------------------------------------------------
 // Metadata
 
+void XMPFiles::ProcessHandlerXMP() {
+  if (processFailure_) throw XMP_Error(processFailure_->first, processFailure_->second.c_str());
+  if (handler->processedXMP) return;
+  try {
+    handler->ProcessXMP();
+  } catch (const XMP_Error& error) {
+    processFailure_.emplace(error.GetID(), error.GetErrMsg());
+    throw;
+  }
+}
+
 bool XMPFiles::GetXMP(TXMPMeta* meta, XMP_StringPtr* packet, XMP_StringLen* packetLength,
                       PacketDescriptor* packetInfo) {
   try {
@@ -294,9 +306,9 @@ bool XMPFiles::GetXMP(TXMPMeta* meta, XMP_StringPtr* packet, XMP_StringLen* pack
       return true;
     }
 
-    if (!handler->processedXMP) {
+    if (!handler->processedXMP || processFailure_) {
       try {
-        handler->ProcessXMP();
+        ProcessHandlerXMP();
       } catch (...) {
         if (handler->containsXMP) {
           try {
@@ -324,7 +336,7 @@ bool XMPFiles::PutXMP(const TXMPMeta& meta, bool doIt) {
   try {
     if (handler == nullptr) throw XMP_Error(kXMPErr_BadObject, "XMPFiles::PutXMP - No open file");
     if (IsReadOnly()) throw XMP_Error(kXMPErr_BadObject, "XMPFiles::PutXMP - Not open for update");
-    if (!handler->processedXMP) handler->ProcessXMP();
+    ProcessHandlerXMP();
 
     const XMP_OptionBits handlerFlags = handler->handlerFlags;
     const PacketDescriptor& oldPacket = handler->packetInfo;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xmpcore/ProgressTracker.hpp"
@@ -96,4 +98,10 @@ class XMPFiles {
   [[noreturn]] void ThrowFileFatal(XMP_Error& error, XMP_StringPtr path);
   void ResetAfterClose();
   bool IsReadOnly() const { return (openFlags & OpenForUpdate) == 0; }
+  // Has the handler process the file's XMP once. A handler whose processing failed holds part of
+  // the file's XMP at most: every later read or write of the open file fails the same way, so that
+  // a write after a failed read cannot put that part in place of the whole.
+  void ProcessHandlerXMP();
+
+  std::optional<std::pair<XMP_Int32, std::string>> processFailure_;  // id and message
 };

@@ -139,8 +139,9 @@ TEST_F(MPEG2HandlerTest, UpdateCreatesOrReplacesTheSidecarAndLeavesTheMediaAlone
 }
 
 // The parser keeps what it could build of a damaged packet, which here is nothing; the side-car
-// is not touched by a read, and an update replaces it whole.
-TEST_F(MPEG2HandlerTest, MalformedSidecarGivesNoPropertiesAndIsReplacedWhole) {
+// is not touched by a read, an update is refused, and replaces it whole only when the client lets
+// the fault pass.
+TEST_F(MPEG2HandlerTest, MalformedSidecarGivesNoPropertiesAndIsReplacedWholeOnlyWhenLetPass) {
   const std::string media = Media();
   const std::string kBroken[] = {
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF",
@@ -155,14 +156,34 @@ TEST_F(MPEG2HandlerTest, MalformedSidecarGivesNoPropertiesAndIsReplacedWhole) {
     EXPECT_EQ(ReadLabelAt(media), "") << broken;
     EXPECT_EQ(read_text(dir / "clip.xmp"), broken);
 
-    EXPECT_EQ(UpdateXMPAt(media,
-                          [](TXMPMeta& meta) {
-                            EXPECT_FALSE(meta.HasProperty(kXMP_NS_XMP, "Label"));
-                            meta.WriteProperty(kXMP_NS_XMP, "Label", "mended");
-                          }),
-              "");
+    const auto mend = [](TXMPMeta& meta) {
+      EXPECT_FALSE(meta.HasProperty(kXMP_NS_XMP, "Label"));
+      meta.WriteProperty(kXMP_NS_XMP, "Label", "mended");
+    };
+    EXPECT_NE(UpdateXMPAt(media, mend), "") << broken;
+    EXPECT_EQ(read_text(dir / "clip.xmp"), broken);
+
+    XMPFiles files;
+    FileNotes notes;
+    notes.InstallOn(files);
+    OpenOrFail(files, media, OpenForUpdate);
+    EditAndClose(files, mend, 0);
+    EXPECT_FALSE(notes.seen.empty()) << broken;
     EXPECT_EQ(ReadLabelAt(media), "mended") << broken;
     EXPECT_EQ(read_text(media), kMedia);
+  }
+}
+
+// A side-car is read whole; one past 100 MiB is refused before any of it is read.
+TEST_F(MPEG2HandlerTest, ASidecarPast100MiBIsRefused) {
+  const std::string media = Media();
+  write_bytes(dir / "clip.xmp", "");
+  fs::resize_file(dir / "clip.xmp", (100u << 20) + 1);  // sparse: nothing is written
+  for (const XMP_OptionBits flags :
+       {XMP_OptionBits(kXMPFiles_OpenForRead), XMP_OptionBits(OpenForUpdate)}) {
+    XMPFiles files;
+    EXPECT_EQ(Outcome([&] { files.Open(nullptr, media.c_str(), kXMP_UnknownFile, flags); }),
+              "203 MPEG-2 XMP file is too large");
   }
 }
 

@@ -276,6 +276,20 @@ TEST_F(SVGHandlerTest, AnUpdateEditsOnlyTheTitleTheDescriptionAndThePacket) {
   EXPECT_EQ(LabelsReadByExiftool(peerFiles), peerLabels);
 }
 
+// A gzip drawing of a quarter of a megabyte that inflates past a quarter of a gigabyte is a
+// damaged file, not one to hold in memory, though drawings may reach 2 GiB.
+TEST_F(SVGHandlerTest, ACompressionBombIsADamagedFile) {
+  const std::string bomb = Bomb(257ull << 20, 31, kOpen + "<g/></svg>");
+  ASSERT_LT(bomb.size(), 1u << 20);
+  const auto path = WriteFile(dir / "bomb.svg", bomb);
+  XMPFiles files;
+  EXPECT_TRUE(Outcome([&] {
+                files.OpenWithHandler(HandlerTable::Get().LookupRecord(kXMP_SVGFile), nullptr,
+                                      path.c_str(), kXMPFiles_OpenForRead);
+              }).starts_with("7 XMP_Enforce failed"));
+  EXPECT_EQ(files.handler, nullptr);
+}
+
 TEST_F(SVGHandlerTest, AnUpdateThatCannotBeMadeLeavesTheFileAsItWas) {
   struct Case {
     const char* name;

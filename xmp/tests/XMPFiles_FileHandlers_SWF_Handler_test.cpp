@@ -143,6 +143,21 @@ TEST_F(SWFHandlerTest, AnUpdatePutsFileAttributesFirstAndTheMetadataTagBehindIt)
   EXPECT_EQ(LabelsReadByExiftool(peerFiles), peerLabels);
 }
 
+// A compressed file of a quarter of a megabyte that inflates past a quarter of a gigabyte is a
+// damaged file, not one to hold in memory, though its length field could say 4 GiB.
+TEST_F(SWFHandlerTest, ACompressionBombIsADamagedFile) {
+  const unsigned long long kInflated = 257ull << 20;
+  const std::string bomb = "CWS\x0A" + Le32(static_cast<std::uint32_t>(kInflated)) +
+                           Bomb(kInflated - 8, 15, kSwfMovieHeader + kEnd);
+  ASSERT_LT(bomb.size(), 1u << 20);
+  MemoryIO file(bomb);
+  XMPFiles files;
+  EXPECT_TRUE(Outcome([&] {
+                files.Open(&file, nullptr, kXMP_UnknownFile, kXMPFiles_OpenForRead);
+              }).starts_with("7 XMP_Enforce failed"));
+  EXPECT_EQ(files.handler, nullptr);
+}
+
 TEST_F(SWFHandlerTest, AnUpdateThatCannotBeMadeLeavesTheFileAsItWas) {
   struct Case {
     const char* name;

@@ -232,6 +232,10 @@ TEST_F(UCFHandlerTest, ThePacketEntryIsFoundBehindEveryKindOfRecord) {
   cutShort.storedOverride = RawDeflated(packet).substr(0, 40);
   Entry tooLong = deflated;
   tooLong.declaredSize = static_cast<std::uint32_t>(packet.size() - 1);
+  // A quarter of a megabyte that inflates past a quarter of a gigabyte, as its sizes declare.
+  Entry bomb = deflated;
+  bomb.declaredSize = 257u << 20;
+  bomb.storedOverride = Bomb(bomb.declaredSize, -15, packet);
   // An end record inside the comment, whose own comment reaches to the end of the file.
   const std::string fakeEnd =
       U32(0x06054B50) + U16(0) + U16(0) + U16(0) + U16(0) + U32(0) + U32(0) + U16(3) + "end";
@@ -260,6 +264,7 @@ TEST_F(UCFHandlerTest, ThePacketEntryIsFoundBehindEveryKindOfRecord) {
        kBeyond},
       {"a deflated packet cut short", {{Mimetype(), cutShort}}, "11 zlib error "},
       {"a packet longer than declared", {{Mimetype(), tooLong}}, "116 UCF Bad XMP block"},
+      {"a compression bomb", {{Mimetype(), bomb}}, "108 UCF: packet entry too large"},
   };
   const HandlerRecord* record = HandlerTable::Get().LookupRecord(kXMP_UCFFile);
   for (const Case& c : kCases) {

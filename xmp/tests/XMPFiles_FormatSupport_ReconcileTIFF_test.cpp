@@ -301,6 +301,11 @@ TEST_F(ReconcileTIFFTest, Import) {
        kXMP_NS_EXIF,
        "DeviceSettingDescription",
        "absent"},
+      {"device settings of the dimensions alone, as a camera writes them",
+       {Undefined(2, 41995, {0, 1, 0, 1})},
+       kXMP_NS_EXIF,
+       "DeviceSettingDescription/exif:Columns",
+       "1"},
   };
   for (const Case& c : kCases) {
     TIFF_MemoryReader reader;

@@ -66,7 +66,8 @@ TEST_F(PluginTest, StartRegistersTheHandlersOfTheFoldersModules) {
     kept[format] = {pair.plain ? pair.plain->uid : "",
                     pair.replacement ? pair.replacement->uid : ""};
   }
-  // Nothing from the file that is no module, nor from the module cut short.
+  // Nothing from the file that is no module, nor from the module cut short, nor from the modules
+  // whose tables claim more than their files hold, which are read first.
   const std::map<XMP_FileFormat, Kept> expected = {
       {kXMP_PNGFile, {"", "pryv.test.png"}},
       {kFLDT, {"", "pryv.test.folder"}},
@@ -282,6 +283,8 @@ TEST_F(PluginTest, ResourcesAreReadFromTheModuleFileWithoutLoadingIt) {
       {"legacy.xpi", "MODULE_IDENTIFIER", "bin", nullptr},
       {"junk.xpi", "XMPPLUGINUIDS", "txt", nullptr},
       {"truncated.xpi", "XMPPLUGINUIDS", "txt", nullptr},
+      {"aaa-strings.xpi", "XMPPLUGINUIDS", "txt", nullptr},
+      {"aaa-symbols.xpi", "XMPPLUGINUIDS", "txt", nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.module) + " " + c.resource);

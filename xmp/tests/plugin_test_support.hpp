@@ -3,8 +3,12 @@
 // module was asked to do.
 #pragma once
 
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -47,8 +51,26 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
   return pryv_test::read_text(path);
 }
 
-// The plug-in folder the framework was started with: the test modules, a file that is no module
-// and a module cut short.
+// The module with the size of its dynamic symbol table, or of the string table that one links,
+// set to size: what a damaged or hostile module file may claim.
+inline std::string WithDynamicTableSize(std::string module, bool strings, std::uint64_t size) {
+  Elf64_Ehdr header;
+  std::memcpy(&header, module.data(), sizeof header);
+  for (size_t i = 0; i < header.e_shnum; ++i) {
+    const size_t at = header.e_shoff + i * sizeof(Elf64_Shdr);
+    Elf64_Shdr section;
+    std::memcpy(&section, module.data() + at, sizeof section);
+    if (section.sh_type != SHT_DYNSYM) continue;
+    const size_t patched = strings ? header.e_shoff + section.sh_link * sizeof(Elf64_Shdr) : at;
+    std::memcpy(module.data() + patched + offsetof(Elf64_Shdr, sh_size), &size, sizeof size);
+    return module;
+  }
+  ADD_FAILURE() << "no dynamic symbol table";
+  return module;
+}
+
+// The plug-in folder the framework was started with: the test modules, a file that is no module,
+// a module cut short, and, read first, modules whose tables claim a terabyte.
 inline const std::filesystem::path& PluginFolder() {
   static const pryv_test::TempDir folder;
   static const bool started = [] {
@@ -57,6 +79,11 @@ inline const std::filesystem::path& PluginFolder() {
     }
     pryv_test::write_bytes(folder / "junk.xpi", "not a module at all");
     pryv_test::write_bytes(folder / "truncated.xpi", ReadBytes(folder / "full.xpi").substr(0, 300));
+    for (const bool strings : {true, false}) {
+      pryv_test::write_bytes(
+          folder / (strings ? "aaa-strings.xpi" : "aaa-symbols.xpi"),
+          WithDynamicTableSize(ReadBytes(folder / "full.xpi"), strings, 1ull << 40));
+    }
     HandlerTable::Get().AddFolderHandler(kFLDT, kXMPFiles_FolderBasedFormat, &RecordingFolderCheck,
                                          &NoFolderHandler);
     XMPFiles::InitializeFiles(kXMPFiles_SkipLocalText, folder.path().c_str());

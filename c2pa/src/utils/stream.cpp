@@ -32,6 +32,7 @@ std::size_t read_from(std::span<const std::uint8_t> bytes, std::uint64_t& positi
                       std::span<std::uint8_t> buffer) {
   if (position >= bytes.size()) return 0;
   std::size_t n = std::min<std::uint64_t>(buffer.size(), bytes.size() - position);
+  if (n == 0) return 0;  // an empty buffer may have no storage at all
   std::memcpy(buffer.data(), bytes.data() + position, n);
   position += n;
   return n;

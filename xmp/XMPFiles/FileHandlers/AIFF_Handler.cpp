@@ -72,7 +72,7 @@ void AIFF_MetaHandler::ProcessXMP() {
   processedXMP = true;
   if (!xmpPacket.empty()) {
     DescribePacket(xmpPacket, &packetInfo);
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
     containsXMP = true;
   }
 

@@ -70,7 +70,7 @@ void ASF_MetaHandler::ProcessXMP() {
   if (processedXMP) return;
   processedXMP = true;
   if (containsXMP && !xmpPacket.empty()) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
     // The legacy values win when a tool that knows nothing of XMP changed them since.
     if (!legacyManager.CheckDigest(xmpObj)) legacyManager.ImportLegacy(&xmpObj);
   } else {

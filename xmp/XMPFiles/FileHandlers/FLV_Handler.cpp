@@ -239,7 +239,7 @@ void FLV_MetaHandler::ProcessXMP() {
 
   if (xmpPacket.empty()) return;
   DescribePacket(xmpPacket, &packetInfo);
-  xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+  ParseFilePacket(parent, xmpPacket, &xmpObj);
   containsXMP = true;
 }
 

@@ -209,7 +209,7 @@ void MP3_MetaHandler::CacheFileData() {
 
 void MP3_MetaHandler::ProcessXMP() {
   if (!xmpPacket.empty()) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
     processedXMP = true;
     xmpObj.WriteProperty(kXMP_NS_DM, "partOfCompilation", "false", 0);
   }

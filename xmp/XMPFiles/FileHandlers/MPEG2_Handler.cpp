@@ -49,7 +49,6 @@ void MPEG2_MetaHandler::CacheFileData() {
   parent->CloseLocalFile();
   const bool readOnly = (parent->openFlags & OpenForUpdate) == 0;
   containsXMP = false;
-  processedXMP = true;
   if (!Host_IO::PathExists(sidecarPath.c_str())) return;
 
   std::unique_ptr<XMPFiles_IO> sidecar =
@@ -58,16 +57,13 @@ void MPEG2_MetaHandler::CacheFileData() {
     throw XMP_Error(kXMPErr_ExternalFailure, "Failure opening MPEG-2 XMP file");
   }
   const XMP_Int64 length = sidecar->CurrentLength();
-  // The packet's length is held in 32 bits.
-  if (length > 0x7FFFFFFF) throw XMP_Error(kXMPErr_BadXMP, "MPEG-2 XMP file is too large");
+  if (length > kMaxSidecarLength) throw XMP_Error(kXMPErr_BadXMP, "MPEG-2 XMP file is too large");
   packetInfo.offset = 0;
   packetInfo.length = static_cast<XMP_Int32>(length);
+  // The packet is parsed later, by the framework's rule for a file's packet.
   if (length > 0) {
     xmpPacket.resize(static_cast<size_t>(length));
     sidecar->Read(xmpPacket.data(), static_cast<XMP_Uns32>(length), true);
-  }
-  if (length > 0) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
     containsXMP = true;
   }
   // An update writes through the side-car kept open; a read is done with it.

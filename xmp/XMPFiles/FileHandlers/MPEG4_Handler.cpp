@@ -190,7 +190,7 @@ void MPEG4_MetaHandler::CacheFileData() {
 
 void MPEG4_MetaHandler::ParsePacket() {
   DescribePacket(xmpPacket, &packetInfo);
-  xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+  ParseFilePacket(parent, xmpPacket, &xmpObj);
   xmpObj.RemoveProperty(kXMP_NS_XMP, "NativeDigests");
 }
 

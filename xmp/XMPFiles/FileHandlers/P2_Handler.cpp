@@ -148,7 +148,7 @@ void P2_MetaHandler::ProcessXMP() {
   if (processedXMP) return;
   processedXMP = true;
   if (containsXMP) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
   P2_Clip* mainClip = clipSet.MainClip();
   if (mainClip == nullptr || mainClip->FindP2MainElement() == nullptr) return;

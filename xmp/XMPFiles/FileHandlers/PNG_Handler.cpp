@@ -42,7 +42,7 @@ void PNG_MetaHandler::CacheFileData() {
 void PNG_MetaHandler::ProcessXMP() {
   processedXMP = true;
   if (xmpPacket.empty()) return;
-  xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+  ParseFilePacket(parent, xmpPacket, &xmpObj);
   containsXMP = true;
 }
 

@@ -536,6 +536,9 @@ void PostScript_MetaHandler::ParseDocInfo(std::string* key, std::string* value) 
 
 void PostScript_MetaHandler::ProcessXMP() {
   processedXMP = true;
+  // The packet's own faults meet the file's rule here, once; the import below reads the packet
+  // again with its faults already settled.
+  if (!xmpPacket.empty()) ParseFilePacket(parent, xmpPacket, &xmpObj);
   const std::string packet = xmpPacket;
   try {
     ImportNativeMetadata(packet, &xmpPacket);

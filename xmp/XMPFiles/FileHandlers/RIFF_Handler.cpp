@@ -80,7 +80,7 @@ void RIFF_MetaHandler::CacheFileData() {
 void RIFF_MetaHandler::ProcessXMP() {
   TXMPUtility::DropProperties(&xmpObj, nullptr, nullptr, kXMP_UtilAllProperties);
   if (containsXMP) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
   RIFF_Support::importProperties(this);
   processedXMP = true;

@@ -313,7 +313,7 @@ void SVG_MetaHandler::ProcessXMP() {
   processedXMP = true;
   if (svgNode == nullptr) return;
   if (!xmpPacket.empty()) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
   const XMP_StringPtr ns = svgNode->namespaceURI.c_str();
   const std::pair<XMP_StringPtr, XMP_StringPtr> kLegacy[] = {{"desc", "description"},

@@ -92,7 +92,7 @@ void SWF_MetaHandler::CacheFileData() {
 void SWF_MetaHandler::ProcessXMP() {
   processedXMP = true;
   if (xmpPacket.empty()) return;
-  xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+  ParseFilePacket(parent, xmpPacket, &xmpObj);
 }
 
 void SWF_MetaHandler::MakeFileAttributesFirst() {

@@ -18,6 +18,14 @@ void CheckAbort(const XMPFiles& parent) {
   }
 }
 
+// Marks the candidate faulted and lets the parse go on: only the packet that is chosen meets the
+// file's rule for damaged packets, when it is processed.
+bool NoteFault(void* context, XMP_ErrorSeverity /*severity*/, XMP_Int32 /*id*/,
+               XMP_StringPtr /*message*/) {
+  static_cast<ScanPacketCandidate*>(context)->faulted = true;
+  return true;
+}
+
 // Reads the snip's bytes into the candidate's packet, feeding the parser chunk by chunk.
 void ReadAndParse(XMP_IO* fileRef, const XMPScanner::SnipInfo& snip,
                   ScanPacketCandidate* candidate) {
@@ -25,14 +33,21 @@ void ReadAndParse(XMP_IO* fileRef, const XMPScanner::SnipInfo& snip,
   fileRef->Seek(snip.offset, kXMP_SeekFromStart);
   candidate->packet.reserve(static_cast<size_t>(snip.length));
   std::vector<char> buffer(std::min<XMP_Int64>(snip.length, kBufferSize));
-  for (XMP_Int64 left = snip.length; left > 0;) {
-    const auto chunk = static_cast<XMP_Uns32>(std::min<XMP_Int64>(left, kBufferSize));
-    fileRef->Read(buffer.data(), chunk, true);
-    candidate->packet.append(buffer.data(), chunk);
-    candidate->meta.ParsePacketText(buffer.data(), chunk, kXMP_ParseContinues);
-    left -= chunk;
+  candidate->meta.InstallErrorCallback(&NoteFault, candidate, 0);
+  try {
+    for (XMP_Int64 left = snip.length; left > 0;) {
+      const auto chunk = static_cast<XMP_Uns32>(std::min<XMP_Int64>(left, kBufferSize));
+      fileRef->Read(buffer.data(), chunk, true);
+      candidate->packet.append(buffer.data(), chunk);
+      candidate->meta.ParsePacketText(buffer.data(), chunk, kXMP_ParseContinues);
+      left -= chunk;
+    }
+    candidate->meta.ParsePacketText(nullptr, 0, 0);
+  } catch (...) {
+    candidate->meta.InstallErrorCallback(nullptr, nullptr);
+    throw;
   }
-  candidate->meta.ParsePacketText(nullptr, 0, 0);
+  candidate->meta.InstallErrorCallback(nullptr, nullptr);
 }
 
 }  // namespace
@@ -99,8 +114,11 @@ void Scanner_MetaHandler::LocateXMP() {
   ScanPacketCandidate& main = candidates[static_cast<size_t>(mainIndex)];
   packetInfo = main.info;
   xmpPacket = std::move(main.packet);
-  xmpObj = main.meta;
   containsXMP = true;
+  // A damaged packet is parsed again when it is processed, where its faults reach the client and
+  // an update of what little was read is refused.
+  if (main.faulted) return;
+  xmpObj = main.meta;
   processedXMP = true;
 }
 

@@ -29,6 +29,7 @@ struct ScanPacketCandidate {
   PacketDescriptor info;
   std::string packet;
   TXMPMeta meta;
+  bool faulted = false;  // the parse met a fault it could go past, and meta lacks what it skipped
 };
 
 // The index of the main packet, or -1. One packet is the main one; among several the one with the

@@ -298,7 +298,7 @@ void SonyHDV_MetaHandler::ProcessXMP() {
   if (processedXMP) return;
   processedXMP = true;
   if (containsXMP) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
   std::string storedDigest;
   const bool digestFound = xmpObj.ReadStructField(kXMP_NS_XMP, "NativeDigests", kXMP_NS_XMP,

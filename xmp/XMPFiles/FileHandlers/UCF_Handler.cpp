@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "XMPFiles/FormatSupport/IFF/IEndian.hpp"
+#include "XMPFiles/FormatSupport/Zlib_Support.hpp"
 #include "XMPFiles/XMPFiles.hpp"
 #include "xmpcore/TXMPUtility.hpp"
 #include "xmpcore/XIO.hpp"
@@ -532,6 +533,10 @@ void UCF_MetaHandler::CacheFileData() {
     throw XMP_Error(kXMPErr_BadFileFormat, "contradicting compressed lengths");
   }
   if (uncompressedSize == 0) throw XMP_Error(kXMPErr_BadFileFormat, "0-byte uncompressed size");
+  // The declared size is the file's word only; the packet is held in memory whole.
+  if (uncompressedSize > Zlib_Support::kMaxInflatedSize) {
+    throw XMP_Error(kXMPErr_BadFileFormat, "UCF: packet entry too large");
+  }
 
   packetInfo.offset = -1;
   packetInfo.length = -1;

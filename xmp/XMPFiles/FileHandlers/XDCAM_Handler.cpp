@@ -91,7 +91,7 @@ void XDCAM_MetaHandler::ProcessXMP() {
   if (processedXMP) return;
   processedXMP = true;
   if (containsXMP) {
-    xmpObj.ParsePacketText(xmpPacket.c_str(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
 
   // A missing or unreadable camera document is no error: the side-car alone gives the XMP.

@@ -10,12 +10,6 @@
 #include "xmpcore/XMPFiles_IO.hpp"
 #include "xmpcore/XMP_LibUtils.hpp"
 
-namespace {
-
-constexpr XMP_Int64 kMaxSidecarLength = 100 * 1024 * 1024;
-
-}  // namespace
-
 FolderGuard::~FolderGuard() {
   // A failure to close cannot leave a destructor; the listing it ends is complete anyway.
   try {

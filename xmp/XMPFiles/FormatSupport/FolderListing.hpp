@@ -12,6 +12,9 @@
 #include "XMPFiles/XMPFileHandler.hpp"
 #include "xmpcore/Host_IO.hpp"
 
+// Side-car XMP files are read whole; one beyond this is refused rather than held in memory.
+inline constexpr XMP_Int64 kMaxSidecarLength = 100 * 1024 * 1024;
+
 // Owns one open folder listing and closes it when it goes.
 class FolderGuard {
  public:

@@ -231,7 +231,8 @@ void ImportDeviceSettings(const TIFF_Manager& tiff, const TIFF_TagRecord& info, 
     const std::string settings = FieldPath(kProp, "Settings");
     // The strings are UTF-16 in the stream's order; the converters read aligned units.
     std::vector<UTF16Unit> units((info.valueLen - 4) / 2);
-    std::memcpy(units.data(), Bytes(info) + 4, units.size() * 2);
+    // A value of the dimensions alone has no strings, and an empty vector may hold no storage.
+    if (!units.empty()) std::memcpy(units.data(), Bytes(info) + 4, units.size() * 2);
     for (size_t start = 0; start < units.size();) {
       const auto end = std::find(units.begin() + static_cast<long>(start), units.end(), 0);
       if (end == units.end()) throw XMP_Error(kXMPErr_BadValue, "Unterminated device setting");

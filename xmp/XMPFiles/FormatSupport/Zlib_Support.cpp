@@ -37,14 +37,23 @@ void InflateFileToMemory(XMP_IO* file, int windowBits, XMP_Uns64 maxOutput, std:
   std::vector<Bytef> input(kBufferSize);
   std::vector<Bytef> output(kBufferSize);
   const XMP_Uns64 startSize = out->size();
+  const XMP_Uns64 limit = startSize + std::min(maxOutput, kMaxInflatedSize);
   const auto inflateSome = [&] {
     stream.next_out = output.data();
     stream.avail_out = kBufferSize;
     err = inflate(&stream, Z_NO_FLUSH);
-    out->append(reinterpret_cast<const char*>(output.data()), kBufferSize - stream.avail_out);
-    // A stream that inflates beyond what the format can hold is refused before it exhausts
-    // memory.
-    XMP_Enforce(out->size() - startSize <= maxOutput);
+    const XMP_Uns32 produced = kBufferSize - stream.avail_out;
+    XMP_Enforce(produced <= limit - out->size());
+    // The string's own growth, and even its reserve, may double past the limit; a fresh string
+    // gets just the room it asks for.
+    if (out->size() + produced > out->capacity()) {
+      std::string grown;
+      grown.reserve(static_cast<size_t>(std::min<XMP_Uns64>(
+          std::max<XMP_Uns64>(2 * out->capacity(), out->size() + produced), limit)));
+      grown.append(*out);
+      out->swap(grown);
+    }
+    out->append(reinterpret_cast<const char*>(output.data()), produced);
   };
 
   const XMP_Int64 end = file->CurrentLength();

@@ -12,9 +12,14 @@
 
 namespace Zlib_Support {
 
+// Whatever a format allows, no inflated content is held in memory beyond this: a few megabytes of
+// compressed data that claim gigabytes are a damaged file, not a large one.
+inline constexpr XMP_Uns64 kMaxInflatedSize = 256 * 1024 * 1024;
+
 // Inflates the stream that starts at the file's current offset, reading up to the end of the
 // file, and appends the output. A stream cut short ends where its data ends. Output beyond
-// maxOutput bytes fails. header (may be null) receives a gzip stream's header fields.
+// maxOutput bytes, or beyond kMaxInflatedSize, fails before it is stored. header (may be null)
+// receives a gzip stream's header fields.
 void InflateFileToMemory(XMP_IO* file, int windowBits, XMP_Uns64 maxOutput, std::string* out,
                          gz_header* header = nullptr);
 

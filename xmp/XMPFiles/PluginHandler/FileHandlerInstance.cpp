@@ -109,7 +109,7 @@ void FileHandlerInstance::ProcessXMP() {
   processedXMP = true;
   TXMPUtility::DropProperties(&xmpObj, nullptr, nullptr, kXMP_UtilAllProperties);
   if (!xmpPacket.empty()) {
-    xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
 
   PluginAPI* api = API();

@@ -41,10 +41,16 @@ class OpenFile {
 
   bool IsOpen() const { return ref_ != Host_IO::noFileRef; }
 
-  // False unless all size bytes at offset lie inside the file.
-  bool ReadAt(XMP_Uns64 offset, void* out, XMP_Uns64 size) const {
+  // Whether all size bytes at offset lie inside the file, and are few enough to be read. Sizes
+  // come from the file; they are checked here before anything is allocated for them.
+  bool Holds(XMP_Uns64 offset, XMP_Uns64 size) const {
     const auto length = static_cast<XMP_Uns64>(length_);
-    if (offset > length || size > length - offset || size > kMaxTableSize) return false;
+    return offset <= length && size <= length - offset && size <= kMaxTableSize;
+  }
+
+  // False unless Holds(offset, size).
+  bool ReadAt(XMP_Uns64 offset, void* out, XMP_Uns64 size) const {
+    if (!Holds(offset, size)) return false;
     Host_IO::Seek(ref_, static_cast<XMP_Int64>(offset), kXMP_SeekFromStart);
     return Host_IO::Read(ref_, out, static_cast<XMP_Int32>(size)) == size;
   }
@@ -74,21 +80,24 @@ bool ReadExportedData(const std::string& path, const char* symbolName, std::stri
 
   Elf64_Ehdr header;
   if (!file.ReadAt(0, &header) || !IsHostELF(header)) return false;
+  const XMP_Uns64 tableSize = XMP_Uns64{header.e_shnum} * sizeof(Elf64_Shdr);
+  if (!file.Holds(header.e_shoff, tableSize)) return false;
   std::vector<Elf64_Shdr> sections(header.e_shnum);
-  if (!file.ReadAt(header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) {
-    return false;
-  }
+  if (!file.ReadAt(header.e_shoff, sections.data(), tableSize)) return false;
 
   for (const Elf64_Shdr& symbols : sections) {
     if (symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize != sizeof(Elf64_Sym)) continue;
     if (symbols.sh_link >= sections.size()) return false;
     const Elf64_Shdr& stringsSection = sections[symbols.sh_link];
+    const XMP_Uns64 symbolsSize = symbols.sh_size / sizeof(Elf64_Sym) * sizeof(Elf64_Sym);
+    if (!file.Holds(stringsSection.sh_offset, stringsSection.sh_size) ||
+        !file.Holds(symbols.sh_offset, symbolsSize)) {
+      return false;
+    }
     std::string names(stringsSection.sh_size, '\0');
     if (!file.ReadAt(stringsSection.sh_offset, names.data(), names.size())) return false;
     std::vector<Elf64_Sym> table(symbols.sh_size / sizeof(Elf64_Sym));
-    if (!file.ReadAt(symbols.sh_offset, table.data(), table.size() * sizeof(Elf64_Sym))) {
-      return false;
-    }
+    if (!file.ReadAt(symbols.sh_offset, table.data(), symbolsSize)) return false;
 
     for (const Elf64_Sym& symbol : table) {
       if (symbol.st_name >= names.size() ||

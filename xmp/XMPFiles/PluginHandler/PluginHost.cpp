@@ -185,8 +185,9 @@ void PluginHost::ReadModuleResource(const std::shared_ptr<Module>& module) {
                                                XMP_PLUGIN::kTextResourceType, &manifest)) {
       ReadManifest(module, manifest);
     }
-  } catch (const XMP_Error&) {
-    // A faulty manifest contributes what it committed before the fault.
+  } catch (...) {
+    // A faulty manifest contributes what it committed before the fault, whatever the fault was
+    // (even memory running out on it); the other modules are read all the same.
   }
   XMP_PLUGIN::ModuleLoader::CloseLibrary(handle);
 }
