@@ -14,7 +14,7 @@ packages=(
   librust-blake3-dev b3sum
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip
+  libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip ghostscript imagemagick
 )
 
 missing=()

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/log.hpp"
@@ -233,6 +235,91 @@ TEST(ProvenanceWrite, ReadBackByExiftool) {
   EXPECT_EQ(pryv_test::command_output("exiftool -q -s3 -XMP-xmp:Label " +
                                       pryv_test::shell_quoted((dir / "edited.jpg").string())),
             "kept\n");
+}
+
+// What exiftool reads of the file, less what a write of the packet alone may change: the file
+// system's entries, the packet's toolkit name, the address itself and the order of the packet's
+// properties (its fields come last, sorted).
+std::string native_fields(const std::filesystem::path& path) {
+  const std::string listing =
+      pryv_test::command_output("exiftool -a -G1 -s " + pryv_test::shell_quoted(path.string()));
+  std::string kept;
+  std::vector<std::string> packet;
+  std::size_t start = 0;
+  while (start < listing.size()) {
+    std::size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(start, end - start) + "\n";
+    start = end + 1;
+    if (line.starts_with("[System]") || line.starts_with("[ExifTool]") ||
+        line.starts_with("[XMP-x]") || line.find(" Provenance ") != std::string::npos) {
+      continue;
+    }
+    if (line.starts_with("[XMP-")) {
+      packet.push_back(line);
+    } else {
+      kept += line;
+    }
+  }
+  std::sort(packet.begin(), packet.end());
+  for (const std::string& line : packet) kept += line;
+  return kept;
+}
+
+// The address goes into the packet and nowhere else: Exif, IPTC, image resources and a movie's
+// user data keep what the camera or editor wrote, even where the packet disagrees with them.
+TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
+  const auto have = [](const char* command) {
+    return std::system((std::string(command) + " > /dev/null 2>&1").c_str()) == 0;
+  };
+  if (!have("exiftool -ver") || !have("ffmpeg -version") || !have("convert -version")) {
+    GTEST_SKIP() << "exiftool, ffmpeg or ImageMagick missing";
+  }
+  pryv_test::TempDir dir;
+  // Native values and a packet that says otherwise, as exiftool writes both.
+  const std::string kPhotoTags =
+      "-Exif:UserComment='   ' -Exif:DateTimeOriginal='2024:05:01 10:20:30' "
+      "-Exif:Artist='Ana Camera' -IPTC:By-line='Ana Camera' -IPTC:City='Lisbon' "
+      "-XMP-dc:Creator='Someone Else' -XMP-photoshop:City='Porto' "
+      "-XMP-exif:DateTimeOriginal='2023:01:02 03:04:05'";
+  struct Case {
+    const char* name;
+    std::string make;  // makes the file named {}
+    std::string tags;  // exiftool's arguments that add the metadata
+  };
+  const Case kCases[] = {
+      {"camera.jpg", "convert -size 16x16 xc:red {}", kPhotoTags},
+      {"raw.dng", "convert -size 16x16 xc:blue tiff:{}",
+       "-Exif:DateTimeOriginal='2024:05:01 10:20:30' -Exif:OffsetTimeOriginal='+02:00' "
+       "-IFD0:DNGVersion=1.4.0.0 -XMP-exif:DateTimeOriginal='2023:01:02 03:04:05'"},
+      {"scan.tif", "convert -size 16x16 xc:blue {}", kPhotoTags},
+      {"layers.psd", "convert -size 8x8 xc:green {}", kPhotoTags},
+      {"clip.mov",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       "-XMP-dc:Title='Another title' -XMP-dc:Creator='Someone Else'"},
+      {"clip.mp4",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       "-XMP-dc:Title='Another title' -XMP-dc:Creator='Someone Else'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / c.name;
+    const std::string quoted = pryv_test::shell_quoted(path.string());
+    std::string make = c.make;
+    make.replace(make.find("{}"), 2, quoted);
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + c.tags + " " + quoted).c_str()), 0);
+    const std::string before = native_fields(path);
+    ASSERT_NE(before.find("[XMP-"), std::string::npos) << before;
+
+    ASSERT_TRUE(add_manifest_uri_to_file(path, "https://example.invalid/m&1").has_value());
+
+    EXPECT_EQ(native_fields(path), before);
+    EXPECT_EQ(pryv_test::command_output("exiftool -q -s3 -XMP-dcterms:Provenance " + quoted),
+              "https://example.invalid/m&1\n");
+  }
 }
 
 }  // namespace
