@@ -5,9 +5,11 @@
 // that does not parse, and the trimming of padded camera Exif.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
@@ -330,6 +332,92 @@ TEST_F(JPEGHandlerTest, ExiftoolReadsWhatIsWrittenAndTheOtherWayRound) {
                        xmp_test::Quoted(path)),
       "ours\nour title\n" + ours + "\n");
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
+}
+
+// What exiftool reads of a file, its packet's fields apart: the native fields in their order, then
+// the packet's sorted (its order and toolkit are the writer's own).
+std::pair<std::string, std::string> NativeAndPacketFields(const std::filesystem::path& path) {
+  const std::string listing = xmp_test::Output("exiftool -a -G1 -s " + xmp_test::Quoted(path));
+  std::string native;
+  std::vector<std::string> packet;
+  for (size_t start = 0, end; start < listing.size(); start = end + 1) {
+    end = listing.find('\n', start);
+    const std::string line = listing.substr(start, end - start) + "\n";
+    if (line.starts_with("[System]") || line.starts_with("[ExifTool]") ||
+        line.starts_with("[XMP-x]")) {
+      continue;
+    }
+    if (line.starts_with("[XMP-")) {
+      packet.push_back(line);
+    } else {
+      native += line;
+    }
+  }
+  std::sort(packet.begin(), packet.end());
+  std::string packetText;
+  for (const std::string& line : packet) packetText += line;
+  return {native, packetText};
+}
+
+// An update that reconciles, of files exiftool wrote: the native fields whose packet values did
+// not change stay as they were, GPS coordinates with fractional seconds included; a changed time
+// goes into IPTC with the zone its field must carry; and a photo without Exif gets none for a
+// creator tool alone. The digest that records IPTC and packet in step is the update's own.
+TEST_F(JPEGHandlerTest, AReconcilingUpdateChangesOnlyWhatThePacketChanged) {
+  if (!xmp_test::ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
+  const std::string kCamera =
+      "'-GPS:GPSLatitude=48 51 23.76' -GPS:GPSLatitudeRef=N '-GPS:GPSLongitude=2 21 7.99' "
+      "-GPS:GPSLongitudeRef=E '-Exif:DateTimeOriginal=2024:05:01 10:20:30' "
+      "'-Exif:Artist=Ana Camera' '-IPTC:By-line=Ana Camera' -IPTC:City=Lisbon "
+      "-IPTC:DateCreated=2024:05:01 -IPTC:TimeCreated=10:20:30+02:00";
+  struct Case {
+    const char* name;
+    std::string tags;  // exiftool's arguments that make the file's metadata
+    XMP_StringPtr ns;  // the property the update changes
+    const char* prop;
+    const char* value;
+    const char* packetHas;  // a text exiftool then reads in the packet
+    const char* changed;    // a native field exiftool then reads; "" when none may change
+  };
+  const Case kCases[] = {
+      {"a label beside camera metadata", kCamera, kXMP_NS_XMP, "Label", "edited", "edited", ""},
+      {"a label beside exiftool's packet", kCamera + " -XMP-xmp:Label=old", kXMP_NS_XMP, "Label",
+       "edited", "edited", ""},
+      {"a new creation time without a zone", kCamera, kXMP_NS_Tessivane, "DateCreated",
+       "2025-06-07T08:09:10", "2025:06:07 08:09:10",
+       "[IPTC]          TimeCreated                     : 08:09:10+00:00\n"},
+      {"a creator tool in a photo without Exif", "-XMP-xmp:CreatorTool=Painter", kXMP_NS_XMP,
+       "Label", "edited", "Painter", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write(image_test::JPEGBytes(16));
+    ASSERT_EQ(xmp_test::Output("exiftool -q -overwrite_original " + c.tags + " " +
+                               xmp_test::Quoted(path)),
+              "");
+    const auto [nativeBefore, packetBefore] = NativeAndPacketFields(path);
+
+    EXPECT_EQ(xmp_test::UpdateXMPAt(
+                  path, [&](TXMPMeta& meta) { meta.WriteProperty(c.ns, c.prop, c.value); }),
+              "");
+
+    const auto [nativeAfter, packetAfter] = NativeAndPacketFields(path);
+    std::string changed;
+    for (size_t start = 0, end; start < nativeAfter.size(); start = end + 1) {
+      end = nativeAfter.find('\n', start);
+      const std::string line = nativeAfter.substr(start, end - start + 1);
+      if (nativeBefore.find(line) == std::string::npos &&
+          !line.starts_with("[Photoshop]     IPTCDigest")) {
+        changed += line;
+      }
+    }
+    if (*c.changed == 0) {
+      EXPECT_EQ(changed, "");
+    } else {
+      EXPECT_NE(changed.find(c.changed), std::string::npos) << changed;
+    }
+    EXPECT_NE(packetAfter.find(c.packetHas), std::string::npos) << packetAfter;
+  }
 }
 
 // A packet that does not parse is offered to the file's client; unless the client lets it pass,
