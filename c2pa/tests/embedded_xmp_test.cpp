@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
-#include <vector>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/log.hpp"
@@ -237,33 +235,10 @@ TEST(ProvenanceWrite, ReadBackByExiftool) {
             "kept\n");
 }
 
-// What exiftool reads of the file, less what a write of the packet alone may change: the file
-// system's entries, the packet's toolkit name, the address itself and the order of the packet's
-// properties (its fields come last, sorted).
+// What exiftool reads of the file, less what a write of the packet alone may change: the address.
 std::string native_fields(const std::filesystem::path& path) {
-  const std::string listing =
-      pryv_test::command_output("exiftool -a -G1 -s " + pryv_test::shell_quoted(path.string()));
-  std::string kept;
-  std::vector<std::string> packet;
-  std::size_t start = 0;
-  while (start < listing.size()) {
-    std::size_t end = listing.find('\n', start);
-    if (end == std::string::npos) end = listing.size();
-    const std::string line = listing.substr(start, end - start) + "\n";
-    start = end + 1;
-    if (line.starts_with("[System]") || line.starts_with("[ExifTool]") ||
-        line.starts_with("[XMP-x]") || line.find(" Provenance ") != std::string::npos) {
-      continue;
-    }
-    if (line.starts_with("[XMP-")) {
-      packet.push_back(line);
-    } else {
-      kept += line;
-    }
-  }
-  std::sort(packet.begin(), packet.end());
-  for (const std::string& line : packet) kept += line;
-  return kept;
+  const auto fields = pryv_test::exiftool_fields(path.string(), {" Provenance "});
+  return fields.native + fields.packet;
 }
 
 // The address goes into the packet and nowhere else: Exif, IPTC, image resources and a movie's

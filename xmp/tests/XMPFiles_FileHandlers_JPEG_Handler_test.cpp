@@ -5,11 +5,9 @@
 // that does not parse, and the trimming of padded camera Exif.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
-#include <utility>
 #include <vector>
 
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
@@ -334,35 +332,10 @@ TEST_F(JPEGHandlerTest, ExiftoolReadsWhatIsWrittenAndTheOtherWayRound) {
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
 }
 
-// What exiftool reads of a file, its packet's fields apart: the native fields in their order, then
-// the packet's sorted (its order and toolkit are the writer's own).
-std::pair<std::string, std::string> NativeAndPacketFields(const std::filesystem::path& path) {
-  const std::string listing = xmp_test::Output("exiftool -a -G1 -s " + xmp_test::Quoted(path));
-  std::string native;
-  std::vector<std::string> packet;
-  for (size_t start = 0, end; start < listing.size(); start = end + 1) {
-    end = listing.find('\n', start);
-    const std::string line = listing.substr(start, end - start) + "\n";
-    if (line.starts_with("[System]") || line.starts_with("[ExifTool]") ||
-        line.starts_with("[XMP-x]")) {
-      continue;
-    }
-    if (line.starts_with("[XMP-")) {
-      packet.push_back(line);
-    } else {
-      native += line;
-    }
-  }
-  std::sort(packet.begin(), packet.end());
-  std::string packetText;
-  for (const std::string& line : packet) packetText += line;
-  return {native, packetText};
-}
-
 // An update that reconciles, of files exiftool wrote: the native fields whose packet values did
 // not change stay as they were, GPS coordinates with fractional seconds included; a changed time
 // goes into IPTC with the zone its field must carry; and a photo without Exif gets none for a
-// creator tool alone. The digest that records IPTC and packet in step is the update's own.
+// creator tool alone.
 TEST_F(JPEGHandlerTest, AReconcilingUpdateChangesOnlyWhatThePacketChanged) {
   if (!xmp_test::ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
   const std::string kCamera =
@@ -395,21 +368,20 @@ TEST_F(JPEGHandlerTest, AReconcilingUpdateChangesOnlyWhatThePacketChanged) {
     ASSERT_EQ(xmp_test::Output("exiftool -q -overwrite_original " + c.tags + " " +
                                xmp_test::Quoted(path)),
               "");
-    const auto [nativeBefore, packetBefore] = NativeAndPacketFields(path);
+    // The digest that records IPTC and packet in step is the update's own.
+    const std::vector<std::string> leftOut = {"[Photoshop]     IPTCDigest"};
+    const std::string nativeBefore = pryv_test::exiftool_fields(path, leftOut).native;
 
     EXPECT_EQ(xmp_test::UpdateXMPAt(
                   path, [&](TXMPMeta& meta) { meta.WriteProperty(c.ns, c.prop, c.value); }),
               "");
 
-    const auto [nativeAfter, packetAfter] = NativeAndPacketFields(path);
+    const auto [nativeAfter, packetAfter] = pryv_test::exiftool_fields(path, leftOut);
     std::string changed;
     for (size_t start = 0, end; start < nativeAfter.size(); start = end + 1) {
       end = nativeAfter.find('\n', start);
       const std::string line = nativeAfter.substr(start, end - start + 1);
-      if (nativeBefore.find(line) == std::string::npos &&
-          !line.starts_with("[Photoshop]     IPTCDigest")) {
-        changed += line;
-      }
+      if (nativeBefore.find(line) == std::string::npos) changed += line;
     }
     if (*c.changed == 0) {
       EXPECT_EQ(changed, "");
