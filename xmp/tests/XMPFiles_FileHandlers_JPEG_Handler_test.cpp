@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
@@ -242,6 +243,48 @@ TEST_F(JPEGHandlerTest, UpdatesRewriteTheSegmentsInOrderOrOverwriteThePacket) {
   image_test::ExpectOnlyThePacketOverwritten(path, rewritten);
   EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), "newer");
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
+}
+
+// Opened for the packet alone, a rewrite carries the Exif, image-resource and other segments over
+// byte for byte, the Exif still first, and imports nothing from them into the packet.
+TEST_F(JPEGHandlerTest, APacketOnlyUpdateCarriesTheNativeSegmentsOver) {
+  const JPEGParts source =
+      Picture({Exif(ExifStream("Pryv")),
+               {kAPP2, std::string("ICC_PROFILE\0\x01\x01profile", 22)},
+               {kAPP13, kEditorTVRSSignature +
+                            image_test::ImageResource(kTVRS_IPTC, photo_test::DataSet(5, "title"))},
+               Main(PacketWith({{"which", "old"}}, 1))});
+  JPEGParts plain = image_test::SplitJPEG(image_test::JPEGBytes(16));
+  plain.segments.erase(plain.segments.begin());
+  const std::string codingSegments = Layout(plain);
+  for (const XMP_OptionBits closeFlags :
+       {XMP_OptionBits{0}, XMP_OptionBits{kXMPFiles_SafeUpdate}}) {
+    const auto path = Write(image_test::JoinJPEG(source));
+    {
+      XMPFiles files;
+      ASSERT_TRUE(
+          files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate | kXMPFiles_XMPOnly));
+      xmp_test::EditAndClose(
+          files,
+          [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", std::string(300, 'n')); },
+          closeFlags);
+    }
+    const JPEGParts parts = image_test::SplitJPEG(pryv_test::read_text(path));
+    EXPECT_EQ(Layout(parts), "E0 E1:Exif E1:XMP E2 ED:EditorTVRS " + codingSegments);
+    for (const auto& [at, was] : {std::pair{1, 1}, {3, 2}, {4, 3}}) {
+      EXPECT_EQ(parts.segments[at].content, source.segments[was].content) << at;
+    }
+    EXPECT_EQ(parts.imageData, source.imageData);
+    const TXMPMeta meta = xmp_test::ReadXMPAt(path);
+    EXPECT_EQ(xmp_test::ValueIn(meta, "which"), std::string(300, 'n'));
+    // Only the packet was read: what it now holds came from it, not from the Exif or IPTC.
+    XMPFiles files;
+    ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, kXMPFiles_XMPOnly));
+    TXMPMeta packetOnly;
+    ASSERT_TRUE(files.GetXMP(&packetOnly, nullptr, nullptr, nullptr));
+    EXPECT_EQ(photo_test::Prop(*packetOnly.GetInternalRef(), kXMP_NS_TIFF, "Make"), "absent");
+    EXPECT_EQ(photo_test::Prop(*packetOnly.GetInternalRef(), kXMP_NS_DC, "title[1]"), "absent");
+  }
 }
 
 // Metadata over 65,000 bytes goes into extended segments of at most 65,000 bytes each, headed by
