@@ -247,8 +247,9 @@ TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
   const auto have = [](const char* command) {
     return std::system((std::string(command) + " > /dev/null 2>&1").c_str()) == 0;
   };
-  if (!have("exiftool -ver") || !have("ffmpeg -version") || !have("convert -version")) {
-    GTEST_SKIP() << "exiftool, ffmpeg or ImageMagick missing";
+  if (!have("exiftool -ver") || !have("ffmpeg -version") || !have("convert -version") ||
+      !have("gs --version")) {
+    GTEST_SKIP() << "exiftool, ffmpeg, ImageMagick or Ghostscript missing";
   }
   pryv_test::TempDir dir;
   // Native values and a packet that says otherwise, as exiftool writes both.
@@ -269,6 +270,10 @@ TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
        "-IFD0:DNGVersion=1.4.0.0 -XMP-exif:DateTimeOriginal='2023:01:02 03:04:05'"},
       {"scan.tif", "convert -size 16x16 xc:blue {}", kPhotoTags},
       {"layers.psd", "convert -size 8x8 xc:green {}", kPhotoTags},
+      {"drawing.eps",
+       "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=eps2write -sOutputFile={} "
+       "-c 'newpath 10 10 moveto 50 50 lineto stroke showpage'",
+       "-PostScript:Title='Harbour at dawn' -XMP-xmp:Label=drawn"},
       {"clip.mov",
        "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p "
        "-metadata title=Harbour -metadata artist=Ana -y {}",

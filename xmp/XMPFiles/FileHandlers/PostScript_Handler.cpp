@@ -578,7 +578,7 @@ void PostScript_MetaHandler::ProcessXMP() {
   processedXMP = true;
   const std::string packet = xmpPacket;
   try {
-    ImportNativeMetadata(packet, &xmpPacket);
+    if (!OnlyXMPWanted(*parent)) ImportNativeMetadata(packet, &xmpPacket);
   } catch (const XMP_Error&) {
     // The packet stays as it was read.
   }
