@@ -235,9 +235,11 @@ TEST(ProvenanceWrite, ReadBackByExiftool) {
             "kept\n");
 }
 
-// What exiftool reads of the file, less what a write of the packet alone may change: the address.
+// What exiftool reads of the file, less what a write of the packet alone may change: the address,
+// and the length of the file that a movie container records.
 std::string native_fields(const std::filesystem::path& path) {
-  const auto fields = pryv_test::exiftool_fields(path.string(), {" Provenance "});
+  const auto fields =
+      pryv_test::exiftool_fields(path.string(), {" Provenance ", "[ASF]           FileLength "});
   return fields.native + fields.packet;
 }
 
@@ -261,7 +263,7 @@ TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
   struct Case {
     const char* name;
     std::string make;  // makes the file named {}
-    std::string tags;  // exiftool's arguments that add the metadata
+    std::string tags;  // exiftool's arguments that add metadata; "" where it writes none
   };
   const Case kCases[] = {
       {"camera.jpg", "convert -size 16x16 xc:red {}", kPhotoTags},
@@ -278,6 +280,14 @@ TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
        "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p "
        "-metadata title=Harbour -metadata artist=Ana -y {}",
        "-XMP-dc:Title='Another title' -XMP-dc:Creator='Someone Else'"},
+      {"clip.avi",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -c:v mjpeg "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       ""},
+      {"clip.wmv",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -c:v wmv2 "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       ""},
       {"clip.mp4",
        "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p "
        "-metadata title=Harbour -metadata artist=Ana -y {}",
@@ -290,9 +300,14 @@ TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
     std::string make = c.make;
     make.replace(make.find("{}"), 2, quoted);
     ASSERT_EQ(std::system(make.c_str()), 0);
-    ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + c.tags + " " + quoted).c_str()), 0);
+    if (!c.tags.empty()) {
+      ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + c.tags + " " + quoted).c_str()),
+                0);
+    }
     const std::string before = native_fields(path);
-    ASSERT_NE(before.find("[XMP-"), std::string::npos) << before;
+    if (!c.tags.empty()) {
+      ASSERT_NE(before.find("[XMP-"), std::string::npos) << before;
+    }
 
     ASSERT_TRUE(add_manifest_uri_to_file(path, "https://example.invalid/m&1").has_value());
 

@@ -82,7 +82,7 @@ void RIFF_MetaHandler::ProcessXMP() {
   if (containsXMP) {
     xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
   }
-  RIFF_Support::importProperties(this);
+  if (!OnlyXMPWanted(*parent)) RIFF_Support::importProperties(this);
   processedXMP = true;
 }
 
@@ -193,7 +193,7 @@ void RIFF_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
   const bool multiple = riffChunks.size() >= 2;
   if (multiple) relocateXMPChunk();
 
-  RIFF_Support::exportProperties(this);
+  if (!OnlyXMPWanted(*parent)) RIFF_Support::exportProperties(this);
   SerializePacket();
   if (xmpChunk == nullptr) xmpChunk = lastChunk->adopt(std::make_unique<XMPChunk>(lastChunk));
 
