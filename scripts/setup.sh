@@ -15,7 +15,7 @@ packages=(
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip libheif-examples libavif-bin
-  ghostscript
+  ghostscript imagemagick
 )
 
 missing=()

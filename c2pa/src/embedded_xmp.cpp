@@ -235,7 +235,8 @@ xmp_bridge::XmpResult<void> write_provenance(const std::filesystem::path& path,
   }
   auto file = XmpFileHandle::create();
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto r = file->open(path, 0); !r) return r;
+  // The manifest's address is all this write adds: the file's native metadata stays as it is.
+  if (auto r = file->open(path, kOpenOnlyXmp); !r) return r;
   auto existing = file->read_packet();
   if (!existing) return std::unexpected(std::move(existing.error()));
   std::optional<XmpMetadata> meta = std::move(*existing);

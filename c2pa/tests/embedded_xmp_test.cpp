@@ -235,5 +235,87 @@ TEST(ProvenanceWrite, ReadBackByExiftool) {
             "kept\n");
 }
 
+// What exiftool reads of the file, less what a write of the packet alone may change: the address,
+// and the length of the file that a movie container records.
+std::string native_fields(const std::filesystem::path& path) {
+  const auto fields =
+      pryv_test::exiftool_fields(path.string(), {" Provenance ", "[ASF]           FileLength "});
+  return fields.native + fields.packet;
+}
+
+// The address goes into the packet and nowhere else: Exif, IPTC, image resources and a movie's
+// user data keep what the camera or editor wrote, even where the packet disagrees with them.
+TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
+  const auto have = [](const char* command) {
+    return std::system((std::string(command) + " > /dev/null 2>&1").c_str()) == 0;
+  };
+  if (!have("exiftool -ver") || !have("ffmpeg -version") || !have("convert -version") ||
+      !have("gs --version")) {
+    GTEST_SKIP() << "exiftool, ffmpeg, ImageMagick or Ghostscript missing";
+  }
+  pryv_test::TempDir dir;
+  // Native values and a packet that says otherwise, as exiftool writes both.
+  const std::string kPhotoTags =
+      "-Exif:UserComment='   ' -Exif:DateTimeOriginal='2024:05:01 10:20:30' "
+      "-Exif:Artist='Ana Camera' -IPTC:By-line='Ana Camera' -IPTC:City='Lisbon' "
+      "-XMP-dc:Creator='Someone Else' -XMP-photoshop:City='Porto' "
+      "-XMP-exif:DateTimeOriginal='2023:01:02 03:04:05'";
+  struct Case {
+    const char* name;
+    std::string make;  // makes the file named {}
+    std::string tags;  // exiftool's arguments that add metadata; "" where it writes none
+  };
+  const Case kCases[] = {
+      {"camera.jpg", "convert -size 16x16 xc:red {}", kPhotoTags},
+      {"raw.dng", "convert -size 16x16 xc:blue tiff:{}",
+       "-Exif:DateTimeOriginal='2024:05:01 10:20:30' -Exif:OffsetTimeOriginal='+02:00' "
+       "-IFD0:DNGVersion=1.4.0.0 -XMP-exif:DateTimeOriginal='2023:01:02 03:04:05'"},
+      {"scan.tif", "convert -size 16x16 xc:blue {}", kPhotoTags},
+      {"layers.psd", "convert -size 8x8 xc:green {}", kPhotoTags},
+      {"drawing.eps",
+       "gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=eps2write -sOutputFile={} "
+       "-c 'newpath 10 10 moveto 50 50 lineto stroke showpage'",
+       "-PostScript:Title='Harbour at dawn' -XMP-xmp:Label=drawn"},
+      {"clip.mov",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       "-XMP-dc:Title='Another title' -XMP-dc:Creator='Someone Else'"},
+      {"clip.avi",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -c:v mjpeg "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       ""},
+      {"clip.wmv",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -c:v wmv2 "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       ""},
+      {"clip.mp4",
+       "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p "
+       "-metadata title=Harbour -metadata artist=Ana -y {}",
+       "-XMP-dc:Title='Another title' -XMP-dc:Creator='Someone Else'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir / c.name;
+    const std::string quoted = pryv_test::shell_quoted(path.string());
+    std::string make = c.make;
+    make.replace(make.find("{}"), 2, quoted);
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    if (!c.tags.empty()) {
+      ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + c.tags + " " + quoted).c_str()),
+                0);
+    }
+    const std::string before = native_fields(path);
+    if (!c.tags.empty()) {
+      ASSERT_NE(before.find("[XMP-"), std::string::npos) << before;
+    }
+
+    ASSERT_TRUE(add_manifest_uri_to_file(path, "https://example.invalid/m&1").has_value());
+
+    EXPECT_EQ(native_fields(path), before);
+    EXPECT_EQ(pryv_test::command_output("exiftool -q -s3 -XMP-dcterms:Provenance " + quoted),
+              "https://example.invalid/m&1\n");
+  }
+}
+
 }  // namespace
 }  // namespace c2pa::embedded_xmp

@@ -1,5 +1,6 @@
 #include "support/command.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,29 @@ std::string command_output(const std::string& command) {
     output.append(buffer.data(), got);
   }
   return output;
+}
+
+ExiftoolFields exiftool_fields(const std::string& path, const std::vector<std::string>& left_out) {
+  const std::string listing = command_output("exiftool -a -G1 -s " + shell_quoted(path));
+  ExiftoolFields fields;
+  std::vector<std::string> packet;
+  for (size_t start = 0, end; start < listing.size(); start = end + 1) {
+    end = std::min(listing.find('\n', start), listing.size());
+    const std::string line = listing.substr(start, end - start) + "\n";
+    const auto holds = [&](const std::string& text) { return line.find(text) != line.npos; };
+    if (line.starts_with("[System]") || line.starts_with("[ExifTool]") ||
+        line.starts_with("[XMP-x]") || std::any_of(left_out.begin(), left_out.end(), holds)) {
+      continue;
+    }
+    if (line.starts_with("[XMP-")) {
+      packet.push_back(line);
+    } else {
+      fields.native += line;
+    }
+  }
+  std::sort(packet.begin(), packet.end());
+  for (const std::string& line : packet) fields.packet += line;
+  return fields;
 }
 
 }  // namespace pryv_test

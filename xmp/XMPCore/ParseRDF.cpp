@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "XMPCore/XMPCore_Impl.hpp"
 #include "xmpcore/XMLParserAdapter.hpp"
@@ -84,12 +87,8 @@ std::string GlobalName(const XML_Node& xmlNode) {
   return name;
 }
 
-XMP_Node* FindChild(XMP_Node* parent, const std::string& name) {
-  for (const auto& child : parent->children) {
-    if (child->name == name) return child.get();
-  }
-  return nullptr;
-}
+// Parents with fewer children are searched by a scan, which is cheaper than keeping a set.
+constexpr size_t kIndexedChildCount = 16;
 
 class RDFParser {
  public:
@@ -112,13 +111,46 @@ class RDFParser {
                              const std::string& value);
   void AddQualifierNode(XMP_Node* xmpParent, const XML_Node& attr);
   void FoldValueNode(XMP_Node* xmpParent);
+  bool HasChildNamed(XMP_Node* parent, const std::string& name);
+  void NoteNewChild(XMP_Node* parent, const XMP_Node& child);
+  void ForgetSubtree(const XMP_Node& node);
 
   void Report(XMP_Int32 id, XMP_StringPtr message) {
     ReportRecoverable(errorCallback_, id, message);
   }
 
   GenericErrorCallback& errorCallback_;
+  // The names of the children of large parents, so that the duplicate check of each new child
+  // does not scan all its siblings. The views point into the children's own names.
+  std::unordered_map<const XMP_Node*, std::unordered_set<std::string_view>> childNames_;
 };
+
+bool RDFParser::HasChildNamed(XMP_Node* parent, const std::string& name) {
+  const XMP_NodeOffspring& children = parent->children;
+  if (children.size() < kIndexedChildCount) {
+    return std::any_of(children.begin(), children.end(),
+                       [&name](const auto& child) { return child->name == name; });
+  }
+  auto [entry, created] = childNames_.try_emplace(parent);
+  if (created) {
+    for (const auto& child : children) entry->second.insert(child->name);
+  }
+  return entry->second.contains(name);
+}
+
+void RDFParser::NoteNewChild(XMP_Node* parent, const XMP_Node& child) {
+  const auto entry = childNames_.find(parent);
+  if (entry != childNames_.end()) entry->second.insert(child.name);
+}
+
+// A node that leaves the tree or has its children replaced loses its set; the address may be
+// reused by a later node.
+void RDFParser::ForgetSubtree(const XMP_Node& node) {
+  if (childNames_.empty()) return;
+  childNames_.erase(&node);
+  for (const auto& child : node.children) ForgetSubtree(*child);
+  for (const auto& qual : node.qualifiers) ForgetSubtree(*qual);
+}
 
 void RDFParser::Root(XMP_Node* tree, const XML_Node& rdfNode) {
   if (!rdfNode.attributes.empty()) Report(kXMPErr_BadRDF, "Invalid attributes of rdf:RDF element");
@@ -450,7 +482,7 @@ XMP_Node* RDFParser::AddChildNode(XMP_Node* xmpParent, const XML_Node& xmlNode,
   }
   if (isArrayItem) childName = "[]";
 
-  if (!isArrayItem && !isValueNode && FindChild(xmpParent, childName) != nullptr) {
+  if (!isArrayItem && !isValueNode && HasChildNamed(xmpParent, childName)) {
     Report(kXMPErr_BadXMP, "Duplicate property or field node");
     return nullptr;
   }
@@ -465,7 +497,9 @@ XMP_Node* RDFParser::AddChildNode(XMP_Node* xmpParent, const XML_Node& xmlNode,
   auto newChild = std::make_unique<XMP_Node>(xmpParent, childName, value, childOptions);
   XMP_NodeOffspring& children = xmpParent->children;
   const auto where = isValueNode ? children.begin() : children.end();
-  return children.insert(where, std::move(newChild))->get();
+  XMP_Node* added = children.insert(where, std::move(newChild))->get();
+  NoteNewChild(xmpParent, *added);
+  return added;
 }
 
 XMP_Node* RDFParser::AddQualifierNode(XMP_Node* xmpParent, const std::string& name,
@@ -521,6 +555,7 @@ void RDFParser::FoldValueNode(XMP_Node* xmpParent) {
   if (valueNode->options & kXMP_PropHasLangQualifier) {
     if (xmpParent->options & kXMP_PropHasLangQualifier) {
       Report(kXMPErr_BadXMP, "Duplicate xml:lang for rdf:value element");
+      ForgetSubtree(*structQuals.front());
       structQuals.erase(structQuals.begin());
     }
     valueQuals[0]->parent = xmpParent;
@@ -532,6 +567,7 @@ void RDFParser::FoldValueNode(XMP_Node* xmpParent) {
     const auto existing = FindNamed(structQuals, valueQuals[qualNum]->name);
     if (existing != structQuals.end()) {
       Report(kXMPErr_BadXMP, "Duplicate qualifier node");
+      ForgetSubtree(**existing);
       structQuals.erase(existing);
     }
     valueQuals[qualNum]->parent = xmpParent;
@@ -544,6 +580,7 @@ void RDFParser::FoldValueNode(XMP_Node* xmpParent) {
   for (auto& field : fields) {
     if (FindNamed(structQuals, field->name) != structQuals.end()) {
       Report(kXMPErr_BadXMP, "Duplicate qualifier");
+      ForgetSubtree(*field);
       continue;
     }
     field->options |= kXMP_PropIsQualifierNode;
@@ -561,6 +598,8 @@ void RDFParser::FoldValueNode(XMP_Node* xmpParent) {
   newOptions &= ~(kXMP_PropValueIsStruct | kXMP_PropHasValueChild);
   xmpParent->options = newOptions | valueNode->options;
   xmpParent->value = std::move(valueNode->value);
+  childNames_.erase(xmpParent);
+  childNames_.erase(valueNode.get());
   xmpParent->children = std::move(valueNode->children);
   for (auto& child : xmpParent->children) child->parent = xmpParent;
 }

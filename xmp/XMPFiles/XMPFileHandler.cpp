@@ -158,6 +158,8 @@ void CheckAbort(const XMPFiles& parent, XMP_StringPtr message) {
   }
 }
 
+bool OnlyXMPWanted(const XMPFiles& parent) { return (parent.openFlags & kXMPFiles_XMPOnly) != 0; }
+
 void SerializeForUpdate(XMPFileHandler* handler, XMP_StringLen oldLength) {
   if (oldLength != 0) {
     try {

@@ -72,6 +72,10 @@ void ParseFilePacket(XMPFiles* parent, std::string_view packet, TXMPMeta* meta);
 // Throws a user abort with the message when the parent's abort procedure asks for one.
 void CheckAbort(const XMPFiles& parent, XMP_StringPtr message);
 
+// The client opened the file for its packet alone: native metadata is neither imported into the
+// packet nor rewritten from it, and keeps its bytes.
+bool OnlyXMPWanted(const XMPFiles& parent);
+
 // Serialises xmpObj compactly into xmpPacket: exactly oldLength bytes long when oldLength is not 0
 // and the packet fits, else with the default padding.
 void SerializeForUpdate(XMPFileHandler* handler, XMP_StringLen oldLength);

@@ -12,6 +12,8 @@
 #include "xmpfiles/FilesApi.hpp"
 #include "xmpfiles/TXMPFiles.hpp"
 
+static_assert(xmp_bridge::kOpenOnlyXmp == kXMPFiles_XMPOnly);
+
 struct BridgeFile {
   BridgeFile() = default;
   BridgeFile(const BridgeFile&) = delete;

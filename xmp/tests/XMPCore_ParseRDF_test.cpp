@@ -198,6 +198,55 @@ TEST_F(ParseRDFTest, RecoverableFaultsAreReportedAndSkipped) {
   }
 }
 
+// Parents with many children: a repeated name is reported and dropped wherever it stands, and the
+// rest parses to the same tree as the packet without the repeats. Value nodes folded on the way
+// take their children away from one parent and give them to another.
+TEST_F(ParseRDFTest, RepeatsAmongManySiblingsAreFoundWhereverTheyStand) {
+  const auto props = [](const char* prefix, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      text += "<ns:" + std::string(prefix) + std::to_string(i) + ">v" + std::to_string(i) +
+              "</ns:" + prefix + std::to_string(i) + ">";
+    }
+    return text;
+  };
+  const std::string folded = R"(<ns:folded rdf:parseType="Resource"><rdf:value>main</rdf:value>)" +
+                             props("q", 20) + "</ns:folded>";
+  const std::string fields = R"(<ns:s rdf:parseType="Resource">)" + props("f", 30);
+  struct Case {
+    const char* name;
+    std::string withRepeats;
+    std::string without;
+    size_t repeats;
+  };
+  const Case kCases[] = {
+      {"the first and a late property again",
+       "<rdf:Description>" + props("p", 40) + "<ns:p0>x</ns:p0></rdf:Description>" +
+           "<rdf:Description><ns:p25>y</ns:p25><ns:p39>z</ns:p39></rdf:Description>",
+       "<rdf:Description>" + props("p", 40) + "</rdf:Description>", 3},
+      {"a field of a large struct again",
+       "<rdf:Description>" + fields + "<ns:f3>x</ns:f3></ns:s></rdf:Description>",
+       "<rdf:Description>" + fields + "</ns:s></rdf:Description>", 1},
+      {"repeats around folded value nodes",
+       "<rdf:Description>" + props("p", 20) + folded + "<ns:p5>x</ns:p5>" + folded +
+           props("p", 20) + "</rdf:Description>",
+       "<rdf:Description>" + props("p", 20) + folded + "</rdf:Description>", 22},
+  };
+  for (const Case& c : kCases) {
+    XMPMeta meta;
+    Notifications notes;
+    notes.InstallOn(meta);
+    Parse(meta, PacketAround(c.withRepeats));
+    EXPECT_EQ(notes.seen.size(), c.repeats) << c.name;
+    for (const std::string& note : notes.seen) {
+      EXPECT_EQ(note, "203 Duplicate property or field node") << c.name;
+    }
+    XMPMeta expected;
+    Parse(expected, PacketAround(c.without));
+    EXPECT_EQ(DumpOf(meta), DumpOf(expected)) << c.name;
+  }
+}
+
 TEST_F(ParseRDFTest, ValueNodesKeepTheirOwnLanguage) {
   XMPMeta meta;
   Parse(meta, PacketAround(R"(<rdf:Description><ns:p rdf:parseType="Resource" xml:lang="en">)"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
@@ -244,6 +245,48 @@ TEST_F(JPEGHandlerTest, UpdatesRewriteTheSegmentsInOrderOrOverwriteThePacket) {
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
 }
 
+// Opened for the packet alone, a rewrite carries the Exif, image-resource and other segments over
+// byte for byte, the Exif still first, and imports nothing from them into the packet.
+TEST_F(JPEGHandlerTest, APacketOnlyUpdateCarriesTheNativeSegmentsOver) {
+  const JPEGParts source =
+      Picture({Exif(ExifStream("Pryv")),
+               {kAPP2, std::string("ICC_PROFILE\0\x01\x01profile", 22)},
+               {kAPP13, kEditorTVRSSignature +
+                            image_test::ImageResource(kTVRS_IPTC, photo_test::DataSet(5, "title"))},
+               Main(PacketWith({{"which", "old"}}, 1))});
+  JPEGParts plain = image_test::SplitJPEG(image_test::JPEGBytes(16));
+  plain.segments.erase(plain.segments.begin());
+  const std::string codingSegments = Layout(plain);
+  for (const XMP_OptionBits closeFlags :
+       {XMP_OptionBits{0}, XMP_OptionBits{kXMPFiles_SafeUpdate}}) {
+    const auto path = Write(image_test::JoinJPEG(source));
+    {
+      XMPFiles files;
+      ASSERT_TRUE(
+          files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate | kXMPFiles_XMPOnly));
+      xmp_test::EditAndClose(
+          files,
+          [](TXMPMeta& meta) { meta.WriteProperty(xmp_test::kNS, "which", std::string(300, 'n')); },
+          closeFlags);
+    }
+    const JPEGParts parts = image_test::SplitJPEG(pryv_test::read_text(path));
+    EXPECT_EQ(Layout(parts), "E0 E1:Exif E1:XMP E2 ED:EditorTVRS " + codingSegments);
+    for (const auto& [at, was] : {std::pair{1, 1}, {3, 2}, {4, 3}}) {
+      EXPECT_EQ(parts.segments[at].content, source.segments[was].content) << at;
+    }
+    EXPECT_EQ(parts.imageData, source.imageData);
+    const TXMPMeta meta = xmp_test::ReadXMPAt(path);
+    EXPECT_EQ(xmp_test::ValueIn(meta, "which"), std::string(300, 'n'));
+    // Only the packet was read: what it now holds came from it, not from the Exif or IPTC.
+    XMPFiles files;
+    ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, kXMPFiles_XMPOnly));
+    TXMPMeta packetOnly;
+    ASSERT_TRUE(files.GetXMP(&packetOnly, nullptr, nullptr, nullptr));
+    EXPECT_EQ(photo_test::Prop(*packetOnly.GetInternalRef(), kXMP_NS_TIFF, "Make"), "absent");
+    EXPECT_EQ(photo_test::Prop(*packetOnly.GetInternalRef(), kXMP_NS_DC, "title[1]"), "absent");
+  }
+}
+
 // Metadata over 65,000 bytes goes into extended segments of at most 65,000 bytes each, headed by
 // the digest, the full length and the piece's offset; an Exif stream over 65,527 bytes is cut
 // into segments of that size, each with its own header.
@@ -330,6 +373,66 @@ TEST_F(JPEGHandlerTest, ExiftoolReadsWhatIsWrittenAndTheOtherWayRound) {
                        xmp_test::Quoted(path)),
       "ours\nour title\n" + ours + "\n");
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
+}
+
+// An update that reconciles, of files exiftool wrote: the native fields whose packet values did
+// not change stay as they were, GPS coordinates with fractional seconds included; a changed time
+// goes into IPTC with the zone its field must carry; and a photo without Exif gets none for a
+// creator tool alone.
+TEST_F(JPEGHandlerTest, AReconcilingUpdateChangesOnlyWhatThePacketChanged) {
+  if (!xmp_test::ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
+  const std::string kCamera =
+      "'-GPS:GPSLatitude=48 51 23.76' -GPS:GPSLatitudeRef=N '-GPS:GPSLongitude=2 21 7.99' "
+      "-GPS:GPSLongitudeRef=E '-Exif:DateTimeOriginal=2024:05:01 10:20:30' "
+      "'-Exif:Artist=Ana Camera' '-IPTC:By-line=Ana Camera' -IPTC:City=Lisbon "
+      "-IPTC:DateCreated=2024:05:01 -IPTC:TimeCreated=10:20:30+02:00";
+  struct Case {
+    const char* name;
+    std::string tags;  // exiftool's arguments that make the file's metadata
+    XMP_StringPtr ns;  // the property the update changes
+    const char* prop;
+    const char* value;
+    const char* packetHas;  // a text exiftool then reads in the packet
+    const char* changed;    // a native field exiftool then reads; "" when none may change
+  };
+  const Case kCases[] = {
+      {"a label beside camera metadata", kCamera, kXMP_NS_XMP, "Label", "edited", "edited", ""},
+      {"a label beside exiftool's packet", kCamera + " -XMP-xmp:Label=old", kXMP_NS_XMP, "Label",
+       "edited", "edited", ""},
+      {"a new creation time without a zone", kCamera, kXMP_NS_Tessivane, "DateCreated",
+       "2025-06-07T08:09:10", "2025:06:07 08:09:10",
+       "[IPTC]          TimeCreated                     : 08:09:10+00:00\n"},
+      {"a creator tool in a photo without Exif", "-XMP-xmp:CreatorTool=Painter", kXMP_NS_XMP,
+       "Label", "edited", "Painter", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write(image_test::JPEGBytes(16));
+    ASSERT_EQ(xmp_test::Output("exiftool -q -overwrite_original " + c.tags + " " +
+                               xmp_test::Quoted(path)),
+              "");
+    // The digest that records IPTC and packet in step is the update's own.
+    const std::vector<std::string> leftOut = {"[Photoshop]     IPTCDigest"};
+    const std::string nativeBefore = pryv_test::exiftool_fields(path, leftOut).native;
+
+    EXPECT_EQ(xmp_test::UpdateXMPAt(
+                  path, [&](TXMPMeta& meta) { meta.WriteProperty(c.ns, c.prop, c.value); }),
+              "");
+
+    const auto [nativeAfter, packetAfter] = pryv_test::exiftool_fields(path, leftOut);
+    std::string changed;
+    for (size_t start = 0, end; start < nativeAfter.size(); start = end + 1) {
+      end = nativeAfter.find('\n', start);
+      const std::string line = nativeAfter.substr(start, end - start + 1);
+      if (nativeBefore.find(line) == std::string::npos) changed += line;
+    }
+    if (*c.changed == 0) {
+      EXPECT_EQ(changed, "");
+    } else {
+      EXPECT_NE(changed.find(c.changed), std::string::npos) << changed;
+    }
+    EXPECT_NE(packetAfter.find(c.packetHas), std::string::npos) << packetAfter;
+  }
 }
 
 // A packet that does not parse is offered to the file's client; unless the client lets it pass,

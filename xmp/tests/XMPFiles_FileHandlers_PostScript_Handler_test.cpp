@@ -4,6 +4,7 @@
 // and without a safe update.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,11 @@ TEST_F(PostScriptHandlerTest, OnlyAHintNamesThePacketThatIsTheFilesXmp) {
       {"the last hint of the header counts",
        "%QLT_ContainsXMP: MainFirst\n%%Title: t\n%QLT_ContainsXMP: MainLast\n", Handler::kMainLast,
        true, &second},
+      {"the hint as other producers write it", "%ADO_ContainsXMP: MainLast\n", Handler::kMainLast,
+       true, &second},
+      {"either kind of hint, the last counting",
+       "%QLT_ContainsXMP: MainLast\n%ADO_ContainsXMP: MainFirst\n", Handler::kMainFirst, true,
+       &first},
   };
   for (const Case& c : kCases) {
     const std::string bytes = kPs + c.header + "%%EndComments\n" + packets;
@@ -173,7 +179,13 @@ TEST_F(PostScriptHandlerTest, TheScanCollectsDscValuesAndDocInfoBlocks) {
       {"DSC comments, the first of each counts",
        header("%%Creator: Tool 1\n%%CreationDate: (Jan 5 2023)\n%%For: Ann, Bob\n%%Title: A  \n"
               "%%Title: B\n"),
-       "0=Tool 1;1=(Jan 5 2023);2=Ann, Bob;3=A  ;"},
+       "0=Tool 1;1=Jan 5 2023;2=Ann, Bob;3=A  ;"},
+      {"values written as strings are their text",
+       header("%%Title: (Harbour \\(at\\) dawn\\041)\n%%For: ((Ann) and (Bob))\n"
+              "%%Creator: (draft) report (v2)\n"),
+       "0=(draft) report (v2);2=(Ann) and (Bob);3=Harbour (at) dawn!;"},
+      {"a string that does not end at the line end stays as it is",
+       header("%%Title: (Harbour\\)\n%%For: (Ann\n"), "2=(Ann;3=(Harbour\\);"},
       {"a value with a high byte gives way to the next",
        header("%%Title: Caf\xE9\n%%Title: B\n%%Creator:\n%%Creator: C\n"), "0=C;3=B;"},
       {"comments after the header are not DSC values", header("") + "%%Title: late\n", ""},
@@ -531,6 +543,82 @@ TEST_F(PostScriptHandlerTest, ExiftoolReadsTheInjectedPacket) {
   }
   EXPECT_EQ(xmp_test::Output("exiftool -s3 -XMP-xmp:Label " + xmp_test::Quoted(path.string())),
             "injected label\n");
+}
+
+// Documents as a real producer writes them: Ghostscript's PostScript and EPS, with a title that
+// exiftool adds to the header and, in one, a packet exiftool adds. They are recognised, their
+// header is imported, a packet goes into the one without, grows in an update, and Ghostscript still
+// renders every result.
+TEST_F(PostScriptHandlerTest, DocumentsOfRealProducersAreReadInjectedAndUpdated) {
+  const auto have = [](const char* command) {
+    return std::system((std::string(command) + " > /dev/null 2>&1").c_str()) == 0;
+  };
+  if (!have("gs --version") || !xmp_test::ExiftoolAvailable()) {
+    GTEST_SKIP() << "Ghostscript or exiftool missing";
+  }
+  const auto source = xmp_test::WriteFile(
+      dir / "drawing.src", "%!\nnewpath 10 10 moveto 50 50 lineto stroke showpage\n");
+  const auto renders = [&](const std::filesystem::path& file) {
+    return std::system(("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=nullpage " +
+                        xmp_test::Quoted(file.string()) + " > /dev/null 2>&1")
+                           .c_str()) == 0;
+  };
+  struct Case {
+    const char* name;
+    const char* device;
+    XMP_FileFormat format;
+    const char* exiftoolXmp;  // exiftool's arguments that add a packet, or ""
+  };
+  const Case kCases[] = {
+      {"doc.eps", "eps2write", kXMP_EPSFile, ""},
+      {"doc.ps", "ps2write", kXMP_PostScriptFile, ""},
+      {"tagged.eps", "eps2write", kXMP_EPSFile, "-XMP-dc:Description='From exiftool'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path file = dir / c.name;
+    const std::string quoted = xmp_test::Quoted(file.string());
+    // The creation date is fixed so that its import can be compared.
+    ASSERT_EQ(
+        std::system(("SOURCE_DATE_EPOCH=1700000000 gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=" +
+                     std::string(c.device) + " -sOutputFile=" + quoted + " " +
+                     xmp_test::Quoted(source.string()))
+                        .c_str()),
+        0);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -PostScript:Title='Harbour at dawn' " +
+                           std::string(c.exiftoolXmp) + " " + quoted)
+                              .c_str()),
+              0);
+
+    XMP_FileFormat format = kXMP_UnknownFile;
+    const TXMPMeta read = xmp_test::ReadXMPAt(file, &format);
+    EXPECT_EQ(format, c.format);
+    std::string title, tool, created, description;
+    read.ReadProperty(kXMP_NS_DC, "title[1]", &title, nullptr);
+    read.ReadProperty(kXMP_NS_XMP, "CreatorTool", &tool, nullptr);
+    read.ReadProperty(kXMP_NS_XMP, "CreateDate", &created, nullptr);
+    read.ReadProperty(kXMP_NS_DC, "description[1]", &description, nullptr);
+    EXPECT_EQ(title, "Harbour at dawn");
+    EXPECT_TRUE(tool.starts_with("GPL Ghostscript")) << tool;
+    EXPECT_EQ(created, "2023-11-14T22:13:20Z");
+    EXPECT_EQ(description, *c.exiftoolXmp != 0 ? "From exiftool" : "");
+
+    for (const std::string& label : {std::string("short"), std::string(5000, 'l')}) {
+      EXPECT_EQ(xmp_test::UpdateXMPAt(
+                    file, [&](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", label); }),
+                "");
+      // exiftool's packet is read by a byte count and cannot grow where it is: a larger packet
+      // is injected beside it, and exiftool goes on reading its own.
+      const bool grownBesideExiftools = *c.exiftoolXmp != 0 && label.size() > 100;
+      if (!grownBesideExiftools) {
+        EXPECT_EQ(xmp_test::Output("exiftool -q -s3 -XMP-xmp:Label " + quoted), label + "\n");
+      }
+      std::string again;
+      xmp_test::ReadXMPAt(file).ReadProperty(kXMP_NS_XMP, "Label", &again, nullptr);
+      EXPECT_EQ(again, label);
+      EXPECT_TRUE(renders(file));
+    }
+  }
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ void ASF_MetaHandler::CacheFileData() {
 void ASF_MetaHandler::ProcessXMP() {
   if (processedXMP) return;
   processedXMP = true;
+  if (OnlyXMPWanted(*parent)) {
+    if (containsXMP && !xmpPacket.empty()) {
+      xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
+    }
+    return;
+  }
   if (containsXMP && !xmpPacket.empty()) {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
     // The legacy values win when a tool that knows nothing of XMP changed them since.
@@ -90,7 +96,7 @@ void ASF_MetaHandler::UpdateFile(bool doSafeUpdate) {
   // Answering quietly here would report an update that never happened.
   if (support.ReadObjects(fileRef, &state) == 0) FailNoObjects();
 
-  legacyManager.ExportLegacy(xmpObj);
+  if (!OnlyXMPWanted(*parent)) legacyManager.ExportLegacy(xmpObj);
   const bool legacyChanged = legacyManager.HasLegacyChanged();
   if (legacyChanged) {
     legacyManager.SetDigest(&xmpObj);

@@ -290,8 +290,34 @@ void JPEG_TrimPaddedExif(std::string* exif) {
   }
 }
 
+namespace {
+
+// The main packet with its extended packet joined in, when the main one names a complete one.
+void ParseMainAndExtended(JPEG_MetaHandler* handler) {
+  TXMPMeta& xmpObj = handler->xmpObj;
+  if (!handler->xmpPacket.empty()) ParseFilePacket(handler->parent, handler->xmpPacket, &xmpObj);
+  if (handler->extendedXMP.empty()) return;
+  std::string guid;
+  if (xmpObj.ReadProperty(kXMP_NS_XMP_Note, "HasExtendedXMP", &guid, nullptr) &&
+      guid.size() == kGUIDLength) {
+    xmpObj.RemoveProperty(kXMP_NS_XMP_Note, "HasExtendedXMP");
+    const auto found = handler->extendedXMP.find(guid);
+    if (found != handler->extendedXMP.end()) {
+      TXMPMeta extended;
+      ParseFilePacket(handler->parent, found->second, &extended);
+      TXMPUtility::JoinExtendedXMP(&xmpObj, extended);
+    }
+  }
+}
+
+}  // namespace
+
 void JPEG_MetaHandler::ProcessXMP() {
   processedXMP = true;
+  if (OnlyXMPWanted(*parent)) {
+    ParseMainAndExtended(this);
+    return;
+  }
   if ((parent->openFlags & OpenForUpdate) != 0) {
     if (exifContents.size() == kPaddedExifLength) JPEG_TrimPaddedExif(&exifContents);
     if (exifMgr == nullptr) exifMgr = std::make_unique<TIFF_FileWriter>();
@@ -328,20 +354,7 @@ void JPEG_MetaHandler::ProcessXMP() {
   if (haveIPTC) options |= LegacyPhoto::kLegacyHadIPTC;
   if (!exifContents.empty()) options |= LegacyPhoto::kLegacyHadExif;
 
-  if (!xmpPacket.empty()) ParseFilePacket(parent, xmpPacket, &xmpObj);
-  if (!extendedXMP.empty()) {
-    std::string guid;
-    if (xmpObj.ReadProperty(kXMP_NS_XMP_Note, "HasExtendedXMP", &guid, nullptr) &&
-        guid.size() == kGUIDLength) {
-      xmpObj.RemoveProperty(kXMP_NS_XMP_Note, "HasExtendedXMP");
-      const auto found = extendedXMP.find(guid);
-      if (found != extendedXMP.end()) {
-        TXMPMeta extended;
-        ParseFilePacket(parent, found->second, &extended);
-        TXMPUtility::JoinExtendedXMP(&xmpObj, extended);
-      }
-    }
-  }
+  ParseMainAndExtended(this);
 
   if (haveIPTC && !containsXMP && digestState == LegacyPhoto::kDigestMatches) {
     digestState = LegacyPhoto::kDigestMissing;
@@ -358,8 +371,10 @@ void JPEG_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
   const XMP_Uns32 oldLength = static_cast<XMP_Uns32>(std::max(packetInfo.length, 0));
   const bool inPlacePossible = oldOffset != 0 && oldLength != 0;
 
-  LegacyPhoto::ExportAll(LegacyPhoto::kFormatJPEG, xmpObj.GetInternalRef(), exifMgr.get(),
-                         iptcMgr.get(), tvrsMgr.get(), 0);
+  if (!OnlyXMPWanted(*parent)) {
+    LegacyPhoto::ExportAll(LegacyPhoto::kFormatJPEG, xmpObj.GetInternalRef(), exifMgr.get(),
+                           iptcMgr.get(), tvrsMgr.get(), 0);
+  }
   SerializeForUpdate(this, inPlacePossible ? oldLength : 0);
 
   // A file that had extended XMP is always rewritten, so that its extension matches the packet.
@@ -381,9 +396,14 @@ void JPEG_MetaHandler::WriteTempFile(XMP_IO* tempRef) {
   if (fileLength < 4) {
     throw XMP_Error(kXMPErr_BadJPEG, "JPEG must have at least SOI and EOI markers");
   }
+  // Native segments are copied as they are when the packet alone is written; the managers of
+  // the native metadata then never existed.
+  const bool xmpOnly = OnlyXMPWanted(*parent);
   if (!skipReconcile) {
-    LegacyPhoto::ExportAll(LegacyPhoto::kFormatJPEG, xmpObj.GetInternalRef(), exifMgr.get(),
-                           iptcMgr.get(), tvrsMgr.get(), 0);
+    if (!xmpOnly) {
+      LegacyPhoto::ExportAll(LegacyPhoto::kFormatJPEG, xmpObj.GetInternalRef(), exifMgr.get(),
+                             iptcMgr.get(), tvrsMgr.get(), 0);
+    }
     xmpObj.SerializePacket(&xmpPacket, kXMP_UseCompactFormat, 0);
   }
 
@@ -395,15 +415,24 @@ void JPEG_MetaHandler::WriteTempFile(XMP_IO* tempRef) {
   if (GetUns16BE(soi) != kSOI) throw XMP_Error(kXMPErr_BadJPEG, "Missing SOI marker");
   tempRef->Write(soi, 2);
 
-  // Leading APP0 segments (JFIF and its extensions) must stay first.
+  // Leading APP0 segments (JFIF and its extensions) must stay first, and so must the Exif
+  // segments after them that are copied as they are.
   std::optional<XMP_Uns16> marker;
   for (;;) {
     CheckAbort(*parent, kWriteAbort);
     marker = NextMarker(fileRef);
-    if (!marker || *marker != kAPP0) break;
-    WriteSegment(tempRef, kAPP0, {}, ReadSegmentContent(fileRef));
+    if (!marker) break;
+    if (*marker != kAPP0 && !(xmpOnly && *marker == kAPP1)) {
+      fileRef->Seek(-2, kXMP_SeekFromCurrent);
+      break;
+    }
+    const std::string content = ReadSegmentContent(fileRef);
+    if (*marker == kAPP1 && KindOf(*marker, content) != SegmentKind::kExif) {
+      fileRef->Seek(-static_cast<XMP_Int64>(content.size() + 4), kXMP_SeekFromCurrent);
+      break;
+    }
+    WriteSegment(tempRef, *marker, {}, content);
   }
-  if (marker) fileRef->Seek(-2, kXMP_SeekFromCurrent);
 
   if (exifMgr != nullptr) {
     const void* stream = nullptr;
@@ -444,7 +473,9 @@ void JPEG_MetaHandler::WriteTempFile(XMP_IO* tempRef) {
     }
     if (IsTEMOrRST(*marker)) throw XMP_Error(kXMPErr_BadJPEG, "Unexpected TEM or RSTn marker");
     const std::string content = ReadSegmentContent(fileRef);
-    if (KindOf(*marker, content) == SegmentKind::kOther) {
+    const SegmentKind kind = KindOf(*marker, content);
+    if (kind == SegmentKind::kOther ||
+        (xmpOnly && (kind == SegmentKind::kExif || kind == SegmentKind::kTVRS))) {
       WriteSegment(tempRef, *marker, {}, content);
     }
   }

@@ -241,7 +241,7 @@ void MPEG4_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
     return;
   }
   needsUpdate = false;
-  if (treeParsed) MPEG4_ExportLegacy(this);
+  if (treeParsed && !OnlyXMPWanted(*parent)) MPEG4_ExportLegacy(this);
 
   ProgressTracker* progress = parent->progressTracker.get();
   bool startedWork = false;

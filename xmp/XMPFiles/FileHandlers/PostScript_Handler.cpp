@@ -57,6 +57,43 @@ XMP_Int64 LineLengthAhead(ScanWindow& window) {
   return length;
 }
 
+// A DSC text value may be written as a PostScript string: "(Harbour at dawn)" is the text
+// Harbour at dawn. A value that is not one string from its first byte to its last stays as it is.
+std::string DscText(const std::string& value) {
+  if (value.size() < 2 || value.front() != '(' || value.back() != ')') return value;
+  std::string text;
+  int depth = 0;
+  const size_t last = value.size() - 1;
+  for (size_t i = 1; i < last; ++i) {
+    char c = value[i];
+    if (c == '\\') {
+      if (++i == last) return value;  // the closing parenthesis is escaped
+      c = value[i];
+      if (c >= '0' && c <= '7') {
+        int code = 0;
+        for (int digits = 0; digits < 3 && i < last && value[i] >= '0' && value[i] <= '7';
+             ++digits, ++i) {
+          code = code * 8 + (value[i] - '0');
+        }
+        --i;
+        // Such a byte is not text here, as in a value read without escapes.
+        if (code == 0 || code > 0x7F) return value;
+        c = static_cast<char>(code);
+      } else {
+        static constexpr std::string_view kEscaped = "nrtbf";
+        static constexpr std::string_view kMeant = "\n\r\t\b\f";
+        if (const size_t at = kEscaped.find(c); at != std::string_view::npos) c = kMeant[at];
+      }
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth < 0) {
+      return value;  // the string ends before the value does
+    }
+    text += c;
+  }
+  return depth == 0 ? text : value;
+}
+
 // The packet in the exact length of the old one when it fits, else as small as it gets.
 std::string SerializeFitting(const TXMPMeta& meta, XMP_Int32 oldLength) {
   std::string packet;
@@ -247,7 +284,8 @@ void PostScript_MetaHandler::FindPostScriptHint() {
       {"%%CreationDate:", kDscCreationDate},
       {"%%Title:", kDscTitle},
   };
-  constexpr std::string_view kHint = "%QLT_ContainsXMP:";
+  // The hint comment as other producers write it and as this system writes it.
+  constexpr std::string_view kHints[] = {"%ADO_ContainsXMP:", "%QLT_ContainsXMP:"};
   constexpr std::string_view kEndComments = "%%EndComments";
 
   XMP_Int64 lineOffset = 0;
@@ -270,9 +308,11 @@ void PostScript_MetaHandler::FindPostScriptHint() {
         break;
       }
     }
-    if (!readValue && window.Matches(kHint)) {
-      window.ptr += kHint.size();
+    for (const std::string_view hint : kHints) {
+      if (readValue || !window.Matches(hint)) continue;
+      window.ptr += hint.size();
       ParseHintValue(window, lineOffset);
+      break;
     }
     if (!PostScript_Support::SkipLine(window)) return;
   }
@@ -300,7 +340,7 @@ bool PostScript_MetaHandler::ReadCommentValue(ScanWindow& window, NativeSlot slo
   }
   // Such a value is dropped, so that a later comment of the same keyword is read instead.
   if (PostScript_Support::HasHighBitByte(text)) return true;
-  value = std::move(text);
+  value = DscText(text);
   dscFlags |= static_cast<XMP_Uns32>(NativeValueFlags[slot]);
   return true;
 }
@@ -541,7 +581,7 @@ void PostScript_MetaHandler::ProcessXMP() {
   if (!xmpPacket.empty()) ParseFilePacket(parent, xmpPacket, &xmpObj);
   const std::string packet = xmpPacket;
   try {
-    ImportNativeMetadata(packet, &xmpPacket);
+    if (!OnlyXMPWanted(*parent)) ImportNativeMetadata(packet, &xmpPacket);
   } catch (const XMP_Error&) {
     // The packet stays as it was read.
   }

@@ -82,7 +82,7 @@ void RIFF_MetaHandler::ProcessXMP() {
   if (containsXMP) {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
-  RIFF_Support::importProperties(this);
+  if (!OnlyXMPWanted(*parent)) RIFF_Support::importProperties(this);
   processedXMP = true;
 }
 
@@ -193,7 +193,7 @@ void RIFF_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
   const bool multiple = riffChunks.size() >= 2;
   if (multiple) relocateXMPChunk();
 
-  RIFF_Support::exportProperties(this);
+  if (!OnlyXMPWanted(*parent)) RIFF_Support::exportProperties(this);
   SerializePacket();
   if (xmpChunk == nullptr) xmpChunk = lastChunk->adopt(std::make_unique<XMPChunk>(lastChunk));
 

@@ -58,6 +58,10 @@ void TIFF_MetaHandler::CacheFileData() {
 
 void TIFF_MetaHandler::ProcessXMP() {
   processedXMP = true;
+  if (OnlyXMPWanted(*parent)) {
+    if (!xmpPacket.empty()) ParseFilePacket(parent, xmpPacket, &xmpObj);
+    return;
+  }
   const bool forUpdate = (parent->openFlags & OpenForUpdate) != 0;
   if (forUpdate) {
     tvrsMgr = std::make_unique<TVRS_FileWriter>();
@@ -119,8 +123,10 @@ void TIFF_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
   const XMP_Uns32 oldLength = static_cast<XMP_Uns32>(std::max(packetInfo.length, 0));
   const bool inPlacePossible = oldOffset != 0 && oldLength != 0;
 
-  LegacyPhoto::ExportAll(LegacyPhoto::kFormatTIFF, xmpObj.GetInternalRef(), &tiffMgr, iptcMgr.get(),
-                         tvrsMgr.get(), 0);
+  if (!OnlyXMPWanted(*parent)) {
+    LegacyPhoto::ExportAll(LegacyPhoto::kFormatTIFF, xmpObj.GetInternalRef(), &tiffMgr,
+                           iptcMgr.get(), tvrsMgr.get(), 0);
+  }
   SerializeForUpdate(this, inPlacePossible ? oldLength : 0);
 
   if (inPlacePossible && xmpPacket.size() <= oldLength && !tiffMgr.HasNonXMPEdits()) {

@@ -69,6 +69,10 @@ void TVD_MetaHandler::CacheFileData() {
 
 void TVD_MetaHandler::ProcessXMP() {
   processedXMP = true;
+  if (OnlyXMPWanted(*parent)) {
+    if (!xmpPacket.empty()) ParseFilePacket(parent, xmpPacket, &xmpObj);
+    return;
+  }
   if ((parent->openFlags & OpenForUpdate) != 0) {
     iptcMgr = std::make_unique<IPTC_Writer>();
     exifMgr = std::make_unique<TIFF_FileWriter>();
@@ -112,8 +116,10 @@ void TVD_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
   const XMP_Uns32 oldLength = static_cast<XMP_Uns32>(std::max(packetInfo.length, 0));
   const bool inPlacePossible = oldOffset != 0 && oldLength != 0;
 
-  LegacyPhoto::ExportAll(LegacyPhoto::kFormatTVD, xmpObj.GetInternalRef(), exifMgr.get(),
-                         iptcMgr.get(), &tvrsMgr, 0);
+  if (!OnlyXMPWanted(*parent)) {
+    LegacyPhoto::ExportAll(LegacyPhoto::kFormatTVD, xmpObj.GetInternalRef(), exifMgr.get(),
+                           iptcMgr.get(), &tvrsMgr, 0);
+  }
   SerializeForUpdate(this, inPlacePossible ? oldLength : 0);
 
   if (tvrsMgr.HasNonXMPEdits() || !inPlacePossible || xmpPacket.size() > oldLength) {
@@ -130,7 +136,7 @@ void TVD_MetaHandler::WriteTempFile(XMP_IO* tempRef) {
   XMP_IO* fileRef = parent->ioRef;
   const XMP_Int64 fileLength = fileRef->CurrentLength();
   if (fileLength == 0) return;
-  if (!skipReconcile) {
+  if (!skipReconcile && !OnlyXMPWanted(*parent)) {
     LegacyPhoto::ExportAll(LegacyPhoto::kFormatTVD, xmpObj.GetInternalRef(), exifMgr.get(),
                            iptcMgr.get(), &tvrsMgr, 0);
   }

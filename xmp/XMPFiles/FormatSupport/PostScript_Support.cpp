@@ -1,6 +1,7 @@
 #include "XMPFiles/FormatSupport/PostScript_Support.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "xmpcore/TXMPUtility.hpp"
 #include "xmpcore/XMP_Error.hpp"
@@ -179,9 +180,17 @@ bool CheckPostScriptHeader(XMP_IO* stream, XMP_FileFormat* format) {
     if (window.BytesAhead() < kScanWindowSize && window.BytesAhead() < length) return false;
   }
 
-  constexpr std::string_view kPrefix = "%!PS-Quelt-";
-  if (!EnsureBytesAhead(window, kPrefix.size() + 4) || !window.Matches(kPrefix)) return false;
-  window.ptr += kPrefix.size();
+  // The header that the Document Structuring Conventions define, which every PostScript producer
+  // writes, and this system's own.
+  constexpr std::string_view kPrefixes[] = {"%!PS-Adobe-", "%!PS-Quelt-"};
+  static_assert(kPrefixes[0].size() == kPrefixes[1].size());
+  constexpr size_t kPrefixSize = kPrefixes[0].size();
+  if (!EnsureBytesAhead(window, kPrefixSize + 4) ||
+      std::none_of(std::begin(kPrefixes), std::end(kPrefixes),
+                   [&](std::string_view prefix) { return window.Matches(prefix); })) {
+    return false;
+  }
+  window.ptr += kPrefixSize;
   XMP_Uns32 major = 0;
   XMP_Uns32 minor = 0;
   if (!ReadSmallNumber(window, &major) || major < 3) return false;

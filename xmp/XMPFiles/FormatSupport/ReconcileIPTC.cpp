@@ -143,6 +143,17 @@ DateDataSets DateDataSetsOf(XMP_Uns8 dateID) {
 
 void ExportIPTC_Date(XMP_Uns8 dateID, const XMPMeta& xmp, IPTC_Manager* iptc) {
   const auto [ns, prop, timeID] = DateDataSetsOf(dateID);
+  // A date that is still what the import made of the DataSets leaves them as they are.
+  if (iptc->DataSetInfo(dateID) > 0) {
+    XMPMeta imported;
+    LegacyPhoto::ImportIPTC_Date(dateID, *iptc, &imported);
+    std::string current;
+    std::string fromDataSets;
+    if (ReadText(xmp, ns, prop, &current, nullptr) &&
+        ReadText(imported, ns, prop, &fromDataSets, nullptr) && current == fromDataSets) {
+      return;
+    }
+  }
   iptc->RemoveDataSet(dateID);
   iptc->RemoveDataSet(timeID);
   DateTimeRecord date;
@@ -155,7 +166,8 @@ void ExportIPTC_Date(XMP_Uns8 dateID, const XMPMeta& xmp, IPTC_Manager* iptc) {
     std::snprintf(buffer, sizeof(buffer), "%02d%02d%02d%c%02d%02d", date.hour, date.minute,
                   date.second, (date.tzSign < 0) ? '-' : '+', date.tzHour, date.tzMinute);
   } else if (date.hasTime) {
-    std::snprintf(buffer, sizeof(buffer), "%02d%02d%02d", date.hour, date.minute, date.second);
+    // The time DataSet always carries a zone; a time without one is stored as UTC's.
+    std::snprintf(buffer, sizeof(buffer), "%02d%02d%02d+0000", date.hour, date.minute, date.second);
   } else {
     return;
   }

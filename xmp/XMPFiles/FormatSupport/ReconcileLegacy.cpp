@@ -149,6 +149,25 @@ void ImportCreateDate(const TIFF_Manager& tiff, const IPTC_Manager& iptc, XMPMet
   if (!blank) LegacyPhoto::ImportTIFFDate(tiff, dateInfo, xmp, kXMP_NS_XMP, "CreateDate");
 }
 
+// The tags of all directories of the TIFF stream.
+size_t TagCount(const TIFF_Manager& tiff) {
+  size_t count = 0;
+  for (XMP_Uns8 ifd = kTIFF_PrimaryIFD; ifd <= kTIFF_LastRealIFD; ++ifd) {
+    TIFF_Manager::TagInfoMap tags;
+    if (tiff.ReadDirectory(ifd, &tags)) count += tags.size();
+  }
+  return count;
+}
+
+// An Exif block made for the creator tool alone would be a first directory without the fields
+// that readers require of one; the packet keeps the tool's name, so none is made.
+void DropLoneSoftwareTag(TIFF_Manager* tiff) {
+  constexpr XMP_Uns16 kSoftwareTag = 305;
+  if (TagCount(*tiff) == 1 && tiff->LookupTag(kTIFF_PrimaryIFD, kSoftwareTag, nullptr)) {
+    tiff->RemoveTag(kTIFF_PrimaryIFD, kSoftwareTag);
+  }
+}
+
 }  // namespace
 
 namespace LegacyPhoto {
@@ -274,7 +293,11 @@ void ExportAll(XMP_Uns32 format, XMPMeta* xmp, TIFF_Manager* tiff, IPTC_Manager*
       iptcLength = iptc->GetBlock(&iptcBlock);
       if (tvrs != nullptr) StoreIPTCDigest(iptcBlock, iptcLength, tvrs);
     }
-    if (tiff != nullptr) ExportExif(xmp, tiff);
+    if (tiff != nullptr) {
+      const bool newExif = format != kFormatTIFF && TagCount(*tiff) == 0;
+      ExportExif(xmp, tiff);
+      if (newExif) DropLoneSoftwareTag(tiff);
+    }
     if (tvrs != nullptr) ExportRightsBlocks(*xmp, tvrs);
 
     if (format == kFormatJPEG || format == kFormatTVD) {
@@ -282,7 +305,7 @@ void ExportAll(XMP_Uns32 format, XMPMeta* xmp, TIFF_Manager* tiff, IPTC_Manager*
       if (format == kFormatTVD && tiff != nullptr && tvrs != nullptr && tiff->HasEdits()) {
         const void* exifBlock = nullptr;
         const XMP_Uns32 exifLength = tiff->SaveToBuffer(&exifBlock);
-        tvrs->PutBlock(kTVRS_Exif, exifBlock, exifLength);
+        if (exifLength != 0) tvrs->PutBlock(kTVRS_Exif, exifBlock, exifLength);
       }
     } else if (format == kFormatTIFF && tiff != nullptr) {
       if (iptcRebuilt) {

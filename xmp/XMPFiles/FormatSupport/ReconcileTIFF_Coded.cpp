@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
@@ -245,17 +247,22 @@ void ImportDeviceSettings(const TIFF_Manager& tiff, const TIFF_TagRecord& info, 
   });
 }
 
-void ImportGPSCoordinate(const TIFF_Manager& tiff, XMP_Uns16 tag, XMPMeta* xmp,
-                         XMP_StringPtr prop) {
+namespace {
+
+// Decimal minutes are read back with at most this many places.
+constexpr int kMaxMinutePlaces = 6;
+
+// The coordinate of the tag and its reference tag as XMP text; nothing when they hold none.
+std::optional<std::string> GPSCoordinateText(const TIFF_Manager& tiff, XMP_Uns16 tag) {
   TIFF_TagRecord value;
   TIFF_TagRecord ref;
-  if (!TagOf(tiff, kTIFF_GPSInfoIFD, tag, kTIFF_RationalType, 1, &value)) return;
+  if (!TagOf(tiff, kTIFF_GPSInfoIFD, tag, kTIFF_RationalType, 1, &value)) return std::nullopt;
   if (!tiff.LookupTag(kTIFF_GPSInfoIFD, tag - 1, &ref) || ref.count < 1 ||
       ref.valuePtr == nullptr || ref.valueLen < 1) {
-    return;
+    return std::nullopt;
   }
   const char refChar = static_cast<const char*>(ref.valuePtr)[0];
-  if (refChar != 'E' && refChar != 'N' && refChar != 'S' && refChar != 'W') return;
+  if (refChar != 'E' && refChar != 'N' && refChar != 'S' && refChar != 'W') return std::nullopt;
 
   const auto rational = [&](XMP_Uns32 index) -> TIFF_Rational {
     if (index >= value.count) return {0, 1};
@@ -271,7 +278,7 @@ void ImportGPSCoordinate(const TIFF_Manager& tiff, XMP_Uns16 tag, XMPMeta* xmp,
                   sec.num, refChar);
   } else {
     for (const TIFF_Rational& part : {deg, min, sec}) {
-      if (part.denom == 0 && part.num != 0) return;
+      if (part.denom == 0 && part.num != 0) return std::nullopt;
     }
     const auto ratio = [](const TIFF_Rational& r) {
       return (r.denom == 0) ? 0.0 : static_cast<double>(r.num) / r.denom;
@@ -280,10 +287,25 @@ void ImportGPSCoordinate(const TIFF_Manager& tiff, XMP_Uns16 tag, XMPMeta* xmp,
     const double wholeDegrees = std::trunc(degrees);
     double minutes = ratio(min) + (degrees - wholeDegrees) * 60.0;
     if (sec.num != 0 && sec.denom != 0) minutes += ratio(sec) / 60.0;
-    const int places = DecimalsFor(std::max({deg.denom, min.denom, sec.denom}));
+    // Seconds become a fraction of a minute with more places than they had themselves
+    // (23.76" is 0.396'): as many as the value needs to be exact, up to what an export reads.
+    int places = DecimalsFor(std::max({deg.denom, min.denom, sec.denom}));
+    for (; places < kMaxMinutePlaces; ++places) {
+      const double scaled = minutes * std::pow(10.0, places);
+      if (std::abs(scaled - std::round(scaled)) < 1e-6) break;
+    }
     std::snprintf(buffer, sizeof(buffer), "%.0f,%.*f%c", wholeDegrees, places, minutes, refChar);
   }
-  xmp->WriteProperty(kXMP_NS_EXIF, prop, buffer, 0);
+  return std::string(buffer);
+}
+
+}  // namespace
+
+void ImportGPSCoordinate(const TIFF_Manager& tiff, XMP_Uns16 tag, XMPMeta* xmp,
+                         XMP_StringPtr prop) {
+  if (const auto text = GPSCoordinateText(tiff, tag)) {
+    xmp->WriteProperty(kXMP_NS_EXIF, prop, text->c_str(), 0);
+  }
 }
 
 void ImportGPSTimeStamp(const TIFF_Manager& tiff, const TIFF_TagRecord& info, XMPMeta* xmp) {
@@ -434,6 +456,9 @@ void ExportGPSCoordinate(const XMPMeta& xmp, XMP_StringPtr prop, TIFF_Manager* t
       tiff->RemoveTag(kTIFF_GPSInfoIFD, tag);
       return;
     }
+    // A value that is still what the import made of the tags leaves them as they are: their own
+    // form is as exact as the text or more.
+    if (GPSCoordinateText(*tiff, tag) == value) return;
     GPSCoordinate coord;
     if ((options & kXMP_PropCompositeBits) != 0 || !ParseGPSCoordinate(value, &coord)) return;
     const char ref[2] = {coord.ref, 0};

@@ -155,6 +155,9 @@ struct PropertyValue {
 std::optional<std::string> path_to_c_string(const std::filesystem::path& path);
 // The open flags with the update flag added.
 std::uint32_t open_flags_for_update(std::uint32_t flags);
+// An open flag: only the XMP packet is read and written. The file's Exif, IPTC and other native
+// metadata are neither imported into the packet nor rewritten from it.
+inline constexpr std::uint32_t kOpenOnlyXmp = 0x4;
 
 class XmpMetadata {
  public:
