@@ -3,7 +3,9 @@
 # independent XMP reader and writer that the XMP engine's tests exchange packets with; ffmpeg
 # makes the media files of the container tests and checks that their frames survive; tiffinfo,
 # pngcheck and unzip check the TIFF, PNG and ZIP files they update; b3sum is the reference the file
-# hash is checked and measured against).
+# hash is checked and measured against; heif-enc/heif-convert and avifenc/avifdec make and decode
+# the phone photos that are signed; ghostscript and ImageMagick make and render PostScript, EPS,
+# PSD and other test pictures).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
