@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "c2pa/error.hpp"
@@ -16,5 +18,8 @@ namespace quelt_c2pa {
 // was opened, and one that shrinks is an IoError.
 c2pa::Result<std::string> hash_file(const std::filesystem::path& path,
                                     std::size_t chunk_size = c2pa::utils::kHashChunkSize);
+
+// A digest as lower-case hexadecimal digits.
+std::string hex_digest(std::span<const std::uint8_t> digest);
 
 }  // namespace quelt_c2pa
