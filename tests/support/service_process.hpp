@@ -31,6 +31,7 @@ class ServiceProcess {
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   std::uint16_t port() const { return 56433; }
+  pid_t pid() const { return pid_; }
   const std::filesystem::path& app_data() const { return app_data_.path(); }
   std::filesystem::path data_folder() const { return app_data() / "Quelt" / "Pryv"; }
   std::filesystem::path log_folder() const { return app_data() / "Quelt" / "Pryv" / "logs"; }
