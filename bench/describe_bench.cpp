@@ -151,7 +151,8 @@ int main() {
     if (!bench.sign(asset)) return 1;
     pryv_bench::reset_peak(service);
     double ours = pryv_bench::median_seconds(5, [&] { return bench.describe(asset); });
-    peak = std::max(peak, pryv_bench::status_kib(service, "VmHWM"));
+    const std::uint64_t row_peak = pryv_bench::status_kib(service, "VmHWM");
+    peak = std::max(peak, row_peak);
     const std::string floor_command = "cp '" + asset.string() + "' '" + bench.dir().string() +
                                       "/copy' && openssl dgst -sha256 '" + asset.string() +
                                       "' > /dev/null";
@@ -159,6 +160,8 @@ int main() {
         pryv_bench::median_seconds(5, [&] { return pryv_bench::run_tool(floor_command).ok; });
     pryv_bench::print_row(std::string("describe of a ") + a.name + " vs cp + openssl dgst", ours,
                           floor, a.goal);
+    std::printf("%-44s service peak %.1f MiB above idle\n", "",
+                (row_peak - std::min(row_peak, idle)) / 1024.0);
     fs::remove(asset);
     fs::remove(bench.dir() / "copy");
   }

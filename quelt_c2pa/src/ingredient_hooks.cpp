@@ -1,7 +1,5 @@
 #include "quelt_c2pa/ingredient_hooks.hpp"
 
-#include <thread>
-
 #include "blake3_tree.hpp"
 #include "c2pa/thumbnail.hpp"
 #include "quelt_c2pa/file_hash.hpp"
@@ -21,7 +19,9 @@ class Blake3Sink final : public c2pa::IngredientHooks::FileHashSink {
   }
 
  private:
-  Blake3TreeHasher hasher_{std::thread::hardware_concurrency()};
+  // The SHA-2 digest this runs beside is several times slower than one BLAKE3 thread: more
+  // threads would only start, wait and crowd the cores that other requests need.
+  Blake3TreeHasher hasher_{2};
   bool intact_ = true;
 };
 

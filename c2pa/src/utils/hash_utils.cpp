@@ -1,8 +1,10 @@
 #include "c2pa/utils/hash_utils.hpp"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -53,6 +55,43 @@ Result<std::vector<ByteRange>> included_ranges(std::uint64_t size,
   return kept;
 }
 
+// A read buffer whose memory goes back to the system when it goes. The allocator would keep
+// chunk-sized blocks in the arena of every thread that ever hashed a large file, so the service's
+// memory would grow with its number of threads rather than with the work in hand.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() = default;
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  ~ChunkBuffer() {
+    if (mapped_) munmap(data_, size_);
+  }
+
+  // False when the memory cannot be had.
+  bool allocate(std::size_t size) {
+    if (size < kMapFrom) {
+      small_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      data_ = small_.get();
+      return true;
+    }
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    data_ = static_cast<std::uint8_t*>(base);
+    size_ = size;
+    mapped_ = true;
+    return true;
+  }
+  std::uint8_t* data() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+  std::unique_ptr<std::uint8_t[]> small_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+};
+
 }  // namespace
 
 HashAlgorithm hash_algorithm(std::string_view name) {
@@ -101,7 +140,7 @@ Result<void> read_ranges_overlapped(
   for (const auto& r : ranges) largest = std::max(largest, r.end - r.first);
   std::size_t buffer_size = static_cast<std::size_t>(
       std::min<std::uint64_t>(largest, std::max<std::size_t>(chunk_size, 1)));
-  std::unique_ptr<std::uint8_t[]> buffers[2];
+  ChunkBuffer buffers[2];
   int current = 0;
   for (const auto& range : ranges) {
     if (range.first == range.end) continue;
@@ -112,9 +151,11 @@ Result<void> read_ranges_overlapped(
     std::uint64_t left = range.end - range.first;
     auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
       // The second buffer only comes into being for a range of more than one chunk.
-      if (!buffers[which]) buffers[which].reset(new std::uint8_t[buffer_size]);
+      if (!buffers[which] && !buffers[which].allocate(buffer_size)) {
+        return fail(Error::from_io(IoError::from_errno(ENOMEM)));
+      }
       std::span<std::uint8_t> chunk(
-          buffers[which].get(),
+          buffers[which].data(),
           static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
       if (auto read = stream.read_exact(chunk); !read) return fail(std::move(read.error()));
       left -= chunk.size();
