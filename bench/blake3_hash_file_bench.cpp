@@ -1,6 +1,7 @@
 // Throughput of the BLAKE3 file hash next to `b3sum` on the same file. Usage:
 // blake3_hash_file_bench [file] (default: a 1 GiB file made in the temp folder). The first run
-// of each also warms the page cache, so the best of three runs is reported.
+// of each also warms the page cache, so the best of three runs is reported. PRYV_BENCH_CHUNK sets
+// the chunk size, to compare choices.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +34,9 @@ int main(int argc, char** argv) {
   const auto& path = file.path();
   const double mb = file.megabytes();
 
-  double ours = best_rate(mb, [&] { return quelt_c2pa::hash_file(path).has_value(); });
+  std::size_t chunk = quelt_c2pa::kFileHashChunkSize;
+  if (const char* env = std::getenv("PRYV_BENCH_CHUNK")) chunk = std::stoul(env);
+  double ours = best_rate(mb, [&] { return quelt_c2pa::hash_file(path, chunk).has_value(); });
   auto tool = [&](const std::string& options) {
     std::string command = "b3sum " + options + " '" + path.string() + "' > /dev/null";
     return best_rate(mb, [&] { return std::system(command.c_str()) == 0; });

@@ -130,11 +130,17 @@ Result<Ingredient> Ingredient::from_file(const std::filesystem::path& path,
   (void)std::filesystem::status(path, ec);
   if (ec) return fail(Error(Error::Kind::FileNotFound, std::move(described.title)));
   if (auto hook_title = hooks.title_of(path)) ingredient.title_ = std::move(*hook_title);
-  ingredient.hash_ = hooks.hash_of(path);
+  auto hash_sink = hooks.hash_sink_of(path);
+  if (!hash_sink) ingredient.hash_ = hooks.hash_of(path);
 
   StatusLog log(false);
   auto bytes = Store::load_bytes_for_asset(path);
+  // The hard binding's check reads the asset through; the hook's hash rides along.
+  std::optional<utils::ScopedWholeFileTap> tap;
+  if (hash_sink) tap.emplace(path, *hash_sink);
   Result<Store> store = bytes ? load_and_verify(path, *bytes, log) : fail(bytes.error());
+  if (hash_sink) ingredient.hash_ = tap->fed() ? hash_sink->finish() : hooks.hash_of(path);
+  tap.reset();
   if (!store) {
     // A store that is there but cannot be fetched or read is a finding about the asset, not
     // an asset without a manifest.

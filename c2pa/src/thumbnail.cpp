@@ -1,6 +1,9 @@
 #include "c2pa/thumbnail.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -42,10 +45,15 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   };
   auto file = FileStream::open(path);
   if (!file) return io_failure(file.error());
-  auto size = file->length();
-  if (!size) return io_failure(size.error());
+  // The size the file system records, not where a seek to the end lands: that is a huge number
+  // for a directory, and nothing at all for a device that never ends.
+  struct stat status = {};
+  if (fstat(file->fd(), &status) != 0) {
+    return io_failure(Error::from_io(IoError::from_errno(errno)));
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
   std::vector<std::uint8_t> bytes;
-  if (*size > SIZE_MAX || !image::try_resize(bytes, static_cast<std::size_t>(*size))) {
+  if (size > kThumbnailMaxFileSize || !image::try_resize(bytes, static_cast<std::size_t>(size))) {
     return fail(image::image_error(ImageErrorKind::Limits, "The image file is too large"));
   }
   if (auto read = file->read_exact(bytes); !read) return io_failure(read.error());

@@ -119,7 +119,8 @@ TEST(HashFile, MatchesTheCoreutilsAcrossChunkBoundaries) {
     for (std::size_t chunk : {1000u, 2500u, 2499u, 4096u}) {
       auto digest = hash_file_with_exclusions(c.name, path, std::nullopt, chunk);
       ASSERT_TRUE(digest.has_value());
-      EXPECT_EQ(hex_lower(*digest), command_output(c.tool + " " + path.string())) << c.name << chunk;
+      EXPECT_EQ(hex_lower(*digest), command_output(c.tool + " " + path.string()))
+          << c.name << chunk;
     }
   }
   auto missing = hash_file_with_exclusions("sha256", dir / "missing.bin");
@@ -139,6 +140,97 @@ TEST(HashStream, AShortStreamIsAnIoError) {
   auto short_read = hash_stream_with_exclusions("sha256", ends);
   ASSERT_FALSE(short_read.has_value());
   EXPECT_EQ(short_read.error().fmt(), "failed to fill whole buffer");
+}
+
+// Keeps what it is fed, and in how many pieces.
+class Collector final : public WholeFileSink {
+ public:
+  std::vector<std::uint8_t> bytes;
+  void update(std::span<const std::uint8_t> piece) override {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+};
+
+TEST(WholeFileTap, TheHardBindingPassFeedsTheWholeFileAndHashesTheSame) {
+  pryv_test::TempDir dir;
+  auto path = dir / "asset.bin";
+  // Large enough for two chunks of the default size, so that the sink and the digest also run
+  // side by side, with excluded bytes at both ends of a chunk.
+  const std::size_t kBig = kHashChunkSize + 4096;
+  std::vector<std::uint8_t> data(kBig);
+  for (std::size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  pryv_test::write_bytes(path, std::string(data.begin(), data.end()));
+  struct Case {
+    const char* name;
+    std::vector<Exclusion> exclusions;
+    std::size_t chunk;
+  };
+  const std::uint64_t kEdge = kHashChunkSize;
+  // Few chunks each: every chunk but the last costs a thread.
+  const std::size_t kSmall = (std::size_t{1} << 20) + 13;
+  const Case kCases[] = {
+      {"nothing excluded", {}, kHashChunkSize},
+      {"a store inside one chunk", {{100, 50}}, kSmall},
+      {"a store across chunk edges and one at the end",
+       {{kSmall - 10, kSmall + 30}, {kBig - 10, 10}},
+       kSmall},
+      {"everything excluded", {{0, kBig}}, kBig / 2},
+      {"around the default chunk edge", {{kEdge - 100, 300}, {0, 1}}, kHashChunkSize},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto alone = hash_file_with_exclusions("sha256", path, c.exclusions, c.chunk);
+    ASSERT_TRUE(alone.has_value());
+    Collector sink;
+    ScopedWholeFileTap tap(path, sink);
+    auto shared = hash_file_with_exclusions("sha256", path, c.exclusions, c.chunk);
+    ASSERT_TRUE(shared.has_value());
+    EXPECT_EQ(*shared, *alone);
+    EXPECT_TRUE(tap.fed());
+    EXPECT_TRUE(sink.bytes == data);
+    // One pass only: a later digest of the file reads on its own.
+    sink.bytes.clear();
+    EXPECT_EQ(hash_file_with_exclusions("sha256", path, c.exclusions, c.chunk).value(), *alone);
+    EXPECT_TRUE(sink.bytes.empty());
+  }
+}
+
+TEST(WholeFileTap, OtherFilesAndFailedPassesLeaveItUnfed) {
+  pryv_test::TempDir dir;
+  pryv_test::write_bytes(dir / "a", "abcdef");
+  pryv_test::write_bytes(dir / "b", "ghijkl");
+  struct Case {
+    const char* name;
+    std::filesystem::path tapped;
+    std::filesystem::path hashed;
+    std::vector<Exclusion> exclusions;
+    bool succeeds;
+  };
+  const Case kCases[] = {
+      {"another file", dir / "a", dir / "b", {}, true},
+      {"an exclusion past the end", dir / "a", dir / "a", {{4, 10}}, false},
+      {"a folder", dir.path(), dir.path(), {}, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Collector sink;
+    ScopedWholeFileTap tap(c.tapped, sink);
+    EXPECT_EQ(hash_file_with_exclusions("sha256", c.hashed, c.exclusions).has_value(), c.succeeds);
+    EXPECT_FALSE(tap.fed());
+  }
+  // Taps nest: the inner one is served first, the outer one afterwards.
+  Collector outer_sink, inner_sink;
+  ScopedWholeFileTap outer(dir / "a", outer_sink);
+  {
+    ScopedWholeFileTap inner(dir / "b", inner_sink);
+    EXPECT_TRUE(hash_file_with_exclusions("sha256", dir / "b").has_value());
+    EXPECT_TRUE(inner.fed());
+  }
+  EXPECT_TRUE(hash_file_with_exclusions("sha256", dir / "a").has_value());
+  EXPECT_TRUE(outer.fed());
+  EXPECT_EQ(std::string(outer_sink.bytes.begin(), outer_sink.bytes.end()), "abcdef");
+  EXPECT_EQ(std::string(inner_sink.bytes.begin(), inner_sink.bytes.end()), "ghijkl");
 }
 
 TEST(PlaceholderHashText, IsTheMultibaseSha256Multihash) {

@@ -240,5 +240,87 @@ TEST_F(IngredientFromFile, StoresAndTheirStatuses) {
   EXPECT_EQ(server.requests(), 1);
 }
 
+// Hooks whose hash can ride along with the hard binding's read of the asset.
+class SharingHooks final : public IngredientHooks {
+ public:
+  std::vector<std::string> asked;
+  std::vector<std::uint8_t> fed;
+
+  std::optional<std::string> title_of(const std::filesystem::path&) override { return {}; }
+  std::optional<std::string> hash_of(const std::filesystem::path&) override {
+    asked.push_back("hash");
+    return "read on its own";
+  }
+  std::optional<Thumbnail> thumbnail_of(const std::filesystem::path&) override { return {}; }
+  std::unique_ptr<FileHashSink> hash_sink_of(const std::filesystem::path&) override {
+    class Sink final : public FileHashSink {
+     public:
+      explicit Sink(std::vector<std::uint8_t>& fed) : fed_(fed) {}
+      void update(std::span<const std::uint8_t> bytes) override {
+        fed_.insert(fed_.end(), bytes.begin(), bytes.end());
+      }
+      std::optional<std::string> finish() override { return "fed along"; }
+
+     private:
+      std::vector<std::uint8_t>& fed_;
+    };
+    asked.push_back("sink");
+    return std::make_unique<Sink>(fed);
+  }
+};
+
+TEST_F(IngredientFromFile, AHashSinkIsFedByTheHardBindingCheckOrTheHookReadsAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& asset)> prepare;
+    bool fed;
+  };
+  const Case kCases[] = {
+      {"a store that holds",
+       [](const auto& asset) { test::write_file(sidecar_path(asset), signed_sidecar(asset)); },
+       true},
+      {"a store whose asset changed: the check still read it whole",
+       [](const auto& asset) {
+         test::write_file(sidecar_path(asset), signed_sidecar(asset));
+         test::write_file(asset, test::jpeg_with_xmp("<x:xmpmeta/>"));
+       },
+       true},
+      {"no store", [](const auto&) {}, false},
+      {"a store the reader rejects",
+       [](const auto& asset) { test::write_file(sidecar_path(asset), test::text_bytes("junk")); },
+       false},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto asset = dir_ / ("shared" + std::to_string(++n) + ".jpg");
+    test::write_file(asset, test::tiny_jpeg());
+    c.prepare(asset);
+
+    SharingHooks sharing;
+    RecordingHooks recording;
+    auto shared = Ingredient::from_file(asset, sharing);
+    auto alone = Ingredient::from_file(asset, recording);
+    ASSERT_TRUE(shared && alone);
+    if (c.fed) {
+      EXPECT_EQ(shared->hash(), "fed along");
+      EXPECT_EQ(sharing.fed, test::read_file(asset));
+      EXPECT_EQ(sharing.asked, std::vector<std::string>{"sink"});
+    } else {
+      EXPECT_EQ(shared->hash(), "read on its own");
+      EXPECT_EQ(sharing.asked, (std::vector<std::string>{"sink", "hash"}));
+    }
+    // What the ingredient says of its store does not depend on where the hash came from.
+    EXPECT_EQ(shared->validation_status().has_value(), alone->validation_status().has_value());
+    if (shared->validation_status()) {
+      ASSERT_EQ(shared->validation_status()->size(), alone->validation_status()->size());
+      for (std::size_t i = 0; i < shared->validation_status()->size(); ++i) {
+        EXPECT_EQ((*shared->validation_status())[i].code, (*alone->validation_status())[i].code);
+      }
+    }
+    EXPECT_EQ(shared->manifest_data(), alone->manifest_data());
+  }
+}
+
 }  // namespace
 }  // namespace c2pa

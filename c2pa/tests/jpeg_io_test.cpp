@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/endian.hpp"
@@ -257,6 +258,40 @@ TEST(JpegStore, XmpPackets) {
   }
   MemoryStream garbage(test::text_bytes("not a jpeg"));
   EXPECT_EQ(JpegHandler().read_xmp(garbage), std::nullopt);
+}
+
+// The peak resident memory of this process so far, in KiB.
+std::uint64_t peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(JpegStore, ALargeFileIsReadInBoundedMemory) {
+  // A store and an XMP packet in front of 512 MiB of coded data (sparse zeros) and the end.
+  const Bytes store = pryv_test::cat({Bytes(16, 1), test::text_bytes("c2pa"), Bytes(30, 2)});
+  Bytes small = jpeg_with(
+      {app_segment(kApp1, xmp_app1("<a/>")), app_segment(kApp11, store_segment_data(1, store))});
+  pryv_test::TempDir dir;
+  const auto path = dir / "large.jpg";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(small.data()),
+              static_cast<std::streamsize>(small.size() - 2));
+    out.seekp(std::streamoff{512} << 20, std::ios::cur);
+    out.write("\xFF\xD9", 2);
+  }
+  const std::uint64_t before = peak_rss_kib();
+  JpegHandler handler;
+  auto read = handler.read_pryv_store(path);
+  ASSERT_TRUE(read.has_value()) << read.error().fmt();
+  EXPECT_EQ(*read, store);
+  auto file = FileStream::open(path);
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(handler.read_xmp(*file), "<a/>");
+  EXPECT_LT(peak_rss_kib() - before, 64u * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

@@ -137,6 +137,8 @@ TEST(PngStore, XmpChunk) {
     std::optional<std::string> xmp;
   };
   const std::string kKey = "XML:com.quelt.xmp";
+  Bytes declaring_4_gib = png_with({itxt(kKey, 0, "<x/>")});
+  endian::store_be<std::uint32_t>(std::span(declaring_4_gib).subspan(33, 4), 0xFFFFFFFF);
   const Case kCases[] = {
       {"compressed passed over, later plain one found",
        png_with({itxt(kKey, 1, "zipped"), itxt(kKey, 0, "<first/>"), itxt(kKey, 0, "<second/>")}),
@@ -148,6 +150,7 @@ TEST(PngStore, XmpChunk) {
       {"too short for its fields", png_with({chunk("iTXt", test::text_bytes(kKey + '\0'))}),
        std::nullopt},
       {"not a PNG", test::text_bytes("plain text"), std::nullopt},
+      {"an XMP chunk that declares 4 GiB and holds a few bytes", declaring_4_gib, std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

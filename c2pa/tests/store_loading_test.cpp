@@ -106,6 +106,36 @@ TEST(LoadBytesForAsset, FilesThatCannotBeRead) {
   }
 }
 
+TEST(LoadBytesForAsset, NamesThatLeadToFoldersAndEndlessDevicesEndPromptly) {
+  pryv_test::TempDir dir;
+  std::filesystem::create_directory(dir / "folder.jpg");
+  for (const char* name : {"zero.jpg", "zero.png", "zero.c2pa"}) {
+    std::filesystem::create_symlink("/dev/zero", dir / name);
+  }
+  struct Case {
+    const char* name;
+    std::filesystem::path asset;
+    std::optional<Error::Kind> kind;  // none: read, as no bytes at all
+  };
+  const Case kCases[] = {
+      {"a folder named as a JPEG", dir / "folder.jpg", Error::Kind::IoError},
+      {"a JPEG name for /dev/zero", dir / "zero.jpg", Error::Kind::UnsupportedType},
+      {"a PNG name for /dev/zero", dir / "zero.png", Error::Kind::InvalidAsset},
+      {"a store file name for /dev/zero", dir / "zero.c2pa", std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = Store::load_bytes_for_asset(c.asset);
+    if (!c.kind) {
+      ASSERT_TRUE(loaded) << loaded.error().fmt();
+      EXPECT_TRUE(loaded->empty());
+      continue;
+    }
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), *c.kind) << loaded.error().fmt();
+  }
+}
+
 TEST(IngredientStore, ItsClaimsGoIntoTheNewClaimRedacted) {
   Store ingredient_store;
   for (auto label : {"urn:uuid:older", "urn:uuid:ingredient"}) {

@@ -540,6 +540,39 @@ TEST(ThumbnailFromFile, DecodesScalesAndEncodesByExtension) {
   }
 }
 
+TEST(ThumbnailFromFile, WhatIsNotABoundedImageFileFailsBeforeAnythingIsHeld) {
+  pryv_test::TempDir dir;
+  fs::create_directory(dir / "folder.jpg");
+  fs::create_symlink("/dev/zero", dir / "endless.jpg");
+  {
+    // Sparse: one byte too many, and a real PNG signature at its start.
+    std::FILE* big = std::fopen((dir / "big.png").c_str(), "wb");
+    ASSERT_NE(big, nullptr);
+    std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, big);
+    std::fclose(big);
+    fs::resize_file(dir / "big.png", kThumbnailMaxFileSize + 1);
+  }
+  struct Case {
+    const char* name;
+    const char* file_name;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"a folder named as a JPEG", "folder.jpg", "Is a directory (os error 21)"},
+      {"a link to a device that never ends", "endless.jpg", ""},
+      {"a file larger than a thumbnail is made from", "big.png", "The image file is too large"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto thumbnail = thumbnail_from_file(dir / c.file_name);
+    ASSERT_FALSE(thumbnail.has_value());
+    EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
+    if (!c.error.empty())
+      EXPECT_NE(thumbnail.error().fmt().find(c.error), std::string::npos)
+          << thumbnail.error().fmt();
+  }
+}
+
 TEST(ThumbnailFromAssertion, FormatComesFromTheLabel) {
   const Bytes kImage = {0xff, 0xd8, 0xff, 0xd9};
   struct Case {

@@ -38,7 +38,8 @@ c2pa::Result<std::string> hash_file(const std::filesystem::path& path, std::size
   if (!chunk) return c2pa::fail(std::move(chunk.error()));
   // The chunk hashed last is unmapped while the next one is hashed, not between the two.
   std::optional<MappedChunk> hashed;
-  for (;;) {
+  // The last chunk has nothing to overlap with and is hashed on the calling thread.
+  while (mapped_up_to < *size) {
     bool intact = false;
     std::thread worker;
     try {
@@ -48,17 +49,19 @@ c2pa::Result<std::string> hash_file(const std::filesystem::path& path, std::size
       return c2pa::fail(c2pa::Error::Kind::ThreadReceiveError);
     }
     hashed.reset();
-    const bool last = mapped_up_to == *size;
-    auto next = map_next();  // empty after the last chunk
+    auto next = map_next();
     worker.join();
     if (!intact) return c2pa::fail(file_shrank());
-    if (last) break;
     if (!next) return c2pa::fail(std::move(next.error()));
     hashed = std::move(*chunk);
     chunk = std::move(next);
   }
+  hashed.reset();
+  if (!hasher.update(chunk->bytes())) return c2pa::fail(file_shrank());
+  return hex_digest(hasher.finalize());
+}
 
-  const auto digest = hasher.finalize();
+std::string hex_digest(std::span<const std::uint8_t> digest) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(2 * digest.size());

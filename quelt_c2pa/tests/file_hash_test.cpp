@@ -37,7 +37,7 @@ TEST(Blake3HashFile, EqualsTheDigestOfTheContentHashedAtOnce) {
       {"one chunk and one byte", 1025, 1024},
       // Chunk edges that fall inside the hash's own 1 KiB blocks must not matter.
       {"many uneven chunks", 5000, 7},
-      {"below the default chunk size", 3000, c2pa::utils::kHashChunkSize},
+      {"below the default chunk size", 3000, kFileHashChunkSize},
   };
   pryv_test::TempDir dir;
   for (const auto& c : kCases) {
@@ -69,16 +69,16 @@ TEST(Blake3HashFile, MatchesB3sumOnTheEdgesOfBlocksChunksAndSubtrees) {
     std::size_t chunk;
   };
   const Case kCases[] = {
-      {0, c2pa::utils::kHashChunkSize},
-      {1, c2pa::utils::kHashChunkSize},
-      {1023, c2pa::utils::kHashChunkSize},
-      {1024, c2pa::utils::kHashChunkSize},
-      {1025, c2pa::utils::kHashChunkSize},
-      {2048, c2pa::utils::kHashChunkSize},
-      {(1 << 20) - 1, c2pa::utils::kHashChunkSize},
-      {1 << 20, c2pa::utils::kHashChunkSize},
-      {(1 << 20) + 1, c2pa::utils::kHashChunkSize},
-      {(3 << 20) + 3 * 1024 + 7, c2pa::utils::kHashChunkSize},
+      {0, kFileHashChunkSize},
+      {1, kFileHashChunkSize},
+      {1023, kFileHashChunkSize},
+      {1024, kFileHashChunkSize},
+      {1025, kFileHashChunkSize},
+      {2048, kFileHashChunkSize},
+      {(1 << 20) - 1, kFileHashChunkSize},
+      {1 << 20, kFileHashChunkSize},
+      {(1 << 20) + 1, kFileHashChunkSize},
+      {(3 << 20) + 3 * 1024 + 7, kFileHashChunkSize},
       // File chunks that start off page and off the hash's own chunk edges.
       {(3 << 20) + 7, 1000 * 1024 + 5},
   };
@@ -94,7 +94,7 @@ TEST(Blake3HashFile, MatchesB3sumOnTheEdgesOfBlocksChunksAndSubtrees) {
 }
 
 TEST(Blake3HashFile, MatchesB3sumWithTheDefaultChunksOnEitherSideOfTheirBoundary) {
-  constexpr std::uint64_t kChunk = c2pa::utils::kHashChunkSize;
+  constexpr std::uint64_t kChunk = kFileHashChunkSize;
   const std::uint64_t kSizes[] = {kChunk, kChunk + 1};
   pryv_test::TempDir dir;
   for (std::uint64_t size : kSizes) {

@@ -52,5 +52,30 @@ TEST(IngredientFlags, AnswerOnlyWhenAskedAndTheWorkSucceeds) {
   }
 }
 
+TEST(IngredientFlags, TheHashSinkGivesTheFileHashHoweverTheBytesArrive) {
+  pryv_test::TempDir dir;
+  struct Case {
+    std::size_t size;
+    std::size_t piece;
+  };
+  // Across the 1 KiB chunks and 1 MiB pieces of the tree, in pieces that straddle both.
+  const Case kCases[] = {{0, 1}, {1, 1}, {1025, 1024}, {(3 << 20) + 7, 5000}, {(2 << 20), 1 << 20}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes in pieces of " << c.piece);
+    std::string content(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>(i % 251);
+    pryv_test::write_bytes(dir / "a.bin", content);
+    auto sink = IngredientFlags(false, true).hash_sink_of(dir / "a.bin");
+    ASSERT_TRUE(sink);
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content.data()),
+                                        content.size());
+    for (std::size_t at = 0; at < bytes.size(); at += c.piece) {
+      sink->update(bytes.subspan(at, std::min(c.piece, bytes.size() - at)));
+    }
+    EXPECT_EQ(sink->finish(), hash_file(dir / "a.bin").value());
+  }
+  EXPECT_FALSE(IngredientFlags(true, false).hash_sink_of(dir / "a.bin"));
+}
+
 }  // namespace
 }  // namespace quelt_c2pa

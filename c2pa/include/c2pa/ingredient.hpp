@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "c2pa/assertions/metadata.hpp"
 #include "c2pa/error.hpp"
+#include "c2pa/utils/hash_utils.hpp"
 #include "c2pa/validation_status.hpp"
 
 namespace c2pa {
@@ -30,6 +32,16 @@ class IngredientHooks {
   virtual std::optional<std::string> title_of(const std::filesystem::path& path) = 0;
   virtual std::optional<std::string> hash_of(const std::filesystem::path& path) = 0;
   virtual std::optional<Thumbnail> thumbnail_of(const std::filesystem::path& path) = 0;
+
+  // A hash that can be made from bytes the library reads anyway: a sink to be fed the whole file,
+  // and the hash text once it has been. None (the default) means hash_of is asked.
+  class FileHashSink : public utils::WholeFileSink {
+   public:
+    virtual std::optional<std::string> finish() = 0;
+  };
+  virtual std::unique_ptr<FileHashSink> hash_sink_of(const std::filesystem::path&) {
+    return nullptr;
+  }
 };
 
 class Ingredient {

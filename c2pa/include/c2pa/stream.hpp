@@ -27,8 +27,9 @@ class Stream {
   Result<std::uint64_t> position() { return seek(0, Whence::Current); }
   // The stream's length; the position is left where it was.
   Result<std::uint64_t> length();
-  // Everything from the position to the end. The buffer grows with what is actually read, so a
-  // short stream never costs a large allocation.
+  // Everything from the position to the end that the stream has when called. The buffer grows
+  // with what is actually read, so a short stream never costs a large allocation, and a device
+  // that never ends (a name that leads to /dev/zero) is read no further than its length says.
   Result<std::vector<std::uint8_t>> read_to_end();
 };
 

@@ -14,10 +14,14 @@ inline constexpr std::uint32_t kThumbnailMaxSide = 1024;
 inline constexpr int kThumbnailJpegQuality = 80;
 inline constexpr std::string_view kThumbnailJpeg = "image/jpeg";
 inline constexpr std::string_view kThumbnailPng = "image/png";
+// The largest file a thumbnail is made from: decoding holds the whole file and then its pixels,
+// and a preview is worth no more memory than that.
+inline constexpr std::uint64_t kThumbnailMaxFileSize = std::uint64_t{64} << 20;
 
 // Decodes the image file, whose format is taken from its extension alone, shrinks it to fit
 // kThumbnailMaxSide × kThumbnailMaxSide keeping its aspect ratio, and encodes it: a PNG with alpha
-// stays "image/png", everything else becomes "image/jpeg". Every failure is Error::ImageError.
+// stays "image/png", everything else becomes "image/jpeg". Every failure is Error::ImageError; a
+// file larger than kThumbnailMaxFileSize is one of kind Limits, found before anything is read.
 Result<Thumbnail> thumbnail_from_file(const std::filesystem::path& path);
 
 }  // namespace c2pa

@@ -113,9 +113,10 @@ Result<void> BmffHash::verify_asset_hash(const std::filesystem::path& path,
   if (!file) return fail(std::move(file.error()));
   auto ranges = bmff_io::bmff_exclusion_ranges(*file, exclusions);
   if (!ranges) return fail(std::move(ranges.error()));
+  // Digested by its path, so that a whole-file digest wanted alongside shares the read.
   return hard_binding::compare(
-      utils::hash_stream_with_exclusions(hard_binding::algorithm(this->alg, alg), *file,
-                                         std::move(*ranges)),
+      utils::hash_file_with_exclusions(hard_binding::algorithm(this->alg, alg), path,
+                                       std::move(*ranges)),
       hash);
 }
 

@@ -215,9 +215,9 @@ Result<void> JpegHandler::remove_pryv_store(const std::filesystem::path& path) {
 
 Result<std::vector<std::uint8_t>> JpegHandler::read_pryv_store_from(Stream& stream) {
   if (auto r = stream.seek(0, Stream::Whence::Start); !r) return fail(std::move(r.error()));
-  auto content = stream.read_to_end();
-  if (!content) return fail(std::move(content.error()));
-  switch (recognise(*content)) {
+  auto head = leading_bytes(stream);
+  if (!head) return fail(std::move(head.error()));
+  switch (recognise(*head)) {
     case ContentKind::Png:
     case ContentKind::WebP:
       return fail(unknown_format());
@@ -226,42 +226,51 @@ Result<std::vector<std::uint8_t>> JpegHandler::read_pryv_store_from(Stream& stre
     case ContentKind::Jpeg:
       break;
   }
-  auto image = parse_jpeg(*content);
-  if (!image) return fail(could_not_parse());
 
   std::vector<std::uint8_t> store;
   StoreWalk walk;
   bool found = false;
-  for (const auto& s : image->segments) {
-    switch (walk.classify(s, kMinStoreStartRead)) {
-      case StoreWalk::Role::Continuation:
-        // Gaps in the numbering are accepted; a repeated or falling number ends the store.
-        if (sequence_of(s) > walk.count()) {
-          store.insert(store.end(), s.data.begin() + kLaterPieceAt, s.data.end());
-          walk.joined();
-        } else {
-          walk.end_store();
+  bool too_many = false;
+  // Only APP11 segments can start or continue a store, so the walk never needs the others.
+  auto scanned = scan_jpeg(
+      stream, [](std::uint8_t marker) { return marker == kApp11; },
+      [&](JpegSegment&& s) {
+        if (too_many) return;
+        switch (walk.classify(s, kMinStoreStartRead)) {
+          case StoreWalk::Role::Continuation:
+            // Gaps in the numbering are accepted; a repeated or falling number ends the store.
+            if (sequence_of(s) > walk.count()) {
+              store.insert(store.end(), s.data.begin() + kLaterPieceAt, s.data.end());
+              walk.joined();
+            } else {
+              walk.end_store();
+            }
+            break;
+          case StoreWalk::Role::Start:
+            if (found) too_many = true;
+            found = true;
+            store.insert(store.end(), s.data.begin() + kFirstPieceAt, s.data.end());
+            break;
+          case StoreWalk::Role::None:
+            break;
         }
-        break;
-      case StoreWalk::Role::Start:
-        if (found) return fail(Error::Kind::TooManyManifestStores);
-        found = true;
-        store.insert(store.end(), s.data.begin() + kFirstPieceAt, s.data.end());
-        break;
-      case StoreWalk::Role::None:
-        break;
-    }
-  }
+      });
+  if (!scanned) return fail(std::move(scanned.error()));
+  if (!*scanned) return fail(could_not_parse());
+  if (too_many) return fail(Error::Kind::TooManyManifestStores);
   if (store.empty()) return fail(Error::Kind::JumbfNotFound);
   return store;
 }
 
 std::optional<std::string> JpegHandler::read_xmp(Stream& stream) {
-  auto content = stream.read_to_end();
-  if (!content) return std::nullopt;
-  auto image = parse_jpeg(*content);
-  if (!image) return std::nullopt;
-  return xmp_segments(image->segments);
+  std::string joined;
+  auto scanned = scan_jpeg(
+      stream, [](std::uint8_t marker) { return marker == kApp1; },
+      [&joined](JpegSegment&& s) {
+        if (auto packet = xmp_from_app1(s)) joined += *packet;
+      });
+  if (!scanned || !*scanned) return std::nullopt;
+  return joined;
 }
 
 }  // namespace c2pa::jpeg_io

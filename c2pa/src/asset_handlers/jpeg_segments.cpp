@@ -1,6 +1,7 @@
 #include "asset_handlers/jpeg_segments.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "c2pa/endian.hpp"
 
@@ -42,7 +43,175 @@ std::size_t entropy_end(std::span<const std::uint8_t> b, std::size_t pos) {
   return pos;
 }
 
+// Buffered reading up to a fixed end of the stream, with the stream's own position always at
+// the end of what is buffered.
+class BoundedReader {
+ public:
+  BoundedReader(Stream& stream, std::uint64_t end) : stream_(stream), end_(end) {}
+
+  const std::uint8_t* data() const { return buffer_.data() + head_; }
+  std::size_t available() const { return tail_ - head_; }
+  // Bytes from the reading position to the end.
+  std::uint64_t remaining() const { return end_ - offset_; }
+  void consume(std::size_t n) {
+    head_ += n;
+    offset_ += n;
+  }
+
+  // At least `n` (at most the buffer's size) bytes buffered, unless the end comes first.
+  Result<void> fill(std::size_t n) {
+    if (available() >= n) return {};
+    std::memmove(buffer_.data(), data(), available());
+    tail_ = available();
+    head_ = 0;
+    while (tail_ < n) {
+      const std::uint64_t unread = end_ - offset_ - tail_;
+      if (unread == 0) break;
+      auto got = stream_.read(std::span(buffer_).subspan(
+          tail_, static_cast<std::size_t>(std::min<std::uint64_t>(unread, kBufferSize - tail_))));
+      if (!got) return fail(std::move(got.error()));
+      if (*got == 0) {
+        end_ = offset_ + tail_;  // the file shrank meanwhile
+        break;
+      }
+      tail_ += *got;
+    }
+    return {};
+  }
+
+  // `n` is at most remaining().
+  Result<void> skip(std::uint64_t n) {
+    if (n <= available()) {
+      consume(static_cast<std::size_t>(n));
+      return {};
+    }
+    offset_ += n;
+    head_ = tail_ = 0;
+    auto at = stream_.seek(static_cast<std::int64_t>(offset_), Stream::Whence::Start);
+    if (!at) return fail(std::move(at.error()));
+    return {};
+  }
+
+  // `out.size()` is at most remaining().
+  Result<void> read(std::span<std::uint8_t> out) {
+    const std::size_t buffered = std::min(out.size(), available());
+    if (buffered > 0) std::memcpy(out.data(), data(), buffered);
+    consume(buffered);
+    if (auto r = stream_.read_exact(out.subspan(buffered)); !r) return r;
+    offset_ += out.size() - buffered;
+    return {};
+  }
+
+ private:
+  static constexpr std::size_t kBufferSize = 1 << 16;
+  Stream& stream_;
+  std::uint64_t end_;
+  std::uint64_t offset_ = 0;  // of data() in the stream
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBufferSize);
+  std::size_t head_ = 0;
+  std::size_t tail_ = 0;
+};
+
+// Passes over coded data as entropy_end does.
+Result<void> skip_entropy(BoundedReader& in) {
+  for (;;) {
+    if (auto r = in.fill(1); !r) return r;
+    if (in.available() == 0) return {};
+    const void* mark = std::memchr(in.data(), 0xFF, in.available());
+    if (mark == nullptr) {
+      in.consume(in.available());
+      continue;
+    }
+    in.consume(static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - in.data()));
+    if (auto r = in.fill(2); !r) return r;
+    if (in.available() < 2) {
+      in.consume(1);
+      continue;
+    }
+    const std::uint8_t next = in.data()[1];
+    if (next == 0x00 || is_restart(next)) {
+      in.consume(2);
+    } else if (next == 0xFF) {
+      in.consume(1);
+    } else {
+      return {};
+    }
+  }
+}
+
+Result<std::uint64_t> length_from_start(Stream& stream) {
+  auto length = stream.seek(0, Stream::Whence::End);
+  if (!length) return length;
+  if (auto start = stream.seek(0, Stream::Whence::Start); !start) return start;
+  return length;
+}
+
 }  // namespace
+
+Result<std::vector<std::uint8_t>> leading_bytes(Stream& stream) {
+  auto length = length_from_start(stream);
+  if (!length) return fail(std::move(length.error()));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 16)));
+  BoundedReader in(stream, *length);
+  if (auto r = in.fill(bytes.size()); !r) return fail(std::move(r.error()));
+  bytes.assign(in.data(), in.data() + std::min(bytes.size(), in.available()));
+  if (auto start = stream.seek(0, Stream::Whence::Start); !start) {
+    return fail(std::move(start.error()));
+  }
+  return bytes;
+}
+
+Result<bool> scan_jpeg(Stream& stream, const std::function<bool(std::uint8_t marker)>& wanted,
+                       const std::function<void(JpegSegment&&)>& visit) {
+  auto length = length_from_start(stream);
+  if (!length) return fail(std::move(length.error()));
+  BoundedReader in(stream, *length);
+  auto filled = [&in](std::size_t n) -> Result<bool> {
+    if (auto r = in.fill(n); !r) return fail(std::move(r.error()));
+    return in.available() >= n;
+  };
+  auto have = filled(2);
+  if (!have || !*have) return have;
+  if (in.data()[0] != 0xFF || in.data()[1] != kSoi) return false;
+  in.consume(2);
+  for (;;) {
+    have = filled(1);
+    if (!have || !*have) return have;  // no end-of-image marker
+    if (in.data()[0] != 0xFF) return false;
+    for (;;) {
+      have = filled(1);
+      if (!have || !*have) return have;
+      if (in.data()[0] != 0xFF) break;
+      in.consume(1);
+    }
+    const std::uint8_t marker = in.data()[0];
+    in.consume(1);
+    if (marker == kEoi) return true;
+    if (marker == 0x00 || marker == kSoi) return false;
+    JpegSegment segment;
+    segment.marker = marker;
+    const bool keep = wanted(marker);
+    if (is_restart(marker) || marker == kTem) {
+      segment.has_length = false;
+    } else {
+      have = filled(2);
+      if (!have || !*have) return have;
+      const std::size_t size = endian::load_be<std::uint16_t>(std::span(in.data(), 2));
+      if (size < 2 || in.remaining() < size) return false;
+      in.consume(2);
+      if (keep) {
+        segment.data.resize(size - 2);
+        if (auto r = in.read(segment.data); !r) return fail(std::move(r.error()));
+      } else if (auto r = in.skip(size - 2); !r) {
+        return fail(std::move(r.error()));
+      }
+    }
+    if (marker == kSos) {
+      if (auto r = skip_entropy(in); !r) return fail(std::move(r.error()));
+    }
+    if (keep) visit(std::move(segment));
+  }
+}
 
 ContentKind recognise(std::span<const std::uint8_t> content) {
   if (content.size() > 4 && content[0] == 0xFF && content[1] == kSoi && content[2] == 0xFF) {

@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "c2pa/stream.hpp"
 
 namespace c2pa::jpeg_io {
 
@@ -39,6 +42,16 @@ struct JpegImage {
 
 // Fails with a description of what is malformed.
 std::expected<JpegImage, std::string> parse_jpeg(std::span<const std::uint8_t> content);
+// Walks a JPEG stream from its start by the rules of parse_jpeg, one segment at a time, and hands
+// `visit` each segment whose marker `wanted` accepts (without its coded data). Only those
+// segments' data is read; everything else is passed over, so memory stays at one segment whatever
+// the file's size, and nothing is read past the length the stream has when the walk starts.
+// True when the stream is a JPEG that parse_jpeg would take, false when it would refuse it.
+Result<bool> scan_jpeg(Stream& stream, const std::function<bool(std::uint8_t marker)>& wanted,
+                       const std::function<void(JpegSegment&&)>& visit);
+// The first bytes of the stream, enough for recognise(); the stream is left at its start.
+Result<std::vector<std::uint8_t>> leading_bytes(Stream& stream);
+
 // None when a segment's data does not fit a length field.
 std::optional<std::vector<std::uint8_t>> encode_jpeg(const JpegImage& image);
 

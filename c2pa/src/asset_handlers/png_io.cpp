@@ -89,6 +89,9 @@ std::optional<std::string> xmp_text(Stream& stream, const PngChunk& chunk) {
   if (!translated) return std::nullopt;
   std::uint64_t used = kItxtFixed + language->size() + translated->size();
   if (chunk.length < used) return std::nullopt;
+  // The declared length is only believed as far as the file goes.
+  auto length = stream.length();
+  if (!length || chunk.start + 8 + chunk.length > *length) return std::nullopt;
   std::vector<std::uint8_t> text(chunk.length - used);
   if (!stream.read_exact(text)) return std::nullopt;
   // Compressed text is never decoded.

@@ -1,8 +1,10 @@
 #include "c2pa/utils/hash_utils.hpp"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 
@@ -53,6 +55,43 @@ Result<std::vector<ByteRange>> included_ranges(std::uint64_t size,
   return kept;
 }
 
+// A read buffer whose memory goes back to the system when it goes. The allocator would keep
+// chunk-sized blocks in the arena of every thread that ever hashed a large file, so the service's
+// memory would grow with its number of threads rather than with the work in hand.
+class ChunkBuffer {
+ public:
+  ChunkBuffer() = default;
+  ChunkBuffer(const ChunkBuffer&) = delete;
+  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+  ~ChunkBuffer() {
+    if (mapped_) munmap(data_, size_);
+  }
+
+  // False when the memory cannot be had.
+  bool allocate(std::size_t size) {
+    if (size < kMapFrom) {
+      small_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      data_ = small_.get();
+      return true;
+    }
+    void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    data_ = static_cast<std::uint8_t*>(base);
+    size_ = size;
+    mapped_ = true;
+    return true;
+  }
+  std::uint8_t* data() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+
+ private:
+  static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+  std::unique_ptr<std::uint8_t[]> small_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool mapped_ = false;
+};
+
 }  // namespace
 
 HashAlgorithm hash_algorithm(std::string_view name) {
@@ -101,9 +140,7 @@ Result<void> read_ranges_overlapped(
   for (const auto& r : ranges) largest = std::max(largest, r.end - r.first);
   std::size_t buffer_size = static_cast<std::size_t>(
       std::min<std::uint64_t>(largest, std::max<std::size_t>(chunk_size, 1)));
-  std::unique_ptr<std::uint8_t[]> buffers[2] = {
-      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size]),
-      std::unique_ptr<std::uint8_t[]>(new std::uint8_t[buffer_size])};
+  ChunkBuffer buffers[2];
   int current = 0;
   for (const auto& range : ranges) {
     if (range.first == range.end) continue;
@@ -113,8 +150,12 @@ Result<void> read_ranges_overlapped(
     }
     std::uint64_t left = range.end - range.first;
     auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
+      // The second buffer only comes into being for a range of more than one chunk.
+      if (!buffers[which] && !buffers[which].allocate(buffer_size)) {
+        return fail(Error::from_io(IoError::from_errno(ENOMEM)));
+      }
       std::span<std::uint8_t> chunk(
-          buffers[which].get(),
+          buffers[which].data(),
           static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
       if (auto read = stream.read_exact(chunk); !read) return fail(std::move(read.error()));
       left -= chunk.size();
@@ -122,7 +163,8 @@ Result<void> read_ranges_overlapped(
     };
     auto chunk = fill(current);
     if (!chunk) return fail(std::move(chunk.error()));
-    for (;;) {
+    // The last chunk of a range has nothing to overlap with: it is consumed right here.
+    while (left > 0) {
       std::span<const std::uint8_t> hashing = *chunk;
       std::thread worker;
       try {
@@ -130,15 +172,12 @@ Result<void> read_ranges_overlapped(
       } catch (const std::system_error&) {
         return fail(Error::Kind::ThreadReceiveError);
       }
-      bool more = left > 0;
-      if (more) {
-        current = 1 - current;
-        chunk = fill(current);
-      }
+      current = 1 - current;
+      chunk = fill(current);
       worker.join();
-      if (!more) break;
       if (!chunk) return fail(std::move(chunk.error()));
     }
+    consume(*chunk);
   }
   return {};
 }
@@ -171,12 +210,84 @@ Result<std::vector<std::uint8_t>> hash_stream_with_exclusions(
   return std::move(hasher).finalize();
 }
 
+namespace {
+
+thread_local ScopedWholeFileTap* t_tap = nullptr;
+
+// The included ranges' bytes of each chunk of a pass over the whole file go to `hasher`.
+class IncludedBytes {
+ public:
+  IncludedBytes(Sha2Hasher& hasher, std::span<const ByteRange> included)
+      : hasher_(hasher), next_(included.begin()), end_(included.end()) {}
+
+  void update(std::span<const std::uint8_t> chunk) {
+    const std::uint64_t chunk_end = at_ + chunk.size();
+    for (; next_ != end_ && next_->first < chunk_end; ++next_) {
+      const std::uint64_t first = std::max(next_->first, at_);
+      const std::uint64_t end = std::min(next_->end, chunk_end);
+      if (first < end) {
+        hasher_.update(chunk.subspan(static_cast<std::size_t>(first - at_),
+                                     static_cast<std::size_t>(end - first)));
+      }
+      if (next_->end > chunk_end) break;
+    }
+    at_ = chunk_end;
+  }
+
+ private:
+  Sha2Hasher& hasher_;
+  std::span<const ByteRange>::iterator next_;
+  std::span<const ByteRange>::iterator end_;
+  std::uint64_t at_ = 0;
+};
+
+// Below this a chunk is hashed both ways on one thread: a second one would cost more than it
+// saves.
+constexpr std::size_t kSideBySideChunk = std::size_t{1} << 20;
+
+}  // namespace
+
+ScopedWholeFileTap::ScopedWholeFileTap(std::filesystem::path path, WholeFileSink& sink)
+    : path_(std::move(path)), sink_(sink), outer_(t_tap) {
+  t_tap = this;
+}
+
+ScopedWholeFileTap::~ScopedWholeFileTap() { t_tap = outer_; }
+
 Result<std::vector<std::uint8_t>> hash_file_with_exclusions(
     std::string_view algorithm, const std::filesystem::path& path,
     std::optional<std::vector<Exclusion>> exclusions, std::size_t chunk_size) {
   auto file = FileStream::open(path);
   if (!file) return fail(std::move(file.error()));
-  return hash_stream_with_exclusions(algorithm, *file, std::move(exclusions), chunk_size);
+  ScopedWholeFileTap* tap = t_tap;
+  if (tap == nullptr || tap->used_ || tap->path_ != path) {
+    return hash_stream_with_exclusions(algorithm, *file, std::move(exclusions), chunk_size);
+  }
+
+  Sha2Hasher hasher(hash_algorithm(algorithm));
+  auto size = file->seek(0, Stream::Whence::End);
+  if (!size) return fail(std::move(size.error()));
+  auto ranges = included_ranges(*size, std::move(exclusions));
+  if (!ranges) return fail(std::move(ranges.error()));
+  tap->used_ = true;
+  IncludedBytes included(hasher, *ranges);
+  const ByteRange whole[] = {{0, *size}};
+  auto read = read_ranges_overlapped(
+      *file, whole, chunk_size, [&included, tap](std::span<const std::uint8_t> chunk) {
+        std::thread side;
+        if (chunk.size() >= kSideBySideChunk) {
+          try {
+            side = std::thread([tap, chunk] { tap->sink_.update(chunk); });
+          } catch (const std::system_error&) {
+          }
+        }
+        if (!side.joinable()) tap->sink_.update(chunk);
+        included.update(chunk);
+        if (side.joinable()) side.join();
+      });
+  if (!read) return fail(std::move(read.error()));
+  tap->fed_ = true;
+  return std::move(hasher).finalize();
 }
 
 std::string placeholder_hash_text(std::span<const std::uint8_t> data) {

@@ -67,14 +67,22 @@ Result<std::uint64_t> Stream::length() {
 }
 
 Result<std::vector<std::uint8_t>> Stream::read_to_end() {
+  auto here = position();
+  if (!here) return fail(std::move(here.error()));
+  auto end = length();
+  if (!end) return fail(std::move(end.error()));
+  std::uint64_t left = *end - std::min(*end, *here);
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
-  for (;;) {
-    auto n = read(chunk);
+  while (left > 0) {
+    auto n = read(
+        std::span(chunk, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof chunk))));
     if (!n) return fail(std::move(n.error()));
-    if (*n == 0) return bytes;
+    if (*n == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + *n);
+    left -= *n;
   }
+  return bytes;
 }
 
 Result<void> copy_bytes(Stream& from, Stream& to, std::uint64_t count) {

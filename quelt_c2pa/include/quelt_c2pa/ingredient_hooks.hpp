@@ -15,6 +15,7 @@ class IngredientFlags final : public c2pa::IngredientHooks {
   // The library keeps its own title.
   std::optional<std::string> title_of(const std::filesystem::path&) override { return {}; }
   std::optional<std::string> hash_of(const std::filesystem::path& path) override;
+  std::unique_ptr<FileHashSink> hash_sink_of(const std::filesystem::path& path) override;
   std::optional<c2pa::Thumbnail> thumbnail_of(const std::filesystem::path& path) override;
 
  private:

@@ -40,8 +40,9 @@ class Sha2Hasher {
 
 std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes);
 
-// Reading overlaps hashing in chunks of at most this many bytes.
-inline constexpr std::size_t kHashChunkSize = 0x10000000;
+// Reading overlaps hashing in chunks of at most this many bytes. Small enough that a chunk's
+// copy and page faults overlap the hashing of the one before, and that two stay cheap to hold.
+inline constexpr std::size_t kHashChunkSize = std::size_t{8} << 20;
 
 // The bytes [first, end) of a stream.
 struct ByteRange {
@@ -51,8 +52,9 @@ struct ByteRange {
 
 // Reads the ranges one after another in chunks of at most `chunk_size` bytes and hands each chunk,
 // in order, to `consume` on a short-lived thread while the calling thread reads the next one, so
-// that reading and hashing overlap. At most two chunks are held; `consume` never runs on two
-// threads at once and has returned for every chunk by the time this returns.
+// that reading and hashing overlap (a range that is one chunk is consumed on the calling thread).
+// At most two chunks are held; `consume` never runs on two threads at once and has returned for
+// every chunk by the time this returns.
 Result<void> read_ranges_overlapped(
     Stream& stream, std::span<const ByteRange> ranges, std::size_t chunk_size,
     const std::function<void(std::span<const std::uint8_t>)>& consume);
@@ -72,6 +74,40 @@ Result<std::vector<std::uint8_t>> hash_file_with_exclusions(
     std::string_view algorithm, const std::filesystem::path& path,
     std::optional<std::vector<Exclusion>> exclusions = std::nullopt,
     std::size_t chunk_size = kHashChunkSize);
+
+// Takes every byte of a file in order: a digest of the whole file that is made alongside another.
+class WholeFileSink {
+ public:
+  virtual ~WholeFileSink() = default;
+  virtual void update(std::span<const std::uint8_t> bytes) = 0;
+};
+
+// While it lives, the first hash_file_with_exclusions of `path` on this thread reads the file
+// whole, excluded ranges too, and hands every byte to `sink` as well, so that a digest of the
+// whole file costs no read of its own. The pass skips nothing by seeking then; the digest it
+// returns is the same.
+class ScopedWholeFileTap {
+ public:
+  ScopedWholeFileTap(std::filesystem::path path, WholeFileSink& sink);
+  ScopedWholeFileTap(const ScopedWholeFileTap&) = delete;
+  ScopedWholeFileTap& operator=(const ScopedWholeFileTap&) = delete;
+  ~ScopedWholeFileTap();
+
+  // True once one pass has handed the sink the whole file, up to the size it had when opened.
+  // A pass that failed part way leaves this false, with the sink fed part of the file.
+  bool fed() const { return fed_; }
+
+ private:
+  friend Result<std::vector<std::uint8_t>> hash_file_with_exclusions(
+      std::string_view, const std::filesystem::path&, std::optional<std::vector<Exclusion>>,
+      std::size_t);
+
+  std::filesystem::path path_;
+  WholeFileSink& sink_;
+  ScopedWholeFileTap* outer_;
+  bool used_ = false;
+  bool fed_ = false;
+};
 
 // The SHA-256 multihash of the data in multibase base64 form: "m" and 46 characters.
 std::string placeholder_hash_text(std::span<const std::uint8_t> data);
