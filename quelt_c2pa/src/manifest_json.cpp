@@ -6,6 +6,7 @@
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
 #include "c2pa/stream.hpp"
+#include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/temp_folder.hpp"
 #include "quelt_c2pa/manifest_service.hpp"
 #include "quelt_c2pa/remote_signer.hpp"
@@ -123,6 +124,7 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   // the folder goes with whatever is left in it, however the embed ends.
   std::optional<c2pa::utils::TempFolder> folder;
   std::filesystem::path working = destination;
+  std::optional<c2pa::utils::FileIdentity> read_as;
   if (cloud) {
     const std::string label = manifest_service::new_manifest_id(kManifestIdPrefix);
     manifest->set_label(label);
@@ -132,7 +134,11 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
     } else {
       manifest->set_remote_url_placement(std::move(url));
     }
-    auto created = c2pa::utils::TempFolder::create();
+    auto identity = c2pa::utils::FileIdentity::of(destination);
+    if (!identity) return c2pa::fail(std::move(identity.error()));
+    read_as = *identity;
+    auto created =
+        c2pa::utils::TempFolder::create_beside(c2pa::utils::resolved_target(destination));
     if (!created) return c2pa::fail(std::move(created.error()));
     folder.emplace(std::move(*created));
     working = folder->path() / file_name;
@@ -145,7 +151,8 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
 
   auto url = service->upload_manifest(std::move(*store));
   if (!url) return c2pa::fail(std::move(url.error()));
-  if (auto moved = c2pa::Store::move_into_place(working, destination, c2pa::ClaimPlacement{});
+  if (auto moved =
+          c2pa::Store::move_into_place(working, destination, c2pa::ClaimPlacement{}, read_as);
       !moved) {
     return c2pa::fail(std::move(moved.error()));
   }
