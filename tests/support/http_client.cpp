@@ -84,7 +84,7 @@ HttpResponse send(std::uint16_t port, const HttpRequest& request) {
   char buf[65536];
   for (;;) {
     pollfd p{sock.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
+    if (::poll(&p, 1, request.silence_ms) <= 0) break;
     ssize_t n = ::recv(sock.fd(), buf, sizeof buf, 0);
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));
