@@ -118,6 +118,16 @@ JpegSegment probe_of(const SegmentHead& head) {
   return JpegSegment{.marker = head.marker, .has_length = head.has_length, .data = head.prefix};
 }
 
+// A segment held in memory as a scan of the file it is written to would find it, `data_at` aside.
+SegmentHead head_of(const JpegSegment& s) {
+  const auto kept = static_cast<std::ptrdiff_t>(std::min(s.data.size(), kMinStoreStart));
+  return SegmentHead{.marker = s.marker,
+                     .has_length = s.has_length,
+                     .data_length = s.data.size(),
+                     .entropy_length = s.entropy.size(),
+                     .prefix = std::vector<std::uint8_t>(s.data.begin(), s.data.begin() + kept)};
+}
+
 // The indices of the segments of every manifest store, as `remove_c2pa_segments` finds them.
 std::vector<std::size_t> store_segment_indices(const JpegLayout& layout) {
   std::vector<std::size_t> found;
@@ -151,21 +161,17 @@ std::vector<JpegSegment> store_segments(std::span<const std::uint8_t> store) {
   return added;
 }
 
-// The file rewritten beside itself without any manifest store, and with `store`, when one is
-// given, after its first segment: the bytes `write_c2pa_segments` gives, read and written in
-// bounded pieces.
-Result<void> rewrite_stores(const std::filesystem::path& path,
-                            std::optional<std::span<const std::uint8_t>> store) {
-  // Opened for writing, as the rewrite will need, so that a file the caller may not change is
-  // refused here.
-  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
-  if (!file) return fail(std::move(file.error()));
-  auto layout = scan_jpeg(*file, kMinStoreStart);
-  if (!layout) return fail(Error::Kind::EmbeddingError);
-  const std::vector<std::size_t> stores = store_segment_indices(*layout);
+// The file at `path` (open as `file`, scanned as `layout`) rewritten beside itself without any
+// manifest store, and with `store`, when one is given, after its first segment: the bytes
+// `write_c2pa_segments` gives, read and written in bounded pieces. Returns the layout of what it
+// wrote.
+Result<JpegLayout> rewrite_stores(const std::filesystem::path& path, Stream& file,
+                                  const JpegLayout& layout,
+                                  std::optional<std::span<const std::uint8_t>> store) {
+  const std::vector<std::size_t> stores = store_segment_indices(layout);
   std::vector<SegmentSource> order;
-  for (std::size_t i = 0; i < layout->segments.size(); ++i) {
-    if (!std::ranges::binary_search(stores, i)) order.emplace_back(&layout->segments[i]);
+  for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+    if (!std::ranges::binary_search(stores, i)) order.emplace_back(&layout.segments[i]);
   }
   const std::vector<JpegSegment> added =
       store ? store_segments(*store) : std::vector<JpegSegment>{};
@@ -176,11 +182,36 @@ Result<void> rewrite_stores(const std::filesystem::path& path,
 
   auto out = utils::ReplacementFile::create_beside(path);
   if (!out) return fail(std::move(out.error()));
-  if (auto r = encode_jpeg_to(*file, *layout, order, out->stream()); !r) {
+  if (auto r = encode_jpeg_to(file, layout, order, out->stream()); !r) {
     if (r.error().kind() == Error::Kind::EmbeddingError) return fail(write_error());
-    return r;
+    return fail(std::move(r.error()));
   }
-  return out->commit();
+  if (auto r = out->commit(); !r) return fail(std::move(r.error()));
+
+  JpegLayout written;
+  std::uint64_t offset = 2;
+  for (const SegmentSource& source : order) {
+    const auto* kept = std::get_if<const SegmentHead*>(&source);
+    SegmentHead head = kept ? **kept : head_of(*std::get<const JpegSegment*>(source));
+    head.data_at = offset + (head.has_length ? 4 : 2);
+    offset += head.file_size();
+    written.segments.push_back(std::move(head));
+  }
+  written.trailer_at = offset + 2;
+  written.length = written.trailer_at + (layout.length - layout.trailer_at);
+  return written;
+}
+
+Result<void> rewrite_file_stores(const std::filesystem::path& path,
+                                 std::optional<std::span<const std::uint8_t>> store) {
+  // Opened for writing, as the rewrite will need, so that a file the caller may not change is
+  // refused here.
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  auto layout = scan_jpeg(*file, kMinStoreStart);
+  if (!layout) return fail(Error::Kind::EmbeddingError);
+  if (auto r = rewrite_stores(path, *file, *layout, store); !r) return fail(std::move(r.error()));
+  return {};
 }
 
 std::vector<ObjectLocation> locations_of(const JpegLayout& layout) {
@@ -240,15 +271,7 @@ Result<std::vector<std::uint8_t>> write_c2pa_segments(std::span<const std::uint8
 
 std::vector<ObjectLocation> jpeg_object_locations(const JpegImage& image) {
   JpegLayout layout;
-  for (const auto& s : image.segments) {
-    const auto kept = static_cast<std::ptrdiff_t>(std::min(s.data.size(), kMinStoreStart));
-    layout.segments.push_back(
-        SegmentHead{.marker = s.marker,
-                    .has_length = s.has_length,
-                    .data_length = s.data.size(),
-                    .entropy_length = s.entropy.size(),
-                    .prefix = std::vector<std::uint8_t>(s.data.begin(), s.data.begin() + kept)});
-  }
+  for (const auto& s : image.segments) layout.segments.push_back(head_of(s));
   return locations_of(layout);
 }
 
@@ -271,19 +294,32 @@ std::string xmp_segments(const std::vector<JpegSegment>& segments) {
 
 Result<void> JpegHandler::save_pryv_store(const std::filesystem::path& path,
                                           std::span<const std::uint8_t> store) {
-  return rewrite_stores(path, store);
+  return rewrite_file_stores(path, store);
 }
 
 Result<void> JpegHandler::patch_pryv_store(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> store) {
   auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
   if (!file) return fail(std::move(file.error()));
+  const std::vector<StorePiece> pieces = store_pieces(store);
+  // The refusal a store of another size meets is made on the first bytes, before the walk
+  // through the whole file.
+  std::array<std::uint8_t, 4> first;
+  std::array<std::uint8_t, 12> next;
+  if (!file->seek(2, Stream::Whence::Start) || !file->read_exact(first) || first[0] != 0xFF ||
+      !file->seek(4 + endian::load_be<std::uint16_t>(std::span(first).subspan(2)),
+                  Stream::Whence::Start) ||
+      !file->read_exact(next) || next[0] != 0xFF || next[1] != kApp11 ||
+      endian::load_be<std::uint16_t>(std::span(next).subspan(2)) !=
+          pieces.front().data_length() + 2 ||
+      !std::ranges::equal(std::span(next).subspan(4), pieces.front().header)) {
+    return fail(patch_mismatch());
+  }
   auto layout = scan_jpeg(*file, kMinStoreStart);
   if (!layout || !layout->as_encoded) return fail(patch_mismatch());
 
   // The segments a full save takes out, found as it finds them.
   const std::vector<std::size_t> found = store_segment_indices(*layout);
-  const std::vector<StorePiece> pieces = store_pieces(store);
   if (found.size() != pieces.size()) return fail(patch_mismatch());
   for (std::size_t z = 0; z < pieces.size(); ++z) {
     const SegmentHead& head = layout->segments[found[z]];
@@ -321,17 +357,15 @@ Result<std::vector<ObjectLocation>> JpegHandler::object_locations(
     // below reports it as the store.
     std::vector<std::uint8_t> placeholder(50, 0);
     std::ranges::copy(std::string_view("c2pa"), placeholder.begin() + 16);
-    if (auto r = rewrite_stores(path, placeholder); !r) return fail(std::move(r.error()));
-    auto rewritten = FileStream::open(path);
-    if (!rewritten) return fail(std::move(rewritten.error()));
-    layout = scan_jpeg(*rewritten, kMinStoreStart);
-    if (!layout) return fail(Error::other(layout.error()));
+    auto written = rewrite_stores(path, *file, *layout, placeholder);
+    if (!written) return fail(std::move(written.error()));
+    layout = std::move(*written);
   }
   return locations_of(*layout);
 }
 
 Result<void> JpegHandler::remove_pryv_store(const std::filesystem::path& path) {
-  return rewrite_stores(path, std::nullopt);
+  return rewrite_file_stores(path, std::nullopt);
 }
 
 Result<std::vector<std::uint8_t>> JpegHandler::read_pryv_store_from(Stream& stream) {
