@@ -1,8 +1,8 @@
 // The embed route of the release binary against the fake services, beside what copying the
 // asset and hashing it with standard tools costs. Prints, per asset, the median time of ours and
 // of the floor and their ratio, what the service read and wrote in multiples of the asset's size,
-// and its peak resident memory above idle. Assets are made in a folder of the run with ffmpeg and
-// ImageMagick; a folder named on the command line keeps them between runs.
+// and its peak resident memory above idle. Assets are made with ffmpeg in a folder of the run; a
+// folder named on the command line keeps them between runs.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +38,11 @@ struct Asset {
 };
 
 const Asset kAssets[] = {
-    {"photo-5mb.jpg", "convert -size 3000x2300 xc:gray +noise Random -quality 92 \"$OUT\"", 7},
+    {"photo-5mb.jpg",
+     "ffmpeg -loglevel error -y -f lavfi "
+     "-i \"nullsrc=s=3000x2200,geq=lum='random(1)*255':cb=128:cr=128\" -frames:v 1 -q:v 2 "
+     "\"$OUT\"",
+     7},
     {"movie-100mb.mp4",
      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 840 "
      "-c:v mjpeg -q:v 2 -movflags +faststart \"$OUT\"",
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
               "writes", "peak MiB");
   for (const auto& asset : kAssets) {
     const fs::path original = assets / asset.name;
-    if (!fs::exists(original)) run("OUT=" + quoted(original) + " " + asset.make);
+    if (!fs::exists(original)) run("OUT=" + quoted(original) + "; " + asset.make);
     const double size = static_cast<double>(fs::file_size(original));
     const fs::path target = work / asset.name;
 
