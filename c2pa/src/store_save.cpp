@@ -1,6 +1,6 @@
 // Saving a store with a remote signer. Everything is written into a working copy of the asset in
-// a temporary folder of its own; the destination is replaced only at the very end, so a save that
-// fails leaves it as it was.
+// a working folder of its own beside it; the destination is replaced only at the very end, by a
+// rename, so a save that fails leaves it as it was.
 #include <algorithm>
 #include <future>
 
@@ -8,6 +8,7 @@
 #include "c2pa/embedded_xmp.hpp"
 #include "c2pa/log.hpp"
 #include "c2pa/store.hpp"
+#include "c2pa/utils/file_identity.hpp"
 #include "utils/temp_file.hpp"
 
 namespace c2pa {
@@ -163,7 +164,8 @@ Result<std::vector<std::uint8_t>> Store::splice_signature(
 
 Result<void> Store::move_into_place(const std::filesystem::path& working,
                                     const std::filesystem::path& destination,
-                                    const ClaimPlacement& placement) {
+                                    const ClaimPlacement& placement,
+                                    const std::optional<utils::FileIdentity>& read_as) {
   // Both files are put beside their targets before either is renamed over its target, so the
   // destination is never left with a side-car that belongs to another version of it.
   std::optional<utils::ReplacementFile> side_car;
@@ -172,8 +174,12 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
     if (!staged) return fail(std::move(staged.error()));
     side_car.emplace(std::move(*staged));
   }
-  auto asset = stage(working, destination);
+  const std::filesystem::path asset_file = utils::resolved_target(destination);
+  auto asset = stage(working, asset_file);
   if (!asset) return fail(std::move(asset.error()));
+  // As late as can be: whatever was written to the asset since it was read stays, and the
+  // staged copies are removed.
+  if (auto r = utils::expect_unchanged(asset_file, read_as); !r) return r;
   if (side_car) {
     if (auto r = side_car->commit(); !r) return r;
   }
@@ -183,13 +189,16 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
 Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
     const std::filesystem::path& source, const AsyncClaimSigner& signer,
     const std::filesystem::path& destination) {
-  // Removed with whatever is left in it when the save returns, however it ends.
-  auto folder = utils::TempFolder::create();
-  if (!folder) return fail(std::move(folder.error()));
   if (!destination.has_filename()) {
     return fail(Error(Error::Kind::BadParam, std::string(kInvalidDestination)));
   }
+  // Beside the file the destination resolves to, so that the finished copy is renamed into
+  // place; removed with whatever is left in it when the save returns, however it ends.
+  auto folder = utils::TempFolder::create_beside(utils::resolved_target(destination));
+  if (!folder) return fail(std::move(folder.error()));
   const std::filesystem::path working = folder->path() / destination.filename();
+  auto read_as = utils::FileIdentity::of(destination);
+  if (!read_as) return fail(std::move(read_as.error()));
 
   auto written = embed_unsigned(source, working, signer.reserved_signature_size());
   if (!written) return fail(std::move(written.error()));
@@ -214,7 +223,7 @@ Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
       return fail(failed(kStepSideCar, sidecar_path(working), std::move(r.error())));
     }
   }
-  if (auto r = move_into_place(working, destination, placement); !r) {
+  if (auto r = move_into_place(working, destination, placement, *read_as); !r) {
     return fail(failed(kStepMove, destination, std::move(r.error())));
   }
   return signed_bytes;

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "c2pa/asset_handler.hpp"
 #include "support/bmff_boxes.hpp"
 #include "support/bytes.hpp"
+#include "support/temp_dir.hpp"
 #include "support/tiny_images.hpp"
 
 namespace c2pa::test {
@@ -30,6 +32,31 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// A case of an in-place patch: a file, a new store, and whether the patch may be made.
+struct PatchCase {
+  const char* name;
+  Bytes file;
+  Bytes store;
+  bool patched;
+};
+
+// Where a case may be patched, the patch writes exactly what a full save writes; elsewhere it
+// fails and leaves the file as it was.
+inline void expect_patch_or_nothing(AssetHandler& handler, const std::string& extension,
+                                    const PatchCase& c) {
+  SCOPED_TRACE(c.name);
+  pryv_test::TempDir dir;
+  const auto patched = dir / ("patched." + extension);
+  const auto saved = dir / ("saved." + extension);
+  write_file(patched, c.file);
+  write_file(saved, c.file);
+  ASSERT_EQ(handler.patcher()->patch_pryv_store(patched, c.store).has_value(), c.patched);
+  if (c.patched) {
+    ASSERT_TRUE(handler.save_pryv_store(saved, c.store).has_value());
+  }
+  EXPECT_EQ(read_file(patched), read_file(saved));
+}
 
 using pryv_test::jpeg_with_xmp;
 using pryv_test::tiny_jpeg;

@@ -151,6 +151,55 @@ TEST(JpegStore, SameLengthSaveKeepsEveryOtherByte) {
   }
 }
 
+// The file as `save_pryv_store` leaves it with `store` in it.
+Bytes saved_with(const Bytes& file, const Bytes& store) {
+  pryv_test::TempDir dir;
+  test::write_file(dir / "a.jpg", file);
+  EXPECT_TRUE(JpegHandler().save_pryv_store(dir / "a.jpg", store).has_value());
+  return test::read_file(dir / "a.jpg");
+}
+
+TEST(JpegStore, PatchWritesWhatAFullSaveWritesOrNothing) {
+  const Bytes with_xmp = jpeg_with({app_segment(kApp1, xmp_app1("<x/>"))});
+  const Bytes one_piece = saved_with(with_xmp, test::fake_store(5000, 1));
+  Bytes filled = one_piece;
+  // A fill byte before the store's marker: a full save drops it.
+  filled.insert(
+      filled.begin() + 2 + static_cast<std::ptrdiff_t>(parse_jpeg(filled)->segments[0].file_size()),
+      0xFF);
+  // The same store length in two segments of other sizes than a save makes.
+  const Bytes other_split = [&] {
+    auto image = *parse_jpeg(saved_with(with_xmp, test::fake_store(100000, 1)));
+    Bytes& first = image.segments[1].data;
+    Bytes& second = image.segments[2].data;
+    second.insert(second.begin() + 16, first.end() - 1000, first.end());
+    first.resize(first.size() - 1000);
+    return *encode_jpeg(image);
+  }();
+  const Bytes five = test::fake_store(5000, 2);
+  const test::PatchCase kCases[] = {
+      {"one segment", one_piece, five, true},
+      {"three segments and bytes after the end",
+       saved_with(jpeg_with({}, test::text_bytes("trailer")), test::fake_store(150000, 1)),
+       test::fake_store(150000, 2), true},
+      {"a store of another length", one_piece, test::fake_store(5001, 2), false},
+      {"no store", with_xmp, five, false},
+      {"the store after another segment than the first",
+       jpeg_with({app_segment(kApp1, xmp_app1("<x/>")),
+                  app_segment(kApp11, store_segment_data(0x0211, test::fake_store(5000, 1)))}),
+       five, false},
+      {"two stores",
+       jpeg_with({app_segment(kApp11, store_segment_data(0x0211, test::fake_store(5000, 1))),
+                  app_segment(kApp11, store_segment_data(7, test::fake_store(60)))}),
+       five, false},
+      {"a fill byte before a marker", filled, five, false},
+      {"the store split otherwise", other_split, test::fake_store(100000, 2), false},
+      {"not a JPEG", test::tiny_png(), five, false},
+  };
+  JpegHandler handler;
+  for (const auto& c : kCases) test::expect_patch_or_nothing(handler, "jpg", c);
+}
+
 TEST(JpegStore, LocationsAndPlaceholder) {
   pryv_test::TempDir dir;
   JpegHandler handler;

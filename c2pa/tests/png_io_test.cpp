@@ -66,6 +66,24 @@ TEST(PngStore, PlaceholderSaveReadAndPixels) {
   EXPECT_EQ(test::read_file(path), original);
 }
 
+TEST(PngStore, PatchWritesWhatAFullSaveWritesOrNothing) {
+  const Bytes one = test::fake_store(1000, 1);
+  const Bytes whole = png_with({chunk("caBX", one)});
+  const Bytes truncated(whole.begin(), whole.end() - 4);
+  const Bytes store = test::fake_store(1000, 2);
+  const test::PatchCase kCases[] = {
+      {"the store after IHDR", whole, store, true},
+      {"a store of another length", whole, test::fake_store(999, 2), false},
+      {"no store", test::tiny_png(), store, false},
+      {"the store after another chunk", png_with({itxt("note", 0, "x"), chunk("caBX", one)}), store,
+       false},
+      {"two stores", png_with({chunk("caBX", one), chunk("caBX", Bytes(10))}), store, false},
+      {"a file cut short", truncated, store, false},
+  };
+  PngHandler handler;
+  for (const auto& c : kCases) test::expect_patch_or_nothing(handler, "png", c);
+}
+
 TEST(PngStore, FailuresLeaveTheFileAsItWas) {
   struct Case {
     const char* name;

@@ -327,8 +327,8 @@ TEST_F(SaveWithRemoteSigner, SignatureGoesWhereTheWriterPutThePlaceholder) {
   EXPECT_TRUE(logged(validation, status_codes::kAssertionDataHashMatch));
 }
 
-// With the temporary folder on another file system the moves become copies; nothing of the
-// working copy stays behind.
+// With the system's temporary folder on another file system than the asset the save still
+// works, and nothing of it stays behind there.
 TEST_F(SaveWithRemoteSigner, TemporaryFolderOnAnotherFileSystem) {
   struct stat shm;
   struct stat here;

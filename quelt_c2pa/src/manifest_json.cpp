@@ -7,6 +7,7 @@
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
 #include "c2pa/stream.hpp"
+#include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/temp_folder.hpp"
 #include "quelt_c2pa/manifest_service.hpp"
 #include "quelt_c2pa/remote_signer.hpp"
@@ -179,6 +180,7 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   // the folder goes with whatever is left in it, however the embed ends.
   std::optional<c2pa::utils::TempFolder> folder;
   std::filesystem::path working = destination;
+  std::optional<c2pa::utils::FileIdentity> read_as;
   if (cloud) {
     const std::string label = manifest_service::new_manifest_id(kManifestIdPrefix);
     manifest->set_label(label);
@@ -188,7 +190,11 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
     } else {
       manifest->set_remote_url_placement(std::move(url));
     }
-    auto created = c2pa::utils::TempFolder::create();
+    auto identity = c2pa::utils::FileIdentity::of(destination);
+    if (!identity) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(identity.error())));
+    read_as = *identity;
+    auto created =
+        c2pa::utils::TempFolder::create_beside(c2pa::utils::resolved_target(destination));
     if (!created) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(created.error())));
     folder.emplace(std::move(*created));
     working = folder->path() / file_name;
@@ -203,7 +209,8 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
 
   auto url = service->upload_manifest(std::move(*store));
   if (!url) return c2pa::fail(steps.failed(kStepUpload, std::move(url.error())));
-  if (auto moved = c2pa::Store::move_into_place(working, destination, c2pa::ClaimPlacement{});
+  if (auto moved =
+          c2pa::Store::move_into_place(working, destination, c2pa::ClaimPlacement{}, read_as);
       !moved) {
     return c2pa::fail(steps.failed(kStepReplace, std::move(moved.error())));
   }

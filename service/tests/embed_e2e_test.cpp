@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -87,7 +88,7 @@ bool has(const std::vector<std::string>& codes, std::string_view code) {
 }
 
 // The fake services, the binary pointed at them through PRYV_SERVICES, and a temporary folder of
-// the binary's own, in which no working folder may outlive a request.
+// the binary's own; no working folder may outlive a request, there or beside the assets.
 class EmbedRoute : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -99,6 +100,11 @@ class EmbedRoute : public ::testing::Test {
 
   void expect_no_working_folder_left() {
     EXPECT_EQ(pryv_test::files_in(temp_.path()), std::vector<std::filesystem::path>{});
+    // Nor beside any asset: the working folders and the copies staged there.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_FALSE(name.starts_with(".tmp") || name.starts_with("c2pa_temp")) << entry.path();
+    }
   }
 
   pryv_test::HttpResponse embed(const std::filesystem::path& asset,
@@ -282,6 +288,97 @@ TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
   }
   EXPECT_TRUE(service_->wait_for_log("WARN::" + forbidden + "\n"));
   EXPECT_EQ(service_->log_text().find(kToken.substr(7)), std::string::npos);
+}
+
+TEST_F(EmbedRoute, AChangeMadeWhileTheStoreIsSignedIsKept) {
+  const std::string changed = "the asset changed during the embed";
+  // As the user's own tools would save the asset meanwhile.
+  struct Change {
+    const char* name;
+    void (*apply)(const std::filesystem::path& asset);
+  };
+  const Change kChanges[] = {
+      {"grown in place",
+       [](const std::filesystem::path& asset) {
+         std::ofstream(asset, std::ios::binary | std::ios::app).put('\0');
+       }},
+      {"one byte changed in place, same length",
+       [](const std::filesystem::path& asset) {
+         std::fstream file(asset, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekg(-1, std::ios::end);
+         const char last = static_cast<char>(file.get());
+         file.seekp(-1, std::ios::end);
+         file.put(static_cast<char>(~last));
+       }},
+      {"replaced by another file",
+       [](const std::filesystem::path& asset) {
+         const auto next = asset.parent_path() / "next";
+         Bytes bytes = read_file(asset);
+         bytes.push_back(0);
+         c2pa::test::write_file(next, bytes);
+         std::filesystem::rename(next, asset);
+       }},
+  };
+  const std::string kDests[] = {"file", "cloud", "both"};
+  int n = 0;
+  for (const auto& kind : kAssets) {
+    for (const auto& change : kChanges) {
+      for (const auto& dest : kDests) {
+        SCOPED_TRACE(std::string(kind.name) + ", " + change.name + ", dest " + dest);
+        const auto folder = dir_ / std::to_string(++n);
+        std::filesystem::create_directory(folder);
+        const auto asset = folder / kind.name;
+        c2pa::test::write_file(asset, kind.make());
+        Bytes edited;
+        fake_.before_answer(FakeCall::Sign, [&] {
+          change.apply(asset);
+          edited = read_file(asset);
+        });
+
+        auto r = embed(asset, dest);
+        fake_.heal();
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(nlohmann::json::parse(r.body).at("error"), changed);
+        EXPECT_EQ(read_file(asset), edited);
+        EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+        expect_no_working_folder_left();
+      }
+    }
+  }
+}
+
+TEST_F(EmbedRoute, AnAssetReachedThroughASymlinkIsSignedAndTheLinkStays) {
+  const std::string kDests[] = {"file", "cloud", "both"};
+  int n = 0;
+  for (const auto& kind : kAssets) {
+    for (const auto& dest : kDests) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + dest);
+      const auto folder = dir_ / std::to_string(++n);
+      std::filesystem::create_directories(folder / "photos");
+      const auto asset = folder / "photos" / kind.name;
+      c2pa::test::write_file(asset, kind.make());
+      // A link to a link, the first relative: both are followed.
+      const auto inner = folder / ("inner-" + std::string(kind.name));
+      const auto link = folder / ("link-" + std::string(kind.name));
+      std::filesystem::create_symlink(std::filesystem::path("photos") / kind.name, inner);
+      std::filesystem::create_symlink(inner, link);
+
+      auto r = embed(link, dest);
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(std::filesystem::read_symlink(link), inner);
+      EXPECT_EQ(std::filesystem::read_symlink(inner), std::filesystem::path("photos") / kind.name);
+
+      const auto body = nlohmann::json::parse(r.body);
+      auto embedded = c2pa::load_pryv_store_from_file(asset);
+      ASSERT_EQ(embedded.has_value(), dest != "cloud");
+      const Bytes store = embedded ? *embedded : fake_.published(body.at("url")).value_or(Bytes{});
+      const Validation validation = validate(store, asset);
+      EXPECT_TRUE(has(validation.codes, c2pa::status_codes::kClaimSignatureValidated));
+      EXPECT_EQ(validation.failures, std::vector<c2pa::ValidationStatus>{});
+      EXPECT_EQ(pryv_test::files_in(folder / "photos"), std::vector<std::filesystem::path>{asset});
+      expect_no_working_folder_left();
+    }
+  }
 }
 
 TEST_F(EmbedRoute, TokensOfNoKnownDeploymentReachNoService) {

@@ -141,6 +141,7 @@ struct FakeRemoteServices::Impl {
     path = path.substr(0, path.find('?'));
     std::optional<FakeCall> call = call_of(request.method(), path);
     std::optional<Fault> fault;
+    std::function<void()> hook;
     if (call) {
       std::lock_guard lock(mutex);
       RecordedRequest recorded{
@@ -152,7 +153,9 @@ struct FakeRemoteServices::Impl {
       }
       recorded_requests.push_back(std::move(recorded));
       if (auto it = faults.find(*call); it != faults.end()) fault = it->second;
+      if (auto it = hooks.find(*call); it != hooks.end()) hook = it->second;
     }
+    if (hook) hook();
 
     if (fault && fault->kind == Fault::Kind::HangUp) {
       beast::get_lowest_layer(stream).socket().close(ec);
@@ -265,6 +268,7 @@ struct FakeRemoteServices::Impl {
 
   mutable std::mutex mutex;
   std::map<FakeCall, Fault> faults;
+  std::map<FakeCall, std::function<void()>> hooks;
   std::vector<RecordedRequest> recorded_requests;
   std::map<std::string, Bytes> published_stores;
 };
@@ -288,6 +292,12 @@ void FakeRemoteServices::fail(FakeCall call, Fault fault) {
 void FakeRemoteServices::heal() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
+  impl_->hooks.clear();
+}
+
+void FakeRemoteServices::before_answer(FakeCall call, std::function<void()> hook) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hooks.insert_or_assign(call, std::move(hook));
 }
 
 std::vector<RecordedRequest> FakeRemoteServices::requests() const {

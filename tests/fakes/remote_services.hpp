@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ class FakeRemoteServices {
   // Every later call of that kind is answered so, until `heal`.
   void fail(FakeCall call, Fault fault);
   void heal();
+  // Every later call of that kind runs `hook` before it is answered (as a caller's side effect
+  // while it waits would happen), until `heal`.
+  void before_answer(FakeCall call, std::function<void()> hook);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t count(FakeCall call) const;

@@ -123,7 +123,7 @@ HttpResponse parse_response(const std::string& raw) {
 HttpResponse send(std::uint16_t port, const HttpRequest& request) {
   Socket sock = connect_and_send(port, request);
   std::string raw;
-  read_until_closed(sock.fd(), raw, 30000);
+  read_until_closed(sock.fd(), raw, request.silence_ms);
   return parse_response(raw);
 }
 

@@ -26,6 +26,8 @@ struct HttpRequest {
   std::string body;
   // Adds Host: 127.0.0.1:<port> unless set.
   bool default_host = true;
+  // How long the answer may stay silent before it is taken as ended.
+  int silence_ms = 30000;
 };
 
 // Sends one request over a new connection to 127.0.0.1:`port` and reads the answer; throws on a

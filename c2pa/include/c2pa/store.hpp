@@ -17,6 +17,7 @@
 #include "c2pa/jumbf/boxes.hpp"
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/status_tracker.hpp"
+#include "c2pa/utils/file_identity.hpp"
 #include "c2pa/validation_status.hpp"
 
 namespace c2pa {
@@ -93,14 +94,19 @@ class Store {
       WrittenStore written, const std::filesystem::path& output,
       std::span<const std::uint8_t> signature, std::span<const std::uint8_t> placeholder);
   // Moves the working copy, and its side-car unless the placement is Embedded, over the
-  // destination. Both are put beside their targets before either replaces its target.
+  // destination. Both are put beside their targets before either replaces its target. A
+  // destination reached through symbolic links is the file they lead to; the links stay. Fails,
+  // replacing nothing, when the destination is no longer the file `read_as` describes (none: no
+  // file at all), as when it was changed while the store was being signed.
   static Result<void> move_into_place(const std::filesystem::path& working,
                                       const std::filesystem::path& destination,
-                                      const ClaimPlacement& placement);
-  // Embeds the store into a working copy of `source` in a new temporary folder, has the active
-  // claim signed by `signer`, puts the signature in, and moves the result over `destination`.
-  // Returns the signed store's bytes. Waits on the calling thread for the signature. The
-  // destination is untouched on failure, and the temporary folder is gone on every outcome.
+                                      const ClaimPlacement& placement,
+                                      const std::optional<utils::FileIdentity>& read_as);
+  // Embeds the store into a working copy of `source` in a new folder beside the file the
+  // destination resolves to, has the active claim signed by `signer`, puts the signature in, and
+  // moves the result over `destination`. Returns the signed store's bytes. Waits on the calling
+  // thread for the signature. The destination is untouched on failure, and the working folder is
+  // gone on every outcome.
   Result<std::vector<std::uint8_t>> save_with_remote_signer(
       const std::filesystem::path& source, const AsyncClaimSigner& signer,
       const std::filesystem::path& destination);

@@ -1,6 +1,7 @@
 #include "asset_handlers/jpeg_io.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "c2pa/endian.hpp"
@@ -22,6 +23,8 @@ constexpr std::size_t kMinSegment = 17;
 constexpr std::size_t kMinStoreStart = 28;
 // A store start must also reach past its type when read (the locator is less strict).
 constexpr std::size_t kMinStoreStartRead = 29;
+// Enough of a file's first bytes to tell what it is.
+constexpr std::size_t kRecogniseLength = 16;
 
 // The identifier of the main XMP packet in APP1, as the XMP standard gives it.
 constexpr std::string_view kXmpApp1Id = "http://ns.adobe.com/xap/1.0/";
@@ -29,6 +32,9 @@ constexpr std::string_view kXmpApp1Id = "http://ns.adobe.com/xap/1.0/";
 Error could_not_parse() { return Error(Error::Kind::InvalidAsset, "Could not parse input JPEG"); }
 Error unknown_format() { return Error(Error::Kind::InvalidAsset, "Unknown image format"); }
 Error write_error() { return Error(Error::Kind::InvalidAsset, "JPEG write error"); }
+Error patch_mismatch() {
+  return Error(Error::Kind::InvalidAsset, "patch_pryv_store store size mismatch.");
+}
 
 std::uint16_t instance_of(const JpegSegment& s) {
   return endian::load_be<std::uint16_t>(std::span(s.data).subspan(kInstanceAt, 2));
@@ -80,6 +86,156 @@ Result<std::vector<std::uint8_t>> encode_for_edit(const JpegImage& image) {
   return std::move(*bytes);
 }
 
+// The segments `write_c2pa_segments` puts `store` in: each one's header, the store's first bytes
+// that later pieces repeat, and its piece of the store.
+struct StorePiece {
+  std::array<std::uint8_t, 8> header;
+  std::span<const std::uint8_t> repeated;
+  std::span<const std::uint8_t> piece;
+
+  std::size_t data_length() const { return header.size() + repeated.size() + piece.size(); }
+};
+
+std::vector<StorePiece> store_pieces(std::span<const std::uint8_t> store) {
+  std::size_t pieces =
+      std::max<std::size_t>(1, (store.size() + kMaxStorePerSegment - 1) / kMaxStorePerSegment);
+  std::vector<StorePiece> out;
+  for (std::size_t z = 1; z <= pieces; ++z) {
+    StorePiece p{.header = {'J', 'P', 0x02, 0x11}};
+    endian::store_be<std::uint32_t>(std::span(p.header).subspan(4), static_cast<std::uint32_t>(z));
+    if (z >= 2) p.repeated = store.first(8);
+    std::size_t first = (z - 1) * kMaxStorePerSegment;
+    std::size_t last = std::min(store.size(), z * kMaxStorePerSegment);
+    if (first < last) p.piece = store.subspan(first, last - first);
+    out.push_back(p);
+  }
+  return out;
+}
+
+// A segment found in a file, as the store walk classifies it: its first bytes stand for its data,
+// and they are enough for every length the walk compares.
+JpegSegment probe_of(const SegmentHead& head) {
+  return JpegSegment{.marker = head.marker, .has_length = head.has_length, .data = head.prefix};
+}
+
+// A segment held in memory as a scan of the file it is written to would find it, `data_at` aside.
+SegmentHead head_of(const JpegSegment& s) {
+  const auto kept = static_cast<std::ptrdiff_t>(std::min(s.data.size(), kMinStoreStart));
+  return SegmentHead{.marker = s.marker,
+                     .has_length = s.has_length,
+                     .data_length = s.data.size(),
+                     .entropy_length = s.entropy.size(),
+                     .prefix = std::vector<std::uint8_t>(s.data.begin(), s.data.begin() + kept)};
+}
+
+// The indices of the segments of every manifest store, as `remove_c2pa_segments` finds them.
+std::vector<std::size_t> store_segment_indices(const JpegLayout& layout) {
+  std::vector<std::size_t> found;
+  StoreWalk walk;
+  for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+    switch (walk.classify(probe_of(layout.segments[i]), kMinStoreStart)) {
+      case StoreWalk::Role::Continuation:
+        walk.joined();
+        found.push_back(i);
+        break;
+      case StoreWalk::Role::Start:
+        found.push_back(i);
+        break;
+      case StoreWalk::Role::None:
+        break;
+    }
+  }
+  return found;
+}
+
+std::vector<JpegSegment> store_segments(std::span<const std::uint8_t> store) {
+  std::vector<JpegSegment> added;
+  for (const StorePiece& p : store_pieces(store)) {
+    JpegSegment s{.marker = kApp11};
+    s.data.reserve(p.data_length());
+    for (auto part : {std::span<const std::uint8_t>(p.header), p.repeated, p.piece}) {
+      s.data.insert(s.data.end(), part.begin(), part.end());
+    }
+    added.push_back(std::move(s));
+  }
+  return added;
+}
+
+// The file at `path` (open as `file`, scanned as `layout`) rewritten beside itself without any
+// manifest store, and with `store`, when one is given, after its first segment: the bytes
+// `write_c2pa_segments` gives, read and written in bounded pieces. Returns the layout of what it
+// wrote.
+Result<JpegLayout> rewrite_stores(const std::filesystem::path& path, Stream& file,
+                                  const JpegLayout& layout,
+                                  std::optional<std::span<const std::uint8_t>> store) {
+  const std::vector<std::size_t> stores = store_segment_indices(layout);
+  std::vector<SegmentSource> order;
+  for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+    if (!std::ranges::binary_search(stores, i)) order.emplace_back(&layout.segments[i]);
+  }
+  const std::vector<JpegSegment> added =
+      store ? store_segments(*store) : std::vector<JpegSegment>{};
+  // The store follows the first segment (JFIF or Exif must stay first). A file with no other
+  // segment at all takes it right after the start-of-image marker.
+  auto at = order.begin() + (order.empty() ? 0 : 1);
+  for (auto it = added.rbegin(); it != added.rend(); ++it) at = order.insert(at, &*it);
+
+  auto out = utils::ReplacementFile::create_beside(path);
+  if (!out) return fail(std::move(out.error()));
+  if (auto r = encode_jpeg_to(file, layout, order, out->stream()); !r) {
+    if (r.error().kind() == Error::Kind::EmbeddingError) return fail(write_error());
+    return fail(std::move(r.error()));
+  }
+  if (auto r = out->commit(); !r) return fail(std::move(r.error()));
+
+  JpegLayout written;
+  std::uint64_t offset = 2;
+  for (const SegmentSource& source : order) {
+    const auto* kept = std::get_if<const SegmentHead*>(&source);
+    SegmentHead head = kept ? **kept : head_of(*std::get<const JpegSegment*>(source));
+    head.data_at = offset + (head.has_length ? 4 : 2);
+    offset += head.file_size();
+    written.segments.push_back(std::move(head));
+  }
+  written.trailer_at = offset + 2;
+  written.length = written.trailer_at + (layout.length - layout.trailer_at);
+  return written;
+}
+
+Result<void> rewrite_file_stores(const std::filesystem::path& path,
+                                 std::optional<std::span<const std::uint8_t>> store) {
+  // Opened for writing, as the rewrite will need, so that a file the caller may not change is
+  // refused here.
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  auto layout = scan_jpeg(*file, kMinStoreStart);
+  if (!layout) return fail(Error::Kind::EmbeddingError);
+  if (auto r = rewrite_stores(path, *file, *layout, store); !r) return fail(std::move(r.error()));
+  return {};
+}
+
+std::vector<ObjectLocation> locations_of(const JpegLayout& layout) {
+  std::vector<ObjectLocation> locations;
+  std::uint64_t offset = 2;
+  StoreWalk walk;
+  for (const auto& head : layout.segments) {
+    std::uint64_t size = head.file_size();
+    if (head.marker == kApp1) {
+      locations.push_back({offset, size, ObjectKind::Xmp});
+    } else if (head.marker == kApp11 && head.data_length < kMinSegment) {
+      // Too short to be anyone's JUMBF: not reported at all.
+    } else {
+      auto role = walk.classify(probe_of(head), kMinStoreStart);
+      if (role == StoreWalk::Role::Continuation) walk.joined();
+      locations.push_back(
+          {offset, size,
+           role == StoreWalk::Role::None ? ObjectKind::Other : ObjectKind::ManifestStore});
+    }
+    offset += size;
+  }
+  return locations;
+}
+
 }  // namespace
 
 void remove_c2pa_segments(std::vector<JpegSegment>& segments) {
@@ -104,19 +260,7 @@ Result<std::vector<std::uint8_t>> write_c2pa_segments(std::span<const std::uint8
   if (!image) return fail(std::move(image.error()));
   remove_c2pa_segments(image->segments);
 
-  std::size_t pieces =
-      std::max<std::size_t>(1, (store.size() + kMaxStorePerSegment - 1) / kMaxStorePerSegment);
-  std::vector<JpegSegment> added;
-  for (std::size_t z = 1; z <= pieces; ++z) {
-    JpegSegment s{.marker = kApp11};
-    s.data = {'J', 'P', 0x02, 0x11};
-    endian::append_be<std::uint32_t>(s.data, static_cast<std::uint32_t>(z));
-    if (z >= 2) s.data.insert(s.data.end(), store.begin(), store.begin() + 8);
-    std::size_t first = (z - 1) * kMaxStorePerSegment;
-    std::size_t last = std::min(store.size(), z * kMaxStorePerSegment);
-    if (first < last) s.data.insert(s.data.end(), store.begin() + first, store.begin() + last);
-    added.push_back(std::move(s));
-  }
+  std::vector<JpegSegment> added = store_segments(store);
   // The store follows the first segment (JFIF or Exif must stay first). A file with no other
   // segment at all takes it right after the start-of-image marker.
   auto at = image->segments.begin() + (image->segments.empty() ? 0 : 1);
@@ -126,25 +270,9 @@ Result<std::vector<std::uint8_t>> write_c2pa_segments(std::span<const std::uint8
 }
 
 std::vector<ObjectLocation> jpeg_object_locations(const JpegImage& image) {
-  std::vector<ObjectLocation> locations;
-  std::uint64_t offset = 2;
-  StoreWalk walk;
-  for (const auto& s : image.segments) {
-    std::uint64_t size = s.file_size();
-    if (s.marker == kApp1) {
-      locations.push_back({offset, size, ObjectKind::Xmp});
-    } else if (s.marker == kApp11 && s.data.size() < kMinSegment) {
-      // Too short to be anyone's JUMBF: not reported at all.
-    } else {
-      auto role = walk.classify(s, kMinStoreStart);
-      if (role == StoreWalk::Role::Continuation) walk.joined();
-      locations.push_back(
-          {offset, size,
-           role == StoreWalk::Role::None ? ObjectKind::Other : ObjectKind::ManifestStore});
-    }
-    offset += size;
-  }
-  return locations;
+  JpegLayout layout;
+  for (const auto& s : image.segments) layout.segments.push_back(head_of(s));
+  return locations_of(layout);
 }
 
 std::optional<std::string> xmp_from_app1(const JpegSegment& segment) {
@@ -166,25 +294,67 @@ std::string xmp_segments(const std::vector<JpegSegment>& segments) {
 
 Result<void> JpegHandler::save_pryv_store(const std::filesystem::path& path,
                                           std::span<const std::uint8_t> store) {
-  auto content = utils::read_file_for_rewrite(path);
-  if (!content) return fail(std::move(content.error()));
-  auto rewritten = write_c2pa_segments(*content, store);
-  if (!rewritten) return fail(std::move(rewritten.error()));
-  return utils::replace_file(path, *rewritten);
+  return rewrite_file_stores(path, store);
+}
+
+Result<void> JpegHandler::patch_pryv_store(const std::filesystem::path& path,
+                                           std::span<const std::uint8_t> store) {
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  const std::vector<StorePiece> pieces = store_pieces(store);
+  // The refusal a store of another size meets is made on the first bytes, before the walk
+  // through the whole file.
+  std::array<std::uint8_t, 4> first;
+  std::array<std::uint8_t, 12> next;
+  if (!file->seek(2, Stream::Whence::Start) || !file->read_exact(first) || first[0] != 0xFF ||
+      !file->seek(4 + endian::load_be<std::uint16_t>(std::span(first).subspan(2)),
+                  Stream::Whence::Start) ||
+      !file->read_exact(next) || next[0] != 0xFF || next[1] != kApp11 ||
+      endian::load_be<std::uint16_t>(std::span(next).subspan(2)) !=
+          pieces.front().data_length() + 2 ||
+      !std::ranges::equal(std::span(next).subspan(4), pieces.front().header)) {
+    return fail(patch_mismatch());
+  }
+  auto layout = scan_jpeg(*file, kMinStoreStart);
+  if (!layout || !layout->as_encoded) return fail(patch_mismatch());
+
+  // The segments a full save takes out, found as it finds them.
+  const std::vector<std::size_t> found = store_segment_indices(*layout);
+  if (found.size() != pieces.size()) return fail(patch_mismatch());
+  for (std::size_t z = 0; z < pieces.size(); ++z) {
+    const SegmentHead& head = layout->segments[found[z]];
+    if (found[z] != z + 1 || head.data_length != pieces[z].data_length() ||
+        !std::ranges::equal(std::span(head.prefix).first(8), pieces[z].header)) {
+      return fail(patch_mismatch());
+    }
+  }
+  for (std::size_t z = 0; z < pieces.size(); ++z) {
+    const SegmentHead& head = layout->segments[found[z]];
+    auto at = file->seek(static_cast<std::int64_t>(head.data_at + pieces[z].header.size()),
+                         Stream::Whence::Start);
+    if (!at) return fail(std::move(at.error()));
+    if (auto r = file->write_all(pieces[z].repeated); !r) return r;
+    if (auto r = file->write_all(pieces[z].piece); !r) return r;
+  }
+  return {};
 }
 
 Result<std::vector<ObjectLocation>> JpegHandler::object_locations(
     const std::filesystem::path& path) {
-  auto content = utils::read_file_for_rewrite(path);
-  if (!content) return fail(std::move(content.error()));
-  if (recognise(*content) != ContentKind::Jpeg) return fail(Error::Kind::UnsupportedType);
-  auto image = parse_jpeg(*content);
-  if (!image) return fail(could_not_parse());
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  std::vector<std::uint8_t> start(kRecogniseLength);
+  auto read = file->read(start);
+  if (!read) return fail(std::move(read.error()));
+  start.resize(*read);
+  if (recognise(start) != ContentKind::Jpeg) return fail(Error::Kind::UnsupportedType);
+  auto layout = scan_jpeg(*file, kMinStoreStart);
+  if (!layout) return fail(could_not_parse());
 
   // Another application's APP11 segments (JPEG XT, gain maps) are no store: only a store already
   // in the file makes the placeholder unneeded. Without one, the save flow's first hashing pass
   // would find nothing to exclude and its second would have no binding to replace.
-  auto located = jpeg_object_locations(*image);
+  auto located = locations_of(*layout);
   const bool has_store = std::ranges::any_of(
       located, [](const ObjectLocation& l) { return l.kind == ObjectKind::ManifestStore; });
   if (!has_store) {
@@ -192,25 +362,15 @@ Result<std::vector<ObjectLocation>> JpegHandler::object_locations(
     // below reports it as the store.
     std::vector<std::uint8_t> placeholder(50, 0);
     std::ranges::copy(std::string_view("c2pa"), placeholder.begin() + 16);
-    auto rewritten = write_c2pa_segments(*content, placeholder);
-    if (!rewritten) return fail(std::move(rewritten.error()));
-    if (auto r = utils::replace_file(path, *rewritten); !r) return fail(std::move(r.error()));
-    image = parse_jpeg(*rewritten);
-    if (!image) return fail(Error::other(image.error()));
-    located = jpeg_object_locations(*image);
+    auto written = rewrite_stores(path, *file, *layout, placeholder);
+    if (!written) return fail(std::move(written.error()));
+    located = locations_of(*written);
   }
   return located;
 }
 
 Result<void> JpegHandler::remove_pryv_store(const std::filesystem::path& path) {
-  auto content = utils::read_file_for_rewrite(path);
-  if (!content) return fail(std::move(content.error()));
-  auto image = parse_for_edit(*content);
-  if (!image) return fail(std::move(image.error()));
-  remove_c2pa_segments(image->segments);
-  auto bytes = encode_for_edit(*image);
-  if (!bytes) return fail(std::move(bytes.error()));
-  return utils::replace_file(path, *bytes);
+  return rewrite_file_stores(path, std::nullopt);
 }
 
 Result<std::vector<std::uint8_t>> JpegHandler::read_pryv_store_from(Stream& stream) {

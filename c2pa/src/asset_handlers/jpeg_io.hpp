@@ -15,8 +15,14 @@ namespace c2pa::jpeg_io {
 
 inline constexpr std::size_t kMaxStorePerSegment = 64000;
 
-class JpegHandler final : public ReadingHandler {
+class JpegHandler final : public ReadingHandler, public AssetPatcher {
  public:
+  // Only where a full save would write the very same bytes: the one store, right after the
+  // first segment, in as many segments of the same sizes.
+  Result<void> patch_pryv_store(const std::filesystem::path& path,
+                                std::span<const std::uint8_t> store) override;
+  AssetPatcher* patcher() override { return this; }
+
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;

@@ -146,6 +146,54 @@ Result<std::uint64_t> length_from_start(Stream& stream) {
   return length;
 }
 
+// Random reads of a file that move mostly forward, through one window of bounded size. A read
+// that fails ends the file early, and is remembered.
+class WindowReader {
+ public:
+  WindowReader(Stream& stream, std::uint64_t length) : stream_(stream), length_(length) {}
+
+  std::optional<std::uint8_t> at(std::uint64_t pos) {
+    if (pos >= window_at_ && pos - window_at_ < window_.size()) return window_[pos - window_at_];
+    if (pos >= length_ || failed_) return std::nullopt;
+    window_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, length_ - pos)));
+    if (!stream_.seek(static_cast<std::int64_t>(pos), Stream::Whence::Start) ||
+        !stream_.read_exact(window_)) {
+      window_.clear();
+      failed_ = true;
+      return std::nullopt;
+    }
+    window_at_ = pos;
+    return window_.front();
+  }
+  bool failed() const { return failed_; }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  static constexpr std::uint64_t kWindow = 1 << 16;
+  Stream& stream_;
+  std::uint64_t length_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t window_at_ = 0;
+  bool failed_ = false;
+};
+
+// `entropy_end` over a window.
+std::uint64_t entropy_end(WindowReader& b, std::uint64_t pos) {
+  while (auto byte = b.at(pos)) {
+    auto next = b.at(pos + 1);
+    if (*byte != 0xFF || !next) {
+      ++pos;
+    } else if (*next == 0x00 || is_restart(*next)) {
+      pos += 2;
+    } else if (*next == 0xFF) {
+      ++pos;
+    } else {
+      return pos;
+    }
+  }
+  return pos;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> leading_bytes(Stream& stream) {
@@ -287,6 +335,104 @@ std::optional<std::vector<std::uint8_t>> encode_jpeg(const JpegImage& image) {
   out.push_back(kEoi);
   out.insert(out.end(), image.trailer.begin(), image.trailer.end());
   return out;
+}
+
+std::expected<JpegLayout, std::string> scan_jpeg(Stream& stream, std::size_t prefix_length) {
+  auto length = stream.length();
+  if (!length) return std::unexpected(length.error().fmt());
+  WindowReader b(stream, *length);
+  if (b.at(0) != 0xFF || b.at(1) != kSoi) return std::unexpected("missing start-of-image marker");
+  JpegLayout layout;
+  std::uint64_t pos = 2;
+  for (;;) {
+    auto first = b.at(pos);
+    if (!first) break;
+    if (*first != 0xFF)
+      return std::unexpected("expected a marker at offset " + std::to_string(pos));
+    std::uint64_t marker_at = pos;
+    while (b.at(pos) == 0xFF) ++pos;
+    if (pos - marker_at > 1) layout.as_encoded = false;
+    auto marker = b.at(pos++);
+    if (!marker) break;
+    if (*marker == kEoi) {
+      layout.trailer_at = pos;
+      layout.length = b.length();
+      return layout;
+    }
+    if (*marker == 0x00 || *marker == kSoi) {
+      return std::unexpected("unexpected marker at offset " + std::to_string(pos - 1));
+    }
+    SegmentHead head{.marker = *marker};
+    if (is_restart(*marker) || *marker == kTem) {
+      head.has_length = false;
+      head.data_at = pos;
+    } else {
+      auto high = b.at(pos);
+      auto low = b.at(pos + 1);
+      if (!high || !low) break;
+      const std::uint64_t field = (std::uint64_t{*high} << 8) | *low;
+      if (field < 2 || b.length() - pos < field) {
+        return std::unexpected("invalid segment length at offset " + std::to_string(pos));
+      }
+      head.data_at = pos + 2;
+      head.data_length = field - 2;
+      for (std::uint64_t i = 0; i < std::min<std::uint64_t>(head.data_length, prefix_length); ++i) {
+        auto byte = b.at(head.data_at + i);
+        if (!byte) break;
+        head.prefix.push_back(*byte);
+      }
+      pos += field;
+    }
+    if (*marker == kSos) {
+      const std::uint64_t end = entropy_end(b, pos);
+      head.entropy_length = end - pos;
+      pos = end;
+    }
+    layout.segments.push_back(std::move(head));
+  }
+  if (b.failed()) return std::unexpected("read error");
+  return std::unexpected("missing end-of-image marker");
+}
+
+Result<void> encode_jpeg_to(Stream& from, const JpegLayout& layout,
+                            std::span<const SegmentSource> segments, Stream& to) {
+  auto copy_from = [&](std::uint64_t at, std::uint64_t count) -> Result<void> {
+    if (count == 0) return {};
+    auto r = from.seek(static_cast<std::int64_t>(at), Stream::Whence::Start);
+    if (!r) return fail(std::move(r.error()));
+    return copy_bytes(from, to, count);
+  };
+  auto marker = [&](std::uint8_t code) {
+    const std::uint8_t bytes[] = {0xFF, code};
+    return to.write_all(bytes);
+  };
+  auto length_field = [&](std::uint64_t data_length) -> Result<void> {
+    if (data_length > 0xFFFF - 2) return fail(Error::Kind::EmbeddingError);
+    std::uint8_t bytes[2];
+    endian::store_be<std::uint16_t>(bytes, static_cast<std::uint16_t>(data_length + 2));
+    return to.write_all(bytes);
+  };
+  if (auto r = marker(kSoi); !r) return r;
+  for (const SegmentSource& segment : segments) {
+    if (const auto* head = std::get_if<const SegmentHead*>(&segment)) {
+      if (auto r = marker((*head)->marker); !r) return r;
+      if ((*head)->has_length) {
+        if (auto r = length_field((*head)->data_length); !r) return r;
+      }
+      auto r = copy_from((*head)->data_at, (*head)->data_length + (*head)->entropy_length);
+      if (!r) return r;
+      continue;
+    }
+    const JpegSegment& added = *std::get<const JpegSegment*>(segment);
+    if (auto r = marker(added.marker); !r) return r;
+    if (added.has_length) {
+      if (auto r = length_field(added.data.size()); !r) return r;
+    }
+    if (auto r = to.write_all(added.data); !r) return r;
+    if (auto r = to.write_all(added.entropy); !r) return r;
+  }
+  if (auto r = marker(kEoi); !r) return r;
+  return copy_from(layout.trailer_at, layout.length - layout.trailer_at);
 }
 
 }  // namespace c2pa::jpeg_io

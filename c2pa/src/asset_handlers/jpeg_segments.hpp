@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "c2pa/stream.hpp"
@@ -39,6 +40,43 @@ struct JpegImage {
   std::vector<JpegSegment> segments;
   std::vector<std::uint8_t> trailer;
 };
+
+// A segment as a file holds it, found without taking its data into memory.
+struct SegmentHead {
+  std::uint8_t marker = 0;
+  bool has_length = true;
+  std::uint64_t data_at = 0;  // the offset of the data, after the length field
+  std::uint64_t data_length = 0;
+  std::uint64_t entropy_length = 0;  // the coded data, right after the data
+  std::vector<std::uint8_t> prefix;  // the first bytes of the data
+
+  // Bytes in the file as `encode_jpeg` writes them.
+  std::uint64_t file_size() const {
+    return 2 + (has_length ? 2 : 0) + data_length + entropy_length;
+  }
+};
+
+struct JpegLayout {
+  std::vector<SegmentHead> segments;
+  // False when the file has fill bytes before a marker, which an edit through `parse_jpeg` and
+  // `encode_jpeg` drops, moving every later byte.
+  bool as_encoded = true;
+  // What follows the end-of-image marker: from here to the end of the file.
+  std::uint64_t trailer_at = 0;
+  std::uint64_t length = 0;
+};
+
+// One segment of a file being written: one of the source file's, or a new one.
+using SegmentSource = std::variant<const SegmentHead*, const JpegSegment*>;
+
+// The segments of the file in `stream`, read in bounded pieces, each with at most
+// `prefix_length` bytes of its data. Fails where `parse_jpeg` fails.
+std::expected<JpegLayout, std::string> scan_jpeg(Stream& stream, std::size_t prefix_length);
+
+// Writes what `encode_jpeg` writes for `segments`, the source's data, coded data and trailer
+// copied from `from` in bounded pieces.
+Result<void> encode_jpeg_to(Stream& from, const JpegLayout& layout,
+                            std::span<const SegmentSource> segments, Stream& to);
 
 // Fails with a description of what is malformed.
 std::expected<JpegImage, std::string> parse_jpeg(std::span<const std::uint8_t> content);

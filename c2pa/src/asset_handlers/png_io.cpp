@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <string_view>
 
 #include "c2pa/endian.hpp"
@@ -198,6 +200,34 @@ Result<void> PngHandler::save_pryv_store(const std::filesystem::path& path,
   stripped->insert(stripped->begin() + static_cast<std::ptrdiff_t>(ihdr->start + ihdr->file_size()),
                    chunk.begin(), chunk.end());
   return utils::replace_file(path, *stripped);
+}
+
+Result<void> PngHandler::patch_pryv_store(const std::filesystem::path& path,
+                                          std::span<const std::uint8_t> store) {
+  const Error mismatch(Error::Kind::InvalidAsset, "patch_pryv_store store size mismatch.");
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  auto chunks = png_chunks(*file);
+  if (!chunks) return fail(std::move(chunks.error()));
+  auto length = file->length();
+  if (!length) return fail(std::move(length.error()));
+  auto ihdr = std::ranges::find_if(*chunks, [](const PngChunk& c) { return is_type(c, "IHDR"); });
+  if (ihdr == chunks->end() || std::next(ihdr) == chunks->end() ||
+      count_cabx_chunks(*chunks) != 1 ||
+      chunks->back().start + chunks->back().file_size() > *length) {
+    return fail(mismatch);
+  }
+  const PngChunk& chunk = *std::next(ihdr);
+  if (!is_type(chunk, kStoreChunk) || chunk.length != store.size()) return fail(mismatch);
+
+  std::array<std::uint8_t, 4> crc_field;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, chunk.type.data(), chunk.type.size());
+  crc = crc32_z(crc, store.data(), store.size());
+  endian::store_be<std::uint32_t>(crc_field, static_cast<std::uint32_t>(crc));
+  if (auto r = seek_to(*file, chunk.start + 8); !r) return r;
+  if (auto r = file->write_all(store); !r) return r;
+  return file->write_all(crc_field);
 }
 
 Result<std::vector<ObjectLocation>> PngHandler::object_locations(

@@ -23,8 +23,14 @@ struct PngChunk {
   std::uint64_t file_size() const { return std::uint64_t{length} + 12; }
 };
 
-class PngHandler final : public ReadingHandler {
+class PngHandler final : public ReadingHandler, public AssetPatcher {
  public:
+  // Only where a full save would write the very same bytes: the one store chunk, right after
+  // IHDR, of the store's length.
+  Result<void> patch_pryv_store(const std::filesystem::path& path,
+                                std::span<const std::uint8_t> store) override;
+  AssetPatcher* patcher() override { return this; }
+
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;

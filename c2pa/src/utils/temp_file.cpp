@@ -92,8 +92,17 @@ Result<TempFolder> TempFolder::create() {
   std::error_code code;
   std::filesystem::path system = std::filesystem::temp_directory_path(code);
   if (code) return fail(Error::from_io(IoError::from_error_code(code)));
+  return create_in(system);
+}
+
+Result<TempFolder> TempFolder::create_beside(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  return create_in(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+Result<TempFolder> TempFolder::create_in(const std::filesystem::path& parent) {
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = system / random_name(kFolderPrefix, 6);
+    std::filesystem::path candidate = parent / random_name(kFolderPrefix, 6);
     if (::mkdir(candidate.c_str(), 0700) == 0) return TempFolder(std::move(candidate));
     Error error = os_error(errno);
     if (!name_taken(error) || attempt + 1 == kNameAttempts) return fail(std::move(error));

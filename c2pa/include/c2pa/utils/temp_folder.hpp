@@ -12,6 +12,9 @@ namespace c2pa::utils {
 class TempFolder {
  public:
   static Result<TempFolder> create();
+  // The same beside `target`, on its file system, so that a file made in it is renamed over
+  // the target rather than copied.
+  static Result<TempFolder> create_beside(const std::filesystem::path& target);
 
   TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   TempFolder& operator=(TempFolder&&) = delete;
@@ -21,6 +24,7 @@ class TempFolder {
 
  private:
   explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
+  static Result<TempFolder> create_in(const std::filesystem::path& parent);
 
   std::filesystem::path path_;
 };

@@ -1,0 +1,36 @@
+// What tells one version of a file from another without reading it: a save that replaces an asset
+// compares the asset with what it was when read, so that a change made meanwhile is not lost.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "c2pa/error.hpp"
+
+namespace c2pa::utils {
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanoseconds = 0;
+
+  // The file `path` resolves to; none when there is no such file.
+  static Result<std::optional<FileIdentity>> of(const std::filesystem::path& path);
+
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The file a path names once every symbolic link on the way is followed, so that a file put in
+// its place replaces the file and leaves the link a link. A path that names nothing yet (or a
+// link that leads nowhere) stands for itself.
+std::filesystem::path resolved_target(const std::filesystem::path& path);
+
+// Fails with "the asset changed during the embed" unless `path` is still the file `expected`
+// describes (or, with none expected, still names nothing).
+Result<void> expect_unchanged(const std::filesystem::path& path,
+                              const std::optional<FileIdentity>& expected);
+
+}  // namespace c2pa::utils
