@@ -567,9 +567,10 @@ TEST(ThumbnailFromFile, WhatIsNotABoundedImageFileFailsBeforeAnythingIsHeld) {
     auto thumbnail = thumbnail_from_file(dir / c.file_name);
     ASSERT_FALSE(thumbnail.has_value());
     EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
-    if (!c.error.empty())
+    if (!c.error.empty()) {
       EXPECT_NE(thumbnail.error().fmt().find(c.error), std::string::npos)
           << thumbnail.error().fmt();
+    }
   }
 }
 

@@ -43,7 +43,6 @@ class ServiceProcess {
   int wait_exit(int timeout_ms = 10000);
   std::string stderr_text() const { return read_text(stderr_path_); }
   bool running();
-  pid_t pid() const { return pid_; }
 
  private:
   void start(const Options& options);
