@@ -303,31 +303,13 @@ TEST_F(EmbedFlow, AStopRequestEndsTheFlowAtItsNextStep) {
   }
   EXPECT_TRUE(fake_.requests().empty());
 
-  // Asked to stop while it reads an ingredient's thumbnail, which a FIFO hands it only when the
-  // test writes it.
-  const auto thumbnail = dir_ / "thumbnail.jpg";
-  ASSERT_EQ(::mkfifo(thumbnail.c_str(), 0600), 0);
-  ManifestJson definition{.claim_generator = "g"};
-  definition.ingredients.push_back({.title = "t",
-                                    .format = "image/jpeg",
-                                    .instance_id = "xmp:iid:t",
-                                    .thumbnail = ThumbnailJson{"image/jpeg", thumbnail.string()}});
+  // Asked to stop while the signing service answers its box-size query.
   std::stop_source during;
-  auto flow = std::async(std::launch::async, [&] {
-    return embed_signed_manifest(definition, asset_, asset_, kToken,
-                                 kEmbedIntoAsset | kEmbedInCloud, settings_, during.get_token());
-  });
-  int writer = -1;
-  for (int i = 0; i < 4000 && writer < 0; ++i) {
-    writer = ::open(thumbnail.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_GE(writer, 0) << "the flow never read the thumbnail";
-  during.request_stop();
-  const auto jpeg = c2pa::test::tiny_jpeg();
-  EXPECT_EQ(::write(writer, jpeg.data(), jpeg.size()), static_cast<ssize_t>(jpeg.size()));
-  ::close(writer);
-  auto stopped = flow.get();
+  fake_.before_answer(FakeCall::BoxSize, [&] { during.request_stop(); });
+  auto stopped = embed_signed_manifest({.claim_generator = "g"}, asset_, asset_, kToken,
+                                       kEmbedIntoAsset | kEmbedInCloud, settings_,
+                                       during.get_token());
+  EXPECT_EQ(fake_.count(FakeCall::BoxSize), 1u);
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().fmt(), manifest_json::kCanceled);
   EXPECT_EQ(fake_.count(FakeCall::Sign), 0u);
