@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +33,15 @@ inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
 }
 
 inline Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The peak resident memory of this process so far, in KiB.
+inline std::uint64_t peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
 
 // A case of an in-place patch: a file, a new store, and whether the patch may be made.
 struct PatchCase {

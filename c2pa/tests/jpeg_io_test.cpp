@@ -309,15 +309,6 @@ TEST(JpegStore, XmpPackets) {
   EXPECT_EQ(JpegHandler().read_xmp(garbage), std::nullopt);
 }
 
-// The peak resident memory of this process so far, in KiB.
-std::uint64_t peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6));
-  }
-  return 0;
-}
-
 TEST(JpegStore, ALargeFileIsReadInBoundedMemory) {
   // A store and an XMP packet in front of 512 MiB of coded data (sparse zeros) and the end.
   const Bytes store = pryv_test::cat({Bytes(16, 1), test::text_bytes("c2pa"), Bytes(30, 2)});
@@ -332,7 +323,7 @@ TEST(JpegStore, ALargeFileIsReadInBoundedMemory) {
     out.seekp(std::streamoff{512} << 20, std::ios::cur);
     out.write("\xFF\xD9", 2);
   }
-  const std::uint64_t before = peak_rss_kib();
+  const std::uint64_t before = test::peak_rss_kib();
   JpegHandler handler;
   auto read = handler.read_pryv_store(path);
   ASSERT_TRUE(read.has_value()) << read.error().fmt();
@@ -340,7 +331,7 @@ TEST(JpegStore, ALargeFileIsReadInBoundedMemory) {
   auto file = FileStream::open(path);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(handler.read_xmp(*file), "<a/>");
-  EXPECT_LT(peak_rss_kib() - before, 64u * 1024) << "KiB more at the peak";
+  EXPECT_LT(test::peak_rss_kib() - before, 64u * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

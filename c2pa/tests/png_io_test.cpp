@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fstream>
+
 #include "asset_fixtures.hpp"
 #include "c2pa/endian.hpp"
 #include "image/image.hpp"
@@ -175,6 +177,36 @@ TEST(PngStore, XmpChunk) {
     MemoryStream stream(c.file);
     EXPECT_EQ(PngHandler().read_xmp(stream), c.xmp);
   }
+}
+
+TEST(PngStore, ALargeFileIsRewrittenInBoundedMemory) {
+  // A private chunk of 192 MiB (sparse zeros) between IHDR and the image data.
+  const Bytes png = test::tiny_png();
+  pryv_test::TempDir dir;
+  const auto path = dir / "large.png";
+  constexpr std::uint32_t kLarge = 192u << 20;
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), 33);
+    Bytes head;
+    endian::append_be<std::uint32_t>(head, kLarge);
+    head.insert(head.end(), {'p', 'r', 'V', 't'});
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.seekp(kLarge, std::ios::cur);
+    out.write("\0\0\0\0", 4);
+    out.write(reinterpret_cast<const char*>(png.data() + 33),
+              static_cast<std::streamsize>(png.size() - 33));
+  }
+  const auto size = std::filesystem::file_size(path);
+  const Bytes store = test::fake_store(1000);
+  const std::uint64_t before = test::peak_rss_kib();
+  PngHandler handler;
+  ASSERT_TRUE(handler.save_pryv_store(path, store));
+  EXPECT_EQ(handler.read_pryv_store(path), store);
+  EXPECT_EQ(std::filesystem::file_size(path), size + store.size() + 12);
+  ASSERT_TRUE(handler.remove_pryv_store(path));
+  EXPECT_EQ(std::filesystem::file_size(path), size);
+  EXPECT_LT(test::peak_rss_kib() - before, 64u * 1024) << "KiB more at the peak";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "c2pa/endian.hpp"
@@ -34,32 +35,6 @@ bool is_type(const PngChunk& chunk, std::string_view type) {
                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
-Result<std::vector<PngChunk>> chunks_of(std::span<const std::uint8_t> bytes) {
-  MemoryStream stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  return png_chunks(stream);
-}
-
-// The whole file with every store chunk taken out; a store chunk that runs past the end of the
-// file cannot be cut out cleanly and is refused.
-Result<std::vector<std::uint8_t>> without_store_chunks(std::vector<std::uint8_t> bytes) {
-  auto chunks = chunks_of(bytes);
-  if (!chunks) return fail(std::move(chunks.error()));
-  for (auto it = chunks->rbegin(); it != chunks->rend(); ++it) {
-    if (!is_type(*it, kStoreChunk)) continue;
-    if (it->start + it->file_size() > bytes.size()) return fail(png_error("PNG out of range"));
-    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(it->start),
-                bytes.begin() + static_cast<std::ptrdiff_t>(it->start + it->file_size()));
-  }
-  return bytes;
-}
-
-Result<std::vector<std::uint8_t>> read_whole(const std::filesystem::path& path) {
-  auto bytes = utils::read_file_for_rewrite(path);
-  // The operating system's reason is not kept here.
-  if (!bytes) return fail(Error::Kind::EmbeddingError);
-  return std::move(*bytes);
-}
-
 std::vector<std::uint8_t> encode_chunk(std::string_view type, std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> out;
   out.reserve(data.size() + 12);
@@ -76,6 +51,52 @@ Result<void> seek_to(Stream& stream, std::uint64_t offset) {
   auto r = stream.seek(static_cast<std::int64_t>(offset), Stream::Whence::Start);
   if (!r) return fail(std::move(r.error()));
   return {};
+}
+
+// Rewrites the file in bounded pieces with every store chunk taken out, so it never carries two,
+// and `added` (a whole chunk) right after IHDR. A store chunk that runs past the end of the file
+// cannot be cut out cleanly and is refused.
+Result<void> rewrite_store_chunks(const std::filesystem::path& path,
+                                  std::optional<std::span<const std::uint8_t>> added) {
+  // Opened for writing, as the rewrite will need, so that a file the caller may not change is
+  // refused here; the operating system's reason is not kept.
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(Error::Kind::EmbeddingError);
+  auto chunks = png_chunks(*file);
+  if (!chunks) return fail(std::move(chunks.error()));
+  auto length = file->length();
+  if (!length) return fail(std::move(length.error()));
+  for (const auto& chunk : *chunks) {
+    if (is_type(chunk, kStoreChunk) && chunk.start + chunk.file_size() > *length) {
+      return fail(png_error("PNG out of range"));
+    }
+  }
+  auto ihdr = std::ranges::find_if(*chunks, [](const PngChunk& c) { return is_type(c, "IHDR"); });
+  if (added && (ihdr == chunks->end() || ihdr->start + ihdr->file_size() > *length)) {
+    return fail(Error::Kind::EmbeddingError);
+  }
+
+  auto out = utils::ReplacementFile::create_beside(path);
+  if (!out) return fail(std::move(out.error()));
+  std::uint64_t copied = 0;
+  auto copy_to = [&](std::uint64_t end) -> Result<void> {
+    if (auto r = seek_to(*file, copied); !r) return r;
+    if (auto r = copy_bytes(*file, out->stream(), end - copied); !r) return r;
+    copied = end;
+    return {};
+  };
+  for (auto it = chunks->begin(); it != chunks->end(); ++it) {
+    const std::uint64_t end = it->start + it->file_size();
+    if (is_type(*it, kStoreChunk)) {
+      if (auto r = copy_to(it->start); !r) return r;
+      copied = end;
+    } else if (added && it == ihdr) {
+      if (auto r = copy_to(end); !r) return r;
+      if (auto r = out->stream().write_all(*added); !r) return r;
+    }
+  }
+  if (auto r = copy_to(*length); !r) return r;
+  return out->commit();
 }
 
 // The text of one iTXt chunk when it is the uncompressed XMP chunk.
@@ -183,23 +204,9 @@ Result<std::vector<std::uint8_t>> PngHandler::read_pryv_store_from(Stream& strea
 
 Result<void> PngHandler::save_pryv_store(const std::filesystem::path& path,
                                          std::span<const std::uint8_t> store) {
-  auto bytes = read_whole(path);
-  if (!bytes) return fail(std::move(bytes.error()));
   if (store.size() > kMaxChunkLength) return fail(Error::Kind::EmbeddingError);
-  auto chunk = encode_chunk(kStoreChunk, store);
-
-  // Every earlier store goes, so the file never carries two.
-  auto stripped = without_store_chunks(std::move(*bytes));
-  if (!stripped) return fail(std::move(stripped.error()));
-  auto chunks = chunks_of(*stripped);
-  if (!chunks) return fail(std::move(chunks.error()));
-  auto ihdr = std::ranges::find_if(*chunks, [](const PngChunk& c) { return is_type(c, "IHDR"); });
-  if (ihdr == chunks->end() || ihdr->start + ihdr->file_size() > stripped->size()) {
-    return fail(Error::Kind::EmbeddingError);
-  }
-  stripped->insert(stripped->begin() + static_cast<std::ptrdiff_t>(ihdr->start + ihdr->file_size()),
-                   chunk.begin(), chunk.end());
-  return utils::replace_file(path, *stripped);
+  const auto chunk = encode_chunk(kStoreChunk, store);
+  return rewrite_store_chunks(path, chunk);
 }
 
 Result<void> PngHandler::patch_pryv_store(const std::filesystem::path& path,
@@ -257,11 +264,7 @@ Result<std::vector<ObjectLocation>> PngHandler::object_locations(
 }
 
 Result<void> PngHandler::remove_pryv_store(const std::filesystem::path& path) {
-  auto bytes = read_whole(path);
-  if (!bytes) return fail(std::move(bytes.error()));
-  auto stripped = without_store_chunks(std::move(*bytes));
-  if (!stripped) return fail(std::move(stripped.error()));
-  return utils::replace_file(path, *stripped);
+  return rewrite_store_chunks(path, std::nullopt);
 }
 
 std::optional<std::string> PngHandler::read_xmp(Stream& stream) {

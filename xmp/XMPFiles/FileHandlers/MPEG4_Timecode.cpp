@@ -260,7 +260,8 @@ bool MPEG4_FormatTimecode(const MPEG4_TimecodeInfo& info, std::string* text) {
   const XMP_Uns32 seconds = frameInMinute / fps;
   const XMP_Uns32 frames = frameInMinute % fps;
   const char sep = info.dropFrame ? ';' : ':';
-  char buffer[32];
+  // Room for the widest values the fields can hold, so no output is ever cut.
+  char buffer[64];
   std::snprintf(buffer, sizeof(buffer), "%02u%c%u%u%c%02u%c%02u", hours, sep, tens, minutes, sep,
                 seconds, sep, frames);
   *text = buffer;
