@@ -8,6 +8,7 @@
 
 #include "blake3_tree.hpp"
 #include "c2pa/stream.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "mapped_chunk.hpp"
 
 namespace quelt_c2pa {
@@ -40,6 +41,7 @@ c2pa::Result<std::string> hash_file(const std::filesystem::path& path, std::size
   std::optional<MappedChunk> hashed;
   // The last chunk has nothing to overlap with and is hashed on the calling thread.
   while (mapped_up_to < *size) {
+    if (c2pa::utils::work_stop_requested()) return c2pa::fail(c2pa::utils::work_stopped());
     bool intact = false;
     std::thread worker;
     try {

@@ -1,5 +1,6 @@
 #include "quelt_c2pa/manifest_json.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "c2pa/ingredient.hpp"
@@ -9,6 +10,7 @@
 #include "c2pa/stream.hpp"
 #include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/temp_folder.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "quelt_c2pa/manifest_service.hpp"
 #include "quelt_c2pa/remote_signer.hpp"
 
@@ -156,9 +158,11 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
                                   std::string_view authorization, std::uint8_t flags,
                                   const ServiceSettings& settings, std::stop_token stop) {
   const EmbedSteps steps(destination, authorization, settings.client_id);
-  // Checked between the steps: each may wait long on a service or the disk.
+  // Checked between the steps: each may wait long on a service or the disk. The hashing and
+  // copying loops inside them check it too, and end with the same text.
   auto canceled = [] { return c2pa::fail(c2pa::Error::other(std::string(kCanceled))); };
   if (stop.stop_requested()) return canceled();
+  std::optional<c2pa::utils::WorkStopScope> work_stop(std::in_place, stop);
   auto signer = remote_signer::signer_from_auth(authorization, settings);
   if (!signer) return c2pa::fail(steps.failed(kStepSigner, std::move(signer.error())));
   auto service = manifest_service::ManifestService::make(authorization, settings);
@@ -206,6 +210,7 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   if (!cloud) return std::nullopt;
   // Past this point the store is public, and the asset is moved in whatever happens.
   if (stop.stop_requested()) return canceled();
+  work_stop.reset();
 
   auto url = service->upload_manifest(std::move(*store));
   if (!url) return c2pa::fail(steps.failed(kStepUpload, std::move(url.error())));

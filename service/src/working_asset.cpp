@@ -10,6 +10,7 @@
 
 #include "asset_file.hpp"
 #include "c2pa/base64.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "folders.hpp"
 #include "platform.hpp"
 #include "query.hpp"
@@ -123,8 +124,15 @@ c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
     return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::from_error_code(ec)));
   }
   if (stop.stop_requested()) return c2pa::fail(made.undo());
-  auto ingredient = backend.ingredient_from_file(asset, flags);
-  if (!ingredient) return c2pa::fail(std::move(ingredient.error()));
+  auto ingredient = [&] {
+    // The hashing and copying loops below end at their next piece once the client has gone.
+    const c2pa::utils::WorkStopScope scope(stop);
+    return backend.ingredient_from_file(asset, flags);
+  }();
+  if (!ingredient) {
+    if (stop.stop_requested()) return c2pa::fail(made.undo());
+    return c2pa::fail(std::move(ingredient.error()));
+  }
   if (stop.stop_requested()) return c2pa::fail(made.undo());
 
   quelt_c2pa::IngredientJson json;

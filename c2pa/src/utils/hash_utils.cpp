@@ -10,6 +10,7 @@
 
 #include "c2pa/base64.hpp"
 #include "c2pa/log.hpp"
+#include "c2pa/utils/work_stop.hpp"
 
 namespace c2pa::utils {
 
@@ -150,6 +151,7 @@ Result<void> read_ranges_overlapped(
     }
     std::uint64_t left = range.end - range.first;
     auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
+      if (work_stop_requested()) return fail(work_stopped());
       // The second buffer only comes into being for a range of more than one chunk.
       if (!buffers[which] && !buffers[which].allocate(buffer_size)) {
         return fail(Error::from_io(IoError::from_errno(ENOMEM)));

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "c2pa/utils/work_stop.hpp"
+
 namespace c2pa {
 
 namespace {
@@ -89,6 +91,7 @@ Result<void> copy_bytes(Stream& from, Stream& to, std::uint64_t count) {
   std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 20)));
   while (count > 0) {
+    if (utils::work_stop_requested()) return fail(utils::work_stopped());
     std::span<std::uint8_t> piece(
         buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size())));
     if (auto r = from.read_exact(piece); !r) return r;
