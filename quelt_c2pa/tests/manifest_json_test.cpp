@@ -317,6 +317,22 @@ TEST_F(EmbedFlow, AStopRequestEndsTheFlowAtItsNextStep) {
   EXPECT_EQ(c2pa::test::read_file(asset_), original);
 }
 
+TEST_F(EmbedFlow, AThumbnailThatIsAFifoFailsWithoutWaitingForAWriter) {
+  const auto original = c2pa::test::read_file(asset_);
+  const auto thumbnail = dir_ / "thumbnail.jpg";
+  ASSERT_EQ(::mkfifo(thumbnail.c_str(), 0600), 0);
+  ManifestJson definition{.claim_generator = "g"};
+  definition.ingredients.push_back({.title = "t",
+                                    .format = "image/jpeg",
+                                    .instance_id = "xmp:iid:t",
+                                    .thumbnail = ThumbnailJson{"image/jpeg", thumbnail.string()}});
+  auto done = embed_signed_manifest(definition, asset_, asset_, kToken,
+                                    kEmbedIntoAsset | kEmbedInCloud, settings_);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(fake_.count(FakeCall::Sign), 0u);
+  EXPECT_EQ(c2pa::test::read_file(asset_), original);
+}
+
 TEST_F(EmbedFlow, ADestinationWithoutAFileNameFailsAfterTheBoxSizeQuery) {
   const std::filesystem::path kDestinations[] = {dir_ / "..", "/", dir_ / "sub" / ".." / ".."};
   for (const auto& destination : kDestinations) {

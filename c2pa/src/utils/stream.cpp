@@ -102,7 +102,10 @@ Result<void> copy_bytes(Stream& from, Stream& to, std::uint64_t count) {
 }
 
 Result<FileStream> FileStream::open(const std::filesystem::path& path, Mode mode) {
-  int fd = ::open(path.c_str(), (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+  // A FIFO named where a file is expected must not hold the thread until some writer appears;
+  // for regular files the flag changes nothing.
+  int fd = ::open(path.c_str(),
+                  (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(io_fail(errno));
   return FileStream(fd);
 }
