@@ -74,19 +74,7 @@ class StoreWalk {
   std::uint32_t count_ = 0;
 };
 
-Result<JpegImage> parse_for_edit(std::span<const std::uint8_t> content) {
-  auto image = parse_jpeg(content);
-  if (!image) return fail(Error::Kind::EmbeddingError);
-  return std::move(*image);
-}
-
-Result<std::vector<std::uint8_t>> encode_for_edit(const JpegImage& image) {
-  auto bytes = encode_jpeg(image);
-  if (!bytes) return fail(write_error());
-  return std::move(*bytes);
-}
-
-// The segments `write_c2pa_segments` puts `store` in: each one's header, the store's first bytes
+// The segments a store is put in: each one's header, the store's first bytes
 // that later pieces repeat, and its piece of the store.
 struct StorePiece {
   std::array<std::uint8_t, 8> header;
@@ -128,7 +116,7 @@ SegmentHead head_of(const JpegSegment& s) {
                      .prefix = std::vector<std::uint8_t>(s.data.begin(), s.data.begin() + kept)};
 }
 
-// The indices of the segments of every manifest store, as `remove_c2pa_segments` finds them.
+// The indices of the segments of every manifest store.
 std::vector<std::size_t> store_segment_indices(const JpegLayout& layout) {
   std::vector<std::size_t> found;
   StoreWalk walk;
@@ -237,43 +225,6 @@ std::vector<ObjectLocation> locations_of(const JpegLayout& layout) {
 }
 
 }  // namespace
-
-void remove_c2pa_segments(std::vector<JpegSegment>& segments) {
-  StoreWalk walk;
-  std::erase_if(segments, [&walk](const JpegSegment& s) {
-    switch (walk.classify(s, kMinStoreStart)) {
-      case StoreWalk::Role::Continuation:
-        walk.joined();
-        return true;
-      case StoreWalk::Role::Start:
-        return true;
-      case StoreWalk::Role::None:
-        return false;
-    }
-    return false;
-  });
-}
-
-Result<std::vector<std::uint8_t>> write_c2pa_segments(std::span<const std::uint8_t> content,
-                                                      std::span<const std::uint8_t> store) {
-  auto image = parse_for_edit(content);
-  if (!image) return fail(std::move(image.error()));
-  remove_c2pa_segments(image->segments);
-
-  std::vector<JpegSegment> added = store_segments(store);
-  // The store follows the first segment (JFIF or Exif must stay first). A file with no other
-  // segment at all takes it right after the start-of-image marker.
-  auto at = image->segments.begin() + (image->segments.empty() ? 0 : 1);
-  image->segments.insert(at, std::make_move_iterator(added.begin()),
-                         std::make_move_iterator(added.end()));
-  return encode_for_edit(*image);
-}
-
-std::vector<ObjectLocation> jpeg_object_locations(const JpegImage& image) {
-  JpegLayout layout;
-  for (const auto& s : image.segments) layout.segments.push_back(head_of(s));
-  return locations_of(layout);
-}
 
 std::optional<std::string> xmp_from_app1(const JpegSegment& segment) {
   if (segment.marker != kApp1 || segment.data.size() < kXmpApp1Id.size() + 1) return std::nullopt;

@@ -32,13 +32,6 @@ class JpegHandler final : public ReadingHandler, public AssetPatcher {
   std::optional<std::string> read_xmp(Stream& stream) override;
 };
 
-// Takes out the segments of every manifest store in the list.
-void remove_c2pa_segments(std::vector<JpegSegment>& segments);
-// The JPEG `content` rewritten with `store` as its only manifest store.
-Result<std::vector<std::uint8_t>> write_c2pa_segments(std::span<const std::uint8_t> content,
-                                                      std::span<const std::uint8_t> store);
-// The byte ranges of a parsed JPEG file.
-std::vector<ObjectLocation> jpeg_object_locations(const JpegImage& image);
 // The packet of a main XMP APP1 segment, or none.
 std::optional<std::string> xmp_from_app1(const JpegSegment& segment);
 // Every main XMP packet of the list, joined in file order.

@@ -115,12 +115,6 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Result<std::vector<std::uint8_t>> read_file_for_rewrite(const std::filesystem::path& path) {
-  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
-  if (!file) return fail(std::move(file.error()));
-  return file->read_to_end();
-}
-
 Result<void> replace_file(const std::filesystem::path& target,
                           std::span<const std::uint8_t> bytes) {
   auto out = ReplacementFile::create_beside(target);

@@ -45,10 +45,6 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
-// The whole content of a file that is about to be rewritten. It is opened for reading and
-// writing, as the rewrite will need, so that a file the caller may not change is refused here.
-Result<std::vector<std::uint8_t>> read_file_for_rewrite(const std::filesystem::path& path);
-
 // Replaces the content of `target` with `bytes`.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
