@@ -78,20 +78,14 @@ class Bench {
   const fs::path& dir() const { return dir_.path(); }
 
   bool sign(const fs::path& asset) {
-    auto r = pryv_test::send(
-        port(), {.method = "PUT",
-                 .target = "/working_store_embed/v2?path=" + pryv_test::url_encode(asset.string()),
-                 .headers = {{"Authorization", kToken}},
-                 .body = kDefinition});
+    auto r = pryv_test::send(port(), pryv_test::embed_request(asset, kToken, kDefinition));
     if (r.status != 200)
       std::fprintf(stderr, "embed of %s: %d %s\n", asset.c_str(), r.status, r.body.c_str());
     return r.status == 200;
   }
 
   bool describe(const fs::path& asset) {
-    auto r = pryv_test::get(
-        port(), "/working_asset/v2?thumbnails=false&path=" + pryv_test::url_encode(asset.string()) +
-                    "&output_path=" + pryv_test::url_encode((dir_ / "described").string()));
+    auto r = pryv_test::get(port(), pryv_test::describe_target(asset, dir_ / "described"));
     // A describe that found no store, or one that did not hold, measures the wrong work.
     return r.status == 200 && r.body.find("validation_status") == std::string::npos &&
            r.body.find("\"hash\"") != std::string::npos;

@@ -127,11 +127,7 @@ int main(int argc, char** argv) {
       int status = 0;
       ours.push_back(seconds_of([&] {
         status =
-            pryv_test::send(service.port(), {.method = "PUT",
-                                             .target = "/working_store_embed/v2?dest=file&path=" +
-                                                       pryv_test::url_encode(target.string()),
-                                             .headers = {{"Authorization", kToken}},
-                                             .body = kDefinition})
+            pryv_test::send(service.port(), pryv_test::embed_request(target, kToken, kDefinition))
                 .status;
       }));
       if (status != 200) {

@@ -106,18 +106,13 @@ class EmbedPhotos : public ::testing::Test {
   }
 
   pryv_test::HttpResponse embed(const std::filesystem::path& asset) {
-    return pryv_test::send(service_->port(), {.method = "PUT",
-                                              .target = "/working_store_embed/v2?dest=file&path=" +
-                                                        pryv_test::url_encode(asset.string()),
-                                              .headers = {{"Authorization", kToken}},
-                                              .body = kDefinition});
+    return pryv_test::send(service_->port(),
+                           pryv_test::embed_request(asset, kToken, kDefinition));
   }
 
   nlohmann::json describe(const std::filesystem::path& asset) {
-    auto r = pryv_test::get(
-        service_->port(),
-        "/working_asset/v2?thumbnails=false&path=" + pryv_test::url_encode(asset.string()) +
-            "&output_path=" + pryv_test::url_encode((asset.parent_path() / "out").string()));
+    auto r = pryv_test::get(service_->port(),
+                            pryv_test::describe_target(asset, asset.parent_path() / "out"));
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? nlohmann::json::parse(r.body) : nlohmann::json::object();
   }

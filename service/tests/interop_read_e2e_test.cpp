@@ -139,18 +139,11 @@ class InteropRead : public ::testing::Test {
   pryv_test::HttpResponse embed(const std::filesystem::path& asset,
                                 const std::string& dest = "file") {
     return pryv_test::send(service_->port(),
-                           {.method = "PUT",
-                            .target = "/working_store_embed/v2?dest=" + dest +
-                                      "&path=" + pryv_test::url_encode(asset.string()),
-                            .headers = {{"Authorization", kToken}},
-                            .body = kDefinition});
+                           pryv_test::embed_request(asset, kToken, kDefinition, dest));
   }
 
   nlohmann::json describe(const std::filesystem::path& asset) {
-    auto r = pryv_test::get(
-        service_->port(),
-        "/working_asset/v2?thumbnails=false&path=" + pryv_test::url_encode(asset.string()) +
-            "&output_path=" + pryv_test::url_encode((dir_ / "out").string()));
+    auto r = pryv_test::get(service_->port(), pryv_test::describe_target(asset, dir_ / "out"));
     EXPECT_EQ(r.status, 200) << r.body;
     return r.status == 200 ? nlohmann::json::parse(r.body) : nlohmann::json::object();
   }

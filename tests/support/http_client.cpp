@@ -162,4 +162,18 @@ std::string url_encode(const std::string& text) {
   return out;
 }
 
+HttpRequest embed_request(const std::filesystem::path& asset, const std::string& authorization,
+                          std::string definition, const std::string& dest) {
+  return {.method = "PUT",
+          .target = "/working_store_embed/v2?dest=" + dest + "&path=" + url_encode(asset.string()),
+          .headers = {{"Authorization", authorization}},
+          .body = std::move(definition)};
+}
+
+std::string describe_target(const std::filesystem::path& asset,
+                            const std::filesystem::path& output_folder) {
+  return "/working_asset/v2?thumbnails=false&path=" + url_encode(asset.string()) +
+         "&output_path=" + url_encode(output_folder.string());
+}
+
 }  // namespace pryv_test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,5 +57,12 @@ class OpenRequest {
 
 // Percent-encodes a query value.
 std::string url_encode(const std::string& text);
+
+// The embed route's request for `asset`, placed as `dest` says.
+HttpRequest embed_request(const std::filesystem::path& asset, const std::string& authorization,
+                          std::string definition, const std::string& dest = "file");
+// The describe route's target for `asset`, without thumbnails, writing into `output_folder`.
+std::string describe_target(const std::filesystem::path& asset,
+                            const std::filesystem::path& output_folder);
 
 }  // namespace pryv_test
