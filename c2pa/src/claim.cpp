@@ -98,11 +98,15 @@ ClaimAssertion ClaimAssertion::from_box_data(Assertion assertion, std::string_vi
 
 // --- Construction and placement --------------------------------------------------------------
 
-Claim Claim::with_generated_label(std::string_view generator,
-                                  std::optional<std::string_view> vendor) {
+std::string Claim::generated_label(std::optional<std::string_view> vendor) {
   std::string label = "urn:uuid:" + utils::new_uuid_v4();
   if (vendor) label = utf8::to_lower(*vendor) + ":" + label;
-  return new_claim(generator, std::move(label));
+  return label;
+}
+
+Claim Claim::with_generated_label(std::string_view generator,
+                                  std::optional<std::string_view> vendor) {
+  return new_claim(generator, generated_label(vendor));
 }
 
 Claim Claim::with_label(std::string_view generator, std::string_view label) {

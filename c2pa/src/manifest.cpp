@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 
 #include "c2pa/assertions/thumbnail.hpp"
@@ -156,6 +158,16 @@ bool metadata_readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// The thumbnail of the asset, made on a thread of its own; on the caller's, when it waits for it,
+// if no thread can be had.
+std::future<Result<Thumbnail>> thumbnail_meanwhile(const std::filesystem::path& path) {
+  try {
+    return std::async(std::launch::async, [path] { return thumbnail_from_file(path); });
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, [path] { return thumbnail_from_file(path); });
+  }
+}
+
 }  // namespace
 
 // --- ManifestAssertion -----------------------------------------------------------------------
@@ -215,27 +227,34 @@ void Manifest::add_credential(const nlohmann::json& value) {
 }
 
 void Manifest::fill_from_asset(const std::filesystem::path& path) {
-  Ingredient info = asset_file_info(path);
-  format_ = info.format();
-  instance_id_ = info.instance_id();
-  if (!title_) title_ = info.title();
+  fill_info_from_asset(path);
   if (!thumbnail_) {
     if (auto made = thumbnail_from_file(path)) thumbnail_ = std::move(*made);
   }
 }
 
+void Manifest::fill_info_from_asset(const std::filesystem::path& path) {
+  Ingredient info = asset_file_info(path);
+  format_ = info.format();
+  instance_id_ = info.instance_id();
+  if (!title_) title_ = info.title();
+}
+
 Result<std::filesystem::path> Manifest::prepare_destination(
+    const std::filesystem::path& source, const std::filesystem::path& destination) {
+  auto read_from = ready_destination(source, destination);
+  if (read_from) fill_from_asset(destination);
+  return read_from;
+}
+
+Result<std::filesystem::path> Manifest::ready_destination(
     const std::filesystem::path& source, const std::filesystem::path& destination) {
   if (!metadata_readable(source)) {
     return fail(Error(Error::Kind::FileNotFound, utf8::lossy(source.native())));
   }
-  if (metadata_readable(destination)) {
-    fill_from_asset(destination);
-    return source;
-  }
+  if (metadata_readable(destination)) return source;
   // Through a file beside the destination, so that a failed copy leaves nothing behind.
   if (auto r = utils::copy_file_over(source, destination); !r) return fail(std::move(r.error()));
-  fill_from_asset(destination);
   return destination;
 }
 
@@ -309,11 +328,25 @@ Result<Store> Manifest::into_store() const {
 Result<std::vector<std::uint8_t>> Manifest::embed_via_remote_signer(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const AsyncClaimSigner& signer) {
-  auto read_from = prepare_destination(source, destination);
+  auto read_from = ready_destination(source, destination);
   if (!read_from) return fail(std::move(read_from.error()));
+  fill_info_from_asset(destination);
+  // The thumbnail takes longer than anything else before the store is complete, and needs the
+  // asset alone: it is made while the working copy is made and linked to the store. That link
+  // names the claim, so its label is fixed now.
+  std::future<Result<Thumbnail>> thumbnail;
+  if (!thumbnail_) thumbnail = thumbnail_meanwhile(destination);
+  if (!label_) label_ = Claim::generated_label(vendor);
+  auto sketch = into_store();
+  if (!sketch) return fail(std::move(sketch.error()));
+  auto staged = sketch->stage_save(*read_from, destination);
+  if (thumbnail.valid()) {
+    if (auto made = thumbnail.get()) thumbnail_ = std::move(*made);
+  }
+  if (!staged) return fail(std::move(staged.error()));
   auto store = into_store();
   if (!store) return fail(std::move(store.error()));
-  return store->save_with_remote_signer(*read_from, signer, destination);
+  return store->finish_save_with_remote_signer(std::move(*staged), signer, destination);
 }
 
 // --- Asset information -----------------------------------------------------------------------

@@ -59,11 +59,12 @@ std::vector<ExclusionsMap> default_bmff_exclusions() {
 Result<std::vector<DataHash>> Store::make_data_hash(const std::filesystem::path& asset,
                                                     std::string_view alg,
                                                     std::vector<ObjectLocation>& locations,
-                                                    bool generate) {
+                                                    bool generate,
+                                                    std::optional<std::uint64_t> planned_length) {
   auto file = FileStream::open(asset);
   if (!file) return fail(std::move(file.error()));
   if (locations.empty()) return std::vector<DataHash>{};
-  auto length = file->length();
+  auto length = planned_length ? Result<std::uint64_t>(*planned_length) : file->length();
   if (!length) return fail(std::move(length.error()));
 
   std::ranges::stable_sort(locations, {}, &ObjectLocation::offset);
@@ -122,11 +123,23 @@ Result<void> Store::hard_binding_pass(const std::filesystem::path& asset,
     if (auto r = bmff_hash->gen_hash(asset); !r) return fail(std::move(r.error()));
     return claim->replace_bmff_hash(std::move(*bmff_hash));
   }
-  // Read even for an update manifest: a file without a store gets its empty one here.
-  auto locations = object_locations_of_file(output);
+  // Read even for an update manifest: a file without a store gets its empty one here. The
+  // first pass need not write that placeholder where the handler can tell where it would go:
+  // the store written next takes its place.
+  std::optional<std::uint64_t> planned_length;
+  Result<std::vector<ObjectLocation>> locations = std::vector<ObjectLocation>{};
+  if (generate || claim->update_manifest) {
+    locations = object_locations_of_file(output);
+  } else if (auto planned = planned_object_locations_of_file(output); planned) {
+    locations = std::move(planned->locations);
+    // Ranges of the output, checked against the asset's length only where the two are one file.
+    if (output == asset) planned_length = planned->length;
+  } else {
+    locations = fail(std::move(planned.error()));
+  }
   if (!locations) return fail(std::move(locations.error()));
   if (claim->update_manifest) return {};
-  auto hashes = make_data_hash(asset, alg, *locations, generate);
+  auto hashes = make_data_hash(asset, alg, *locations, generate, planned_length);
   if (!hashes) return fail(std::move(hashes.error()));
   for (auto& hash : *hashes) {
     if (generate) {

@@ -110,9 +110,14 @@ Result<utils::ReplacementFile> stage(const std::filesystem::path& file,
 Result<WrittenStore> Store::embed_unsigned(const std::filesystem::path& source,
                                            const std::filesystem::path& destination,
                                            std::size_t reserve) {
+  if (auto r = stage_unsigned(source, destination); !r) return fail(std::move(r.error()));
+  return write_unsigned(destination, reserve);
+}
+
+Result<void> Store::stage_unsigned(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination) const {
   if (!supported_asset_type(source)) return fail(Error::Kind::UnsupportedType);
-  auto type = supported_asset_type(destination);
-  if (!type) return fail(Error::Kind::UnsupportedType);
+  if (!supported_asset_type(destination)) return fail(Error::Kind::UnsupportedType);
   if (source != destination) {
     if (auto r = utils::copy_file_over(source, destination); !r) {
       return fail(failed(kStepCopy, source, std::move(r.error())));
@@ -120,11 +125,19 @@ Result<WrittenStore> Store::embed_unsigned(const std::filesystem::path& source,
   }
   const Claim* claim = active_claim();
   if (!claim) return fail(Error::Kind::ClaimEncoding);
-  const ClaimPlacement placement = claim->placement;
-  if (auto r = place(*this, destination, placement); !r) {
+  if (auto r = place(*this, destination, claim->placement); !r) {
     return fail(failed(kStepPlace, destination, std::move(r.error())));
   }
-  const std::filesystem::path output = output_of(destination, placement);
+  return {};
+}
+
+Result<WrittenStore> Store::write_unsigned(const std::filesystem::path& destination,
+                                           std::size_t reserve) {
+  auto type = supported_asset_type(destination);
+  if (!type) return fail(Error::Kind::UnsupportedType);
+  const Claim* claim = active_claim();
+  if (!claim) return fail(Error::Kind::ClaimEncoding);
+  const std::filesystem::path output = output_of(destination, claim->placement);
 
   const bool bmff = is_bmff_type(*type);
   if (auto r = hard_binding_pass(destination, output, bmff, false); !r)
@@ -189,6 +202,13 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
 Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
     const std::filesystem::path& source, const AsyncClaimSigner& signer,
     const std::filesystem::path& destination) {
+  auto staged = stage_save(source, destination);
+  if (!staged) return fail(std::move(staged.error()));
+  return finish_save_with_remote_signer(std::move(*staged), signer, destination);
+}
+
+Result<Store::StagedSave> Store::stage_save(const std::filesystem::path& source,
+                                            const std::filesystem::path& destination) const {
   if (!destination.has_filename()) {
     return fail(Error(Error::Kind::BadParam, std::string(kInvalidDestination)));
   }
@@ -196,11 +216,17 @@ Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
   // place; removed with whatever is left in it when the save returns, however it ends.
   auto folder = utils::TempFolder::create_beside(utils::resolved_target(destination));
   if (!folder) return fail(std::move(folder.error()));
-  const std::filesystem::path working = folder->path() / destination.filename();
+  std::filesystem::path working = folder->path() / destination.filename();
   auto read_as = utils::FileIdentity::of(destination);
   if (!read_as) return fail(std::move(read_as.error()));
+  if (auto r = stage_unsigned(source, working); !r) return fail(std::move(r.error()));
+  return StagedSave{std::move(*folder), std::move(working), std::move(*read_as)};
+}
 
-  auto written = embed_unsigned(source, working, signer.reserved_signature_size());
+Result<std::vector<std::uint8_t>> Store::finish_save_with_remote_signer(
+    StagedSave staged, const AsyncClaimSigner& signer, const std::filesystem::path& destination) {
+  const std::filesystem::path& working = staged.working;
+  auto written = write_unsigned(working, signer.reserved_signature_size());
   if (!written) return fail(std::move(written.error()));
   const Claim* claim = active_claim();
   if (!claim) return fail(Error::Kind::ClaimEncoding);
@@ -223,7 +249,7 @@ Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
       return fail(failed(kStepSideCar, sidecar_path(working), std::move(r.error())));
     }
   }
-  if (auto r = move_into_place(working, destination, placement, *read_as); !r) {
+  if (auto r = move_into_place(working, destination, placement, staged.read_as); !r) {
     return fail(failed(kStepMove, destination, std::move(r.error())));
   }
   return signed_bytes;

@@ -238,6 +238,55 @@ TEST(JpegStore, LocationsAndPlaceholder) {
   EXPECT_EQ(test::read_file(other), with_foreign);
 }
 
+// The save's first pass takes the placeholder's place from a plan instead of writing it: the plan
+// must name the very ranges and length the written placeholder gives, and leave the file alone.
+TEST(JpegStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
+  Bytes foreign = {'J', 'P', 0x00, 0x01, 0, 0, 0, 1, 'o', 't', 'h', 'e', 'r', 0, 0, 0, 0, 0, 0, 0};
+  // Coded data full of the byte sequences the scan must step over: stuffed zeros, restart
+  // markers, fill bytes, and a run of 0xFF longer than a read window.
+  Bytes coded;
+  for (int i = 0; i < 5000; ++i) {
+    coded.insert(coded.end(), {0x12, 0xFF, 0x00, 0xFF, 0xD3, 0xFF, 0xFF, 0x00, 0x7F});
+  }
+  coded.insert(coded.end(), 70000, 0xFF);
+  coded.push_back(0x00);
+  auto image = *parse_jpeg(test::tiny_jpeg());
+  auto scan = std::ranges::find(image.segments, std::uint8_t{0xDA}, &JpegSegment::marker);
+  ASSERT_NE(scan, image.segments.end());
+  scan->entropy.insert(scan->entropy.begin(), coded.begin(), coded.end());
+  const Bytes long_scan = *encode_jpeg(image);
+  const Bytes signed_one = jpeg_with({app_segment(kApp11, store_segment_data(1, test::fake_store(300, 1)))});
+  struct Case {
+    const char* name;
+    Bytes content;
+  };
+  const Case kCases[] = {
+      {"plain", test::tiny_jpeg()},
+      {"XMP and a foreign APP11, trailer", jpeg_with({app_segment(kApp1, xmp_app1("<x/>")),
+                                                      app_segment(kApp11, foreign)},
+                                                     Bytes(33, 0xFF))},
+      {"long coded data", long_scan},
+      {"a store already", signed_one},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    JpegHandler handler;
+    test::write_file(dir / "planned.jpg", c.content);
+    test::write_file(dir / "written.jpg", c.content);
+    auto planned = handler.planned_object_locations(dir / "planned.jpg");
+    ASSERT_TRUE(planned.has_value()) << planned.error().fmt();
+    EXPECT_EQ(test::read_file(dir / "planned.jpg"), c.content);
+    auto written = handler.object_locations(dir / "written.jpg");
+    ASSERT_TRUE(written.has_value()) << written.error().fmt();
+    EXPECT_EQ(planned->locations, *written);
+    const bool had_store = c.content == signed_one;
+    EXPECT_EQ(planned->length.has_value(), !had_store);
+    EXPECT_EQ(planned->length.value_or(c.content.size()),
+              std::filesystem::file_size(dir / "written.jpg"));
+  }
+}
+
 TEST(JpegStore, ReadAndLocateFailures) {
   struct Case {
     const char* name;

@@ -27,6 +27,13 @@ struct ObjectLocation {
   friend bool operator==(const ObjectLocation&, const ObjectLocation&) = default;
 };
 
+// The byte ranges a file is to have once a store is in it.
+struct PlannedLocations {
+  std::vector<ObjectLocation> locations;
+  // The file's length with those ranges; none when they are the ranges of the file as it is.
+  std::optional<std::uint64_t> length;
+};
+
 class AssetPatcher {
  public:
   virtual ~AssetPatcher() = default;
@@ -47,6 +54,13 @@ class AssetHandler {
   // write a placeholder store first.
   virtual Result<std::vector<ObjectLocation>> object_locations(
       const std::filesystem::path& path) = 0;
+  // What `object_locations` gives, for a save that writes its store right after: a handler
+  // that can tell where its placeholder would go says so without writing it.
+  virtual Result<PlannedLocations> planned_object_locations(const std::filesystem::path& path) {
+    auto found = object_locations(path);
+    if (!found) return fail(std::move(found.error()));
+    return PlannedLocations{std::move(*found), std::nullopt};
+  }
   // The in-place patcher, owned by the handler; none for formats that always rewrite.
   virtual AssetPatcher* patcher() { return nullptr; }
   virtual Result<void> remove_pryv_store(const std::filesystem::path& path) = 0;
@@ -79,6 +93,7 @@ Result<void> save_pryv_store_to_file(std::span<const std::uint8_t> store,
                                      const std::optional<std::filesystem::path>& destination);
 Result<std::vector<std::uint8_t>> load_pryv_store_from_file(const std::filesystem::path& path);
 Result<std::vector<ObjectLocation>> object_locations_of_file(const std::filesystem::path& path);
+Result<PlannedLocations> planned_object_locations_of_file(const std::filesystem::path& path);
 Result<void> remove_pryv_store_from_file(const std::filesystem::path& path);
 
 }  // namespace c2pa

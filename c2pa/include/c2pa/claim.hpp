@@ -81,6 +81,8 @@ class Claim {
   static Claim with_generated_label(std::string_view generator,
                                     std::optional<std::string_view> vendor = std::nullopt);
   static Claim with_label(std::string_view generator, std::string_view label);
+  // The label `with_generated_label` gives a claim: a new one each call.
+  static std::string generated_label(std::optional<std::string_view> vendor);
 
   // BadParam "remote url is badly formed" for a text that is not a URL; otherwise the URL is
   // kept in its normal form.

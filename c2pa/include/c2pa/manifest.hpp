@@ -110,12 +110,18 @@ class Manifest {
 
   // Prepares the destination, builds the store, and saves it signed by `signer` into the
   // destination (Store::save_with_remote_signer). Returns the signed store's bytes; waits on the
-  // calling thread for the signature.
+  // calling thread for the signature. A manifest without a label gets its claim's label here.
   Result<std::vector<std::uint8_t>> embed_via_remote_signer(
       const std::filesystem::path& source, const std::filesystem::path& destination,
       const AsyncClaimSigner& signer);
 
  private:
+  // Format, instance id and title, as `fill_from_asset` fills them.
+  void fill_info_from_asset(const std::filesystem::path& path);
+  // `prepare_destination` without filling the manifest.
+  Result<std::filesystem::path> ready_destination(const std::filesystem::path& source,
+                                                  const std::filesystem::path& destination);
+
   std::string claim_generator_;
   std::optional<std::string> title_;
   std::string format_;

@@ -18,6 +18,7 @@
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/status_tracker.hpp"
 #include "c2pa/utils/file_identity.hpp"
+#include "c2pa/utils/temp_folder.hpp"
 #include "c2pa/validation_status.hpp"
 
 namespace c2pa {
@@ -67,11 +68,12 @@ class Store {
   // The data hash named "jumbf manifest" that leaves out the manifest store's range among
   // `locations` (sorted here by offset), from the start of the first to the end of the last;
   // none when there is no such range. Generated over the asset, or zero bytes when `generate`
-  // is not set.
-  static Result<std::vector<DataHash>> make_data_hash(const std::filesystem::path& asset,
-                                                      std::string_view alg,
-                                                      std::vector<ObjectLocation>& locations,
-                                                      bool generate);
+  // is not set. The ranges must end within the asset, or within `planned_length` when they are
+  // those the asset is to have.
+  static Result<std::vector<DataHash>> make_data_hash(
+      const std::filesystem::path& asset, std::string_view alg,
+      std::vector<ObjectLocation>& locations, bool generate,
+      std::optional<std::uint64_t> planned_length = std::nullopt);
   // The BMFF hash named "jumbf manifest" with the default exclusions and a zero hash.
   static Result<std::vector<BmffHash>> make_bmff_hash(std::string_view alg);
   // Binds the active claim to `asset`. The first pass (without `generate`) adds the binding
@@ -84,9 +86,17 @@ class Store {
   // --- Saving ---
   // Writes the store, bound to `destination` and with a signature placeholder of `reserve`
   // bytes, into `destination` or its side-car as the active claim's placement asks; `source` is
-  // copied to `destination` first when the two differ.
+  // copied to `destination` first when the two differ. The same as `stage_unsigned` followed by
+  // `write_unsigned`.
   Result<WrittenStore> embed_unsigned(const std::filesystem::path& source,
                                       const std::filesystem::path& destination,
+                                      std::size_t reserve);
+  // The steps of `embed_unsigned` that need nothing of the store but its active claim's label and
+  // placement: the copy, and the record in the asset of where its store is.
+  Result<void> stage_unsigned(const std::filesystem::path& source,
+                              const std::filesystem::path& destination) const;
+  // The steps that follow on a staged `destination`: the hard binding and the store's first write.
+  Result<WrittenStore> write_unsigned(const std::filesystem::path& destination,
                                       std::size_t reserve);
   // Puts `signature` where the writer put `placeholder` and saves the signed store into
   // `output`. CoseSigboxTooSmall unless the two are of one length.
@@ -110,6 +120,19 @@ class Store {
   Result<std::vector<std::uint8_t>> save_with_remote_signer(
       const std::filesystem::path& source, const AsyncClaimSigner& signer,
       const std::filesystem::path& destination);
+  // A save's working copy, staged, in its working folder.
+  struct StagedSave {
+    utils::TempFolder folder;
+    std::filesystem::path working;
+    std::optional<utils::FileIdentity> read_as;
+  };
+  // `save_with_remote_signer` in two halves. The first stages the working copy, so any store
+  // whose active claim has this one's label and placement can finish the save: the asset's copy
+  // can be made while the rest of the store is still being built.
+  Result<StagedSave> stage_save(const std::filesystem::path& source,
+                                const std::filesystem::path& destination) const;
+  Result<std::vector<std::uint8_t>> finish_save_with_remote_signer(
+      StagedSave staged, const AsyncClaimSigner& signer, const std::filesystem::path& destination);
 
   // Reads a manifest store. Structural faults end the read with an error; some also leave an
   // item in `log`, and an assertion that does not load is logged and then, unless the log stops

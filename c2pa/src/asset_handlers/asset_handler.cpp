@@ -156,6 +156,12 @@ Result<std::vector<ObjectLocation>> object_locations_of_file(const std::filesyst
   return (*handler)->object_locations(path);
 }
 
+Result<PlannedLocations> planned_object_locations_of_file(const std::filesystem::path& path) {
+  auto handler = handler_for_path(path);
+  if (!handler) return fail(std::move(handler.error()));
+  return (*handler)->planned_object_locations(path);
+}
+
 Result<void> remove_pryv_store_from_file(const std::filesystem::path& path) {
   auto handler = handler_for_path(path);
   if (!handler) return fail(std::move(handler.error()));

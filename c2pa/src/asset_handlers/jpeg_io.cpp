@@ -149,45 +149,60 @@ std::vector<JpegSegment> store_segments(std::span<const std::uint8_t> store) {
   return added;
 }
 
-// The file at `path` (open as `file`, scanned as `layout`) rewritten beside itself without any
-// manifest store, and with `store`, when one is given, after its first segment: the bytes
-// `write_c2pa_segments` gives, read and written in bounded pieces. Returns the layout of what it
-// wrote.
+// The segments of a file with every manifest store taken out and `store`, when one is given,
+// put after the first segment: the bytes `write_c2pa_segments` gives. Holds pointers into the
+// layout it was made from and into itself, so it stays where it was made.
+class StorePlan {
+ public:
+  StorePlan(const JpegLayout& layout, std::optional<std::span<const std::uint8_t>> store)
+      : added_(store ? store_segments(*store) : std::vector<JpegSegment>{}) {
+    const std::vector<std::size_t> stores = store_segment_indices(layout);
+    for (std::size_t i = 0; i < layout.segments.size(); ++i) {
+      if (!std::ranges::binary_search(stores, i)) order_.emplace_back(&layout.segments[i]);
+    }
+    // The store follows the first segment (JFIF or Exif must stay first). A file with no other
+    // segment at all takes it right after the start-of-image marker.
+    auto at = order_.begin() + (order_.empty() ? 0 : 1);
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it) at = order_.insert(at, &*it);
+
+    std::uint64_t offset = 2;
+    for (const SegmentSource& source : order_) {
+      const auto* kept = std::get_if<const SegmentHead*>(&source);
+      SegmentHead head = kept ? **kept : head_of(*std::get<const JpegSegment*>(source));
+      head.data_at = offset + (head.has_length ? 4 : 2);
+      offset += head.file_size();
+      written_.segments.push_back(std::move(head));
+    }
+    written_.trailer_at = offset + 2;
+    written_.length = written_.trailer_at + (layout.length - layout.trailer_at);
+  }
+  StorePlan(const StorePlan&) = delete;
+  StorePlan& operator=(const StorePlan&) = delete;
+
+  std::span<const SegmentSource> order() const { return order_; }
+  // What a scan of the file written by the plan finds.
+  const JpegLayout& written() const { return written_; }
+
+ private:
+  std::vector<JpegSegment> added_;
+  std::vector<SegmentSource> order_;
+  JpegLayout written_;
+};
+
+// The file at `path` (open as `file`, scanned as `layout`) rewritten beside itself by the plan
+// for `store`, read and written in bounded pieces. Returns the layout of what it wrote.
 Result<JpegLayout> rewrite_stores(const std::filesystem::path& path, Stream& file,
                                   const JpegLayout& layout,
                                   std::optional<std::span<const std::uint8_t>> store) {
-  const std::vector<std::size_t> stores = store_segment_indices(layout);
-  std::vector<SegmentSource> order;
-  for (std::size_t i = 0; i < layout.segments.size(); ++i) {
-    if (!std::ranges::binary_search(stores, i)) order.emplace_back(&layout.segments[i]);
-  }
-  const std::vector<JpegSegment> added =
-      store ? store_segments(*store) : std::vector<JpegSegment>{};
-  // The store follows the first segment (JFIF or Exif must stay first). A file with no other
-  // segment at all takes it right after the start-of-image marker.
-  auto at = order.begin() + (order.empty() ? 0 : 1);
-  for (auto it = added.rbegin(); it != added.rend(); ++it) at = order.insert(at, &*it);
-
+  const StorePlan plan(layout, store);
   auto out = utils::ReplacementFile::create_beside(path);
   if (!out) return fail(std::move(out.error()));
-  if (auto r = encode_jpeg_to(file, layout, order, out->stream()); !r) {
+  if (auto r = encode_jpeg_to(file, layout, plan.order(), out->stream()); !r) {
     if (r.error().kind() == Error::Kind::EmbeddingError) return fail(write_error());
     return fail(std::move(r.error()));
   }
   if (auto r = out->commit(); !r) return fail(std::move(r.error()));
-
-  JpegLayout written;
-  std::uint64_t offset = 2;
-  for (const SegmentSource& source : order) {
-    const auto* kept = std::get_if<const SegmentHead*>(&source);
-    SegmentHead head = kept ? **kept : head_of(*std::get<const JpegSegment*>(source));
-    head.data_at = offset + (head.has_length ? 4 : 2);
-    offset += head.file_size();
-    written.segments.push_back(std::move(head));
-  }
-  written.trailer_at = offset + 2;
-  written.length = written.trailer_at + (layout.length - layout.trailer_at);
-  return written;
+  return plan.written();
 }
 
 Result<void> rewrite_file_stores(const std::filesystem::path& path,
@@ -290,34 +305,62 @@ Result<void> JpegHandler::patch_pryv_store(const std::filesystem::path& path,
   return {};
 }
 
+namespace {
+
+// The placeholder's "c2pa" lands where a store's description type does, so the locator reports
+// it as the store.
+std::vector<std::uint8_t> placeholder_store() {
+  std::vector<std::uint8_t> placeholder(50, 0);
+  std::ranges::copy(std::string_view("c2pa"), placeholder.begin() + 16);
+  return placeholder;
+}
+
+// The file scanned, and its locations; `layout` is empty when it is not a JPEG.
+Result<std::vector<ObjectLocation>> located(Stream& file, JpegLayout& layout) {
+  std::vector<std::uint8_t> start(kRecogniseLength);
+  auto read = file.read(start);
+  if (!read) return fail(std::move(read.error()));
+  start.resize(*read);
+  if (recognise(start) != ContentKind::Jpeg) return fail(Error::Kind::UnsupportedType);
+  auto scanned = scan_jpeg(file, kMinStoreStart);
+  if (!scanned) return fail(could_not_parse());
+  layout = std::move(*scanned);
+  return locations_of(layout);
+}
+
+// Another application's APP11 segments (JPEG XT, gain maps) are no store: only a store already in
+// the file makes the placeholder unneeded. Without one, the save flow's first hashing pass would
+// find nothing to exclude and its second would have no binding to replace.
+bool has_store(const std::vector<ObjectLocation>& locations) {
+  return std::ranges::any_of(
+      locations, [](const ObjectLocation& l) { return l.kind == ObjectKind::ManifestStore; });
+}
+
+}  // namespace
+
 Result<std::vector<ObjectLocation>> JpegHandler::object_locations(
     const std::filesystem::path& path) {
   auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
   if (!file) return fail(std::move(file.error()));
-  std::vector<std::uint8_t> start(kRecogniseLength);
-  auto read = file->read(start);
-  if (!read) return fail(std::move(read.error()));
-  start.resize(*read);
-  if (recognise(start) != ContentKind::Jpeg) return fail(Error::Kind::UnsupportedType);
-  auto layout = scan_jpeg(*file, kMinStoreStart);
-  if (!layout) return fail(could_not_parse());
+  JpegLayout layout;
+  auto found = located(*file, layout);
+  if (!found || has_store(*found)) return found;
+  auto written = rewrite_stores(path, *file, layout, placeholder_store());
+  if (!written) return fail(std::move(written.error()));
+  return locations_of(*written);
+}
 
-  // Another application's APP11 segments (JPEG XT, gain maps) are no store: only a store already
-  // in the file makes the placeholder unneeded. Without one, the save flow's first hashing pass
-  // would find nothing to exclude and its second would have no binding to replace.
-  auto located = locations_of(*layout);
-  const bool has_store = std::ranges::any_of(
-      located, [](const ObjectLocation& l) { return l.kind == ObjectKind::ManifestStore; });
-  if (!has_store) {
-    // The placeholder's "c2pa" lands where a store's description type does, so the locator
-    // below reports it as the store.
-    std::vector<std::uint8_t> placeholder(50, 0);
-    std::ranges::copy(std::string_view("c2pa"), placeholder.begin() + 16);
-    auto written = rewrite_stores(path, *file, *layout, placeholder);
-    if (!written) return fail(std::move(written.error()));
-    located = locations_of(*written);
-  }
-  return located;
+Result<PlannedLocations> JpegHandler::planned_object_locations(const std::filesystem::path& path) {
+  // Opened for writing, as object_locations opens it, so that the same files are refused.
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(std::move(file.error()));
+  JpegLayout layout;
+  auto found = located(*file, layout);
+  if (!found) return fail(std::move(found.error()));
+  if (has_store(*found)) return PlannedLocations{std::move(*found), std::nullopt};
+  const std::vector<std::uint8_t> placeholder = placeholder_store();
+  const StorePlan plan(layout, placeholder);
+  return PlannedLocations{locations_of(plan.written()), plan.written().length};
 }
 
 Result<void> JpegHandler::remove_pryv_store(const std::filesystem::path& path) {

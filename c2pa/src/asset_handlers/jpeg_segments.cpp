@@ -168,6 +168,21 @@ class WindowReader {
   bool failed() const { return failed_; }
   std::uint64_t length() const { return length_; }
 
+  // The first 0xFF at or after `pos`, found a window at a time: coded data is most of a file and
+  // is passed over on every edit. Where the file ends, or a read failed, when there is none.
+  std::uint64_t next_ff(std::uint64_t pos) {
+    while (at(pos)) {
+      const auto from = static_cast<std::size_t>(pos - window_at_);
+      const void* hit = std::memchr(window_.data() + from, 0xFF, window_.size() - from);
+      if (hit != nullptr) {
+        return window_at_ + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) -
+                                                       window_.data());
+      }
+      pos = window_at_ + window_.size();
+    }
+    return pos;
+  }
+
  private:
   static constexpr std::uint64_t kWindow = 1 << 16;
   Stream& stream_;
@@ -179,9 +194,11 @@ class WindowReader {
 
 // `entropy_end` over a window.
 std::uint64_t entropy_end(WindowReader& b, std::uint64_t pos) {
-  while (auto byte = b.at(pos)) {
+  for (;;) {
+    pos = b.next_ff(pos);
+    if (!b.at(pos)) return pos;
     auto next = b.at(pos + 1);
-    if (*byte != 0xFF || !next) {
+    if (!next) {
       ++pos;
     } else if (*next == 0x00 || is_restart(*next)) {
       pos += 2;
@@ -191,7 +208,6 @@ std::uint64_t entropy_end(WindowReader& b, std::uint64_t pos) {
       return pos;
     }
   }
-  return pos;
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ namespace {
 
 Error io_fail(int code) { return Error::from_io(IoError::from_errno(code)); }
 
+Error early_end() {
+  return Error::from_io(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+}
+
 // Seeking and reading in bytes held in memory, `position` being the stream's.
 Result<std::uint64_t> seek_in(std::uint64_t size, std::uint64_t& position, std::int64_t offset,
                               Stream::Whence whence) {
@@ -51,8 +55,7 @@ Result<void> Stream::read_exact(std::span<std::uint8_t> buffer) {
     auto n = read(buffer);
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) {
-      return fail(Error::from_io(
-          IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
+      return fail(early_end());
     }
     buffer = buffer.subspan(*n);
   }
@@ -87,7 +90,40 @@ Result<std::vector<std::uint8_t>> Stream::read_to_end() {
   return bytes;
 }
 
+namespace {
+
+constexpr std::uint64_t kKernelCopyPiece = std::uint64_t{8} << 20;
+
+// Between two open files the kernel moves the bytes itself, with no pass through a buffer here.
+// Leaves `count` at what is left for the buffered copy where the kernel cannot copy between
+// these two (other file systems on old kernels, pipes, a file opened for appending).
+Result<void> kernel_copy(FileStream& from, FileStream& to, std::uint64_t& count) {
+  while (count > 0) {
+    if (utils::work_stop_requested()) return fail(utils::work_stopped());
+    const ssize_t n = ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr,
+                                        static_cast<std::size_t>(std::min(count, kKernelCopyPiece)), 0);
+    if (n > 0) {
+      count -= static_cast<std::uint64_t>(n);
+    } else if (n == 0) {
+      return fail(early_end());
+    } else if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+               errno == EBADF) {
+      return {};
+    } else if (errno != EINTR) {
+      return fail(io_fail(errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> copy_bytes(Stream& from, Stream& to, std::uint64_t count) {
+  auto* in = dynamic_cast<FileStream*>(&from);
+  auto* out = dynamic_cast<FileStream*>(&to);
+  if (in != nullptr && out != nullptr) {
+    if (auto r = kernel_copy(*in, *out, count); !r) return r;
+  }
   std::vector<std::uint8_t> buffer(
       static_cast<std::size_t>(std::min<std::uint64_t>(count, 1 << 20)));
   while (count > 0) {

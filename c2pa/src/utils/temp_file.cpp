@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string_view>
 
 namespace c2pa::utils {
@@ -32,6 +34,34 @@ bool name_taken(const Error& error) {
 }
 
 Error os_error(int code) { return Error::from_io(IoError::from_errno(code)); }
+
+// The working folders of this process. What is written in one is nobody's file yet: it leaves the
+// folder only by a commit over a file outside it, which flushes it then. Flushing it at every
+// step of a job would put the whole file on the disk once a step.
+class WorkingFolders {
+ public:
+  void add(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.insert(folder);
+  }
+  void remove(const std::filesystem::path& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.erase(folder);
+  }
+  bool holds(const std::filesystem::path& file) {
+    std::lock_guard lock(mutex_);
+    return folders_.contains(file.parent_path());
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::filesystem::path> folders_;
+};
+
+WorkingFolders& working_folders() {
+  static WorkingFolders folders;
+  return folders;
+}
 
 }  // namespace
 
@@ -77,7 +107,9 @@ Result<void> ReplacementFile::take_content_of(const std::filesystem::path& file)
 }
 
 Result<void> ReplacementFile::commit(unsigned mode_if_new) {
-  if (auto r = stream_->sync(); !r) return r;
+  if (!working_folders().holds(target_)) {
+    if (auto r = stream_->sync(); !r) return r;
+  }
   struct stat target_stat;
   mode_t mode = ::stat(target_.c_str(), &target_stat) == 0 ? target_stat.st_mode & 07777
                                                            : static_cast<mode_t>(mode_if_new);
@@ -103,7 +135,10 @@ Result<TempFolder> TempFolder::create_beside(const std::filesystem::path& target
 Result<TempFolder> TempFolder::create_in(const std::filesystem::path& parent) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path candidate = parent / random_name(kFolderPrefix, 6);
-    if (::mkdir(candidate.c_str(), 0700) == 0) return TempFolder(std::move(candidate));
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      working_folders().add(candidate);
+      return TempFolder(std::move(candidate));
+    }
     Error error = os_error(errno);
     if (!name_taken(error) || attempt + 1 == kNameAttempts) return fail(std::move(error));
   }
@@ -111,6 +146,7 @@ Result<TempFolder> TempFolder::create_in(const std::filesystem::path& parent) {
 
 TempFolder::~TempFolder() {
   if (path_.empty()) return;
+  working_folders().remove(path_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

@@ -32,7 +32,8 @@ class ReplacementFile {
   Result<void> take_content_of(const std::filesystem::path& file);
 
   // Flushes the file, gives it the target's permission bits (or `mode_if_new` when there is no
-  // target yet) and renames it over the target.
+  // target yet) and renames it over the target. A target in a working folder (TempFolder) is not
+  // flushed: the commit that takes it out of the folder does that.
   Result<void> commit(unsigned mode_if_new = 0644);
 
  private:
