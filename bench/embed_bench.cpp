@@ -1,8 +1,11 @@
 // The embed route of the release binary against the fake services, beside what copying the
 // asset and hashing it with standard tools costs. Prints, per asset, the median time of ours and
-// of the floor and their ratio, what the service read and wrote in multiples of the asset's size,
-// and its peak resident memory above idle. Assets are made with ffmpeg in a folder of the run; a
-// folder named on the command line keeps them between runs.
+// of the floor, the median time of the two exchanges with the signing service that every embed
+// makes (the box-size query and the signing, timed from here with the service's own client), the
+// ratio of ours to the floor with and without those exchanges, what the service read and wrote in
+// multiples of the asset's size, and its peak resident memory above idle. Assets are made with
+// ffmpeg in a folder of the run.
+// Usage: embed_bench [assets folder, kept between runs] [only the assets whose name has this]
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "fakes/remote_services.hpp"
+#include "quelt_c2pa/remote_signer.hpp"
+#include "quelt_c2pa/services.hpp"
 #include "support/http_client.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
@@ -35,6 +40,7 @@ struct Asset {
   std::string name;
   std::string make;  // a shell command that writes the file named by $OUT
   int runs;
+  double goal;  // ours over the floor, the service exchanges left out
 };
 
 const Asset kAssets[] = {
@@ -42,15 +48,15 @@ const Asset kAssets[] = {
      "ffmpeg -loglevel error -y -f lavfi "
      "-i \"nullsrc=s=3000x2200,geq=lum='random(1)*255':cb=128:cr=128\" -frames:v 1 -q:v 2 "
      "\"$OUT\"",
-     7},
+     7, 3.0},
     {"movie-100mb.mp4",
      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 840 "
      "-c:v mjpeg -q:v 2 -movflags +faststart \"$OUT\"",
-     5},
+     5, 2.0},
     {"movie-1gib.mp4",
      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8950 "
      "-c:v mjpeg -q:v 2 \"$OUT\"",
-     3},
+     3, 2.0},
 };
 
 void run(const std::string& command) {
@@ -110,15 +116,33 @@ int main(int argc, char** argv) {
   const pid_t pid = service.pid();
   const std::uint64_t idle_kib = proc_field(pid, "status", "VmRSS:");
 
-  std::printf("%-16s %9s %9s %7s %7s %7s %12s\n", "embed", "ours s", "floor s", "ratio", "reads",
-              "writes", "peak MiB");
+  auto settings = quelt_c2pa::service_settings_from_file(scratch / "services.json");
+  if (!settings) {
+    std::fprintf(stderr, "the fake services' settings do not load\n");
+    return 1;
+  }
+  // A claim of the size the embeds below send.
+  const std::vector<std::uint8_t> claim(1500, 0x5a);
+  auto exchanges = [&] {
+    auto signer = quelt_c2pa::remote_signer::signer_from_auth(kToken, *settings);
+    if (!signer || !signer->send_sign_request(claim)) {
+      std::fprintf(stderr, "the signing service exchange failed\n");
+      std::exit(1);
+    }
+  };
+  exchanges();
+
+  const std::string only = argc > 2 ? argv[2] : "";
+  std::printf("%-16s %8s %8s %8s %7s %9s %6s %7s %7s %9s\n", "embed", "ours s", "floor s",
+              "remote s", "ratio", "w/o rem.", "goal", "reads", "writes", "peak MiB");
   for (const auto& asset : kAssets) {
+    if (asset.name.find(only) == std::string::npos) continue;
     const fs::path original = assets / asset.name;
     if (!fs::exists(original)) run("OUT=" + quoted(original) + "; " + asset.make);
     const double size = static_cast<double>(fs::file_size(original));
     const fs::path target = work / asset.name;
 
-    std::vector<double> ours, floor, reads, writes;
+    std::vector<double> ours, floor, remote, reads, writes;
     reset_peak(pid);
     for (int i = 0; i < asset.runs; ++i) {
       fs::copy_file(original, target, fs::copy_options::overwrite_existing);
@@ -144,12 +168,15 @@ int main(int argc, char** argv) {
             quoted(copy) + " >/dev/null");
       }));
       fs::remove(copy);
+      remote.push_back(seconds_of(exchanges));
     }
     const double peak_mib =
         static_cast<double>(proc_field(pid, "status", "VmHWM:") - idle_kib) / 1024.0;
-    std::printf("%-16s %9.3f %9.3f %6.1fx %6.1fx %6.1fx %12.1f\n", asset.name.c_str(), median(ours),
-                median(floor), median(ours) / median(floor), median(reads), median(writes),
-                peak_mib);
+    const double without = (median(ours) - median(remote)) / median(floor);
+    std::printf("%-16s %8.3f %8.3f %8.3f %6.1fx %8.1fx %5.1fx %6.1fx %6.1fx %9.1f  %s\n",
+                asset.name.c_str(), median(ours), median(floor), median(remote),
+                median(ours) / median(floor), without, asset.goal, median(reads), median(writes),
+                peak_mib, without <= asset.goal ? "met" : "NOT met");
     fs::remove(target);
   }
   return 0;

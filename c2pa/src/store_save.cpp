@@ -125,9 +125,12 @@ Result<void> Store::stage_unsigned(const std::filesystem::path& source,
   }
   const Claim* claim = active_claim();
   if (!claim) return fail(Error::Kind::ClaimEncoding);
+  // The XMP writer replaces the copy with a new file of its own.
+  auto copy = utils::hold_until_replaced(destination);
   if (auto r = place(*this, destination, claim->placement); !r) {
     return fail(failed(kStepPlace, destination, std::move(r.error())));
   }
+  utils::release_later(std::move(copy));
   return {};
 }
 

@@ -168,7 +168,7 @@ TEST(WholeFileTap, TheHardBindingPassFeedsTheWholeFileAndHashesTheSame) {
   };
   const std::uint64_t kEdge = kHashChunkSize;
   // Few chunks each: every chunk but the last costs a thread.
-  const std::size_t kSmall = (std::size_t{1} << 20) + 13;
+  const std::size_t kSmall = kHashChunkSize / 8 + 13;
   const Case kCases[] = {
       {"nothing excluded", {}, kHashChunkSize},
       {"a store inside one chunk", {{100, 50}}, kSmall},

@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 namespace c2pa::utils {
 
@@ -63,7 +65,30 @@ WorkingFolders& working_folders() {
   return folders;
 }
 
+// Below this a file's blocks are freed about as fast as a thread is started.
+constexpr std::uint64_t kReleaseLaterFrom = std::uint64_t{1} << 20;
+
 }  // namespace
+
+std::optional<FileStream> hold_until_replaced(const std::filesystem::path& file) {
+  auto held = FileStream::open(file);
+  if (!held) return std::nullopt;
+  struct stat status = {};
+  if (::fstat(held->fd(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) < kReleaseLaterFrom) {
+    return std::nullopt;
+  }
+  return std::move(*held);
+}
+
+void release_later(std::optional<FileStream> held) {
+  if (!held) return;
+  try {
+    std::thread([file = std::move(*held)] {}).detach();
+  } catch (const std::system_error&) {
+    // Released here, then.
+  }
+}
 
 Result<ReplacementFile> ReplacementFile::create_beside(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
@@ -115,8 +140,10 @@ Result<void> ReplacementFile::commit(unsigned mode_if_new) {
                                                            : static_cast<mode_t>(mode_if_new);
   if (::fchmod(stream_->fd(), mode) != 0) return fail(os_error(errno));
   stream_.reset();
+  std::optional<FileStream> replaced = hold_until_replaced(target_);
   if (std::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error(errno));
   committed_ = true;
+  release_later(std::move(replaced));
   return {};
 }
 

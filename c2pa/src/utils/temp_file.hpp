@@ -46,6 +46,13 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
+// Taking a file's last name away frees its blocks and cached pages there and then, which for a
+// large file takes about as long as writing it did. A file about to be replaced is held open
+// across the rename, and let go on a thread of its own, off the caller's path. None when the file
+// is small, or not there.
+std::optional<FileStream> hold_until_replaced(const std::filesystem::path& file);
+void release_later(std::optional<FileStream> held);
+
 // Replaces the content of `target` with `bytes`.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 

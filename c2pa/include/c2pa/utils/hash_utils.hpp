@@ -40,9 +40,11 @@ class Sha2Hasher {
 
 std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes);
 
-// Reading overlaps hashing in chunks of at most this many bytes. Small enough that a chunk's
-// copy and page faults overlap the hashing of the one before, and that two stay cheap to hold.
-inline constexpr std::size_t kHashChunkSize = std::size_t{8} << 20;
+// Reading overlaps hashing in chunks of at most this many bytes. Small enough that the two
+// buffers stay in the cache and are faulted in once, however large the file: a buffer of a few
+// megabytes used once costs more in page faults than the hashing of its bytes. Measured: the
+// same time as 8 MiB on a 1 GiB file, less than half of it on a 5 MB one.
+inline constexpr std::size_t kHashChunkSize = std::size_t{1} << 20;
 
 // The bytes [first, end) of a stream.
 struct ByteRange {
