@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "XMPCore/XMPCore_Impl.hpp"
@@ -56,7 +57,8 @@ class ExpatAdapter : public XMLParserAdapter {
 
   UniqueExpatParser expatParser;
   std::unique_ptr<XMP_NamespaceTable> privateNamespaces;
-  XMP_NamespaceTable* namespaces = nullptr;
+  XMP_NamespaceTable* namespaces;
+  NamespacePrefixCache prefixes;
   std::exception_ptr parkedError;
   bool stopped = false;  // a handler stopped the parser; later calls are ignored
 };
@@ -75,14 +77,13 @@ void ExpatAdapter::Guarded(void* userData, Handler&& handler) {
 }
 
 ExpatAdapter::ExpatAdapter(bool useGlobalNamespaces)
-    : expatParser(XML_ParserCreateNS(nullptr, kFullNameSeparator)) {
+    : expatParser(XML_ParserCreateNS(nullptr, kFullNameSeparator)),
+      privateNamespaces(useGlobalNamespaces
+                            ? nullptr
+                            : std::make_unique<XMP_NamespaceTable>(*sRegisteredNamespaces)),
+      namespaces(useGlobalNamespaces ? sRegisteredNamespaces : privateNamespaces.get()),
+      prefixes(namespaces) {
   if (expatParser == nullptr) throw XMP_Error(kXMPErr_NoMemory, "Failure creating Expat parser");
-  if (useGlobalNamespaces) {
-    namespaces = sRegisteredNamespaces;
-  } else {
-    privateNamespaces = std::make_unique<XMP_NamespaceTable>(*sRegisteredNamespaces);
-    namespaces = privateNamespaces.get();
-  }
 
   XML_Parser parser = expatParser.get();
   XML_SetUserData(parser, this);
@@ -134,31 +135,33 @@ void ExpatAdapter::StartNamespace(const XML_Char* prefix, const XML_Char* uri) {
 }
 
 void ExpatAdapter::SplitExpatName(const XML_Char* fullName, XML_Node* node) {
-  const std::string full(fullName);
+  const std::string_view full(fullName);
   const size_t separator = full.rfind(kFullNameSeparator);
 
-  if (separator != std::string::npos) {
-    std::string uri = full.substr(0, separator);
+  if (separator != std::string_view::npos) {
+    std::string_view uri = full.substr(0, separator);
+    const std::string_view local = full.substr(separator + 1);
     if (uri == kOldDublinCoreURI) uri = kXMP_NS_DC;
     XMP_StringPtr prefix = nullptr;
     XMP_StringLen prefixLen = 0;
-    if (!namespaces->PrefixForURI(uri.c_str(), &prefix, &prefixLen)) {
+    if (!prefixes.PrefixForURI(uri, &prefix, &prefixLen)) {
       XMP_Error error(kXMPErr_ExternalFailure, "Unknown URI in Expat full name");
       ReportError(kXMPErrSev_OperationFatal, error);
-      node->name = full.substr(separator + 1);  // left without a namespace
+      node->name = local;  // left without a namespace
       return;
     }
-    node->namespaceURI = std::move(uri);
+    node->namespaceURI = uri;
     node->prefixLength = prefixLen;
+    node->name.reserve(prefixLen + local.size());
     node->name.assign(prefix, prefixLen);
-    node->name.append(full, separator + 1);
+    node->name.append(local);
     return;
   }
 
   node->name = full;
   if (node->parent != nullptr && node->parent->name == "rdf:Description" &&
       (full == "about" || full == "ID")) {
-    node->name = "rdf:" + full;
+    node->name.insert(0, "rdf:");
     node->namespaceURI = kXMP_NS_RDF;
     node->prefixLength = 4;
   }

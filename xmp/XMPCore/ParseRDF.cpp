@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "XMPCore/XMPCore_Impl.hpp"
 #include "xmpcore/XMLParserAdapter.hpp"
@@ -70,22 +71,54 @@ void ReportRecoverable(GenericErrorCallback& errorCallback, XMP_Int32 id, XMP_St
   ReportFileError(errorCallback, kXMPErrSev_Recoverable, error, nullptr);
 }
 
-// The XML tree carries the prefixes of the document's own namespace table; the property tree
-// carries those of the process-wide one. Only namespaces that end up in the metadata are
-// registered there, so that hostile packets cannot grow the process-wide table at will.
-std::string GlobalName(const XML_Node& xmlNode) {
-  if (xmlNode.namespaceURI.empty()) return xmlNode.name;
-  const XMP_StringPtr uri = xmlNode.namespaceURI.c_str();
-  XMP_StringPtr prefix = nullptr;
-  XMP_StringLen prefixLen = 0;
-  if (!sRegisteredNamespaces->PrefixForURI(uri, &prefix, &prefixLen)) {
-    const std::string suggested = xmlNode.name.substr(0, xmlNode.prefixLength);
-    XMPMeta::DeclareNamespace(uri, suggested.c_str(), &prefix, &prefixLen);
+// The names of the children of one large parent: an open-addressed table of the children
+// themselves, each beside the hash of its name, so that a probe reads a child's name only when
+// the hashes agree and growing the table reads no name at all.
+class ChildNameSet {
+ public:
+  static size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  bool Contains(std::string_view name, size_t hash) const {
+    if (slots_.empty()) return false;
+    for (size_t pos = hash & Mask();; pos = (pos + 1) & Mask()) {
+      const Slot& slot = slots_[pos];
+      if (slot.child == nullptr) return false;
+      if (slot.hash == hash && slot.child->name == name) return true;
+    }
   }
-  std::string name(prefix, prefixLen);
-  name.append(xmlNode.name, xmlNode.prefixLength);
-  return name;
-}
+
+  // The child's name must have the given hash.
+  void Insert(const XMP_Node* child, size_t hash) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    Place(Slot{hash, child});
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const XMP_Node* child = nullptr;
+  };
+
+  size_t Mask() const { return slots_.size() - 1; }
+
+  void Place(const Slot& entry) {
+    size_t pos = entry.hash & Mask();
+    while (slots_[pos].child != nullptr) pos = (pos + 1) & Mask();
+    slots_[pos] = entry;
+  }
+
+  void Grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, 2 * slots_.size())));
+    for (const Slot& entry : old) {
+      if (entry.child != nullptr) Place(entry);
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two long, at most half full
+  size_t count_ = 0;
+};
 
 // Parents with fewer children are searched by a scan, which is cheaper than keeping a set.
 constexpr size_t kIndexedChildCount = 16;
@@ -111,8 +144,10 @@ class RDFParser {
                              const std::string& value);
   void AddQualifierNode(XMP_Node* xmpParent, const XML_Node& attr);
   void FoldValueNode(XMP_Node* xmpParent);
-  bool HasChildNamed(XMP_Node* parent, const std::string& name);
-  void NoteNewChild(XMP_Node* parent, const XMP_Node& child);
+  std::string GlobalName(const XML_Node& xmlNode);
+  // The name set of a parent large enough to have one, made on first use; null for a small one.
+  ChildNameSet* LargeParentNames(const XMP_Node* parent);
+  void NoteNewChild(const XMP_Node* parent, const XMP_Node& child);
   void ForgetSubtree(const XMP_Node& node);
 
   void Report(XMP_Int32 id, XMP_StringPtr message) {
@@ -120,27 +155,46 @@ class RDFParser {
   }
 
   GenericErrorCallback& errorCallback_;
+  NamespacePrefixCache globalPrefixes_{sRegisteredNamespaces};
   // The names of the children of large parents, so that the duplicate check of each new child
-  // does not scan all its siblings. The views point into the children's own names.
-  std::unordered_map<const XMP_Node*, std::unordered_set<std::string_view>> childNames_;
+  // does not scan all its siblings.
+  std::unordered_map<const XMP_Node*, ChildNameSet> childNames_;
 };
 
-bool RDFParser::HasChildNamed(XMP_Node* parent, const std::string& name) {
-  const XMP_NodeOffspring& children = parent->children;
-  if (children.size() < kIndexedChildCount) {
-    return std::any_of(children.begin(), children.end(),
-                       [&name](const auto& child) { return child->name == name; });
+// The XML tree carries the prefixes of the document's own namespace table; the property tree
+// carries those of the process-wide one. Only namespaces that end up in the metadata are
+// registered there, so that hostile packets cannot grow the process-wide table at will.
+std::string RDFParser::GlobalName(const XML_Node& xmlNode) {
+  if (xmlNode.namespaceURI.empty()) return xmlNode.name;
+  XMP_StringPtr prefix = nullptr;
+  XMP_StringLen prefixLen = 0;
+  if (!globalPrefixes_.PrefixForURI(xmlNode.namespaceURI, &prefix, &prefixLen)) {
+    const std::string suggested = xmlNode.name.substr(0, xmlNode.prefixLength);
+    XMPMeta::DeclareNamespace(xmlNode.namespaceURI.c_str(), suggested.c_str(), &prefix, &prefixLen);
   }
-  auto [entry, created] = childNames_.try_emplace(parent);
-  if (created) {
-    for (const auto& child : children) entry->second.insert(child->name);
-  }
-  return entry->second.contains(name);
+  const std::string_view local = std::string_view(xmlNode.name).substr(xmlNode.prefixLength);
+  std::string name;
+  name.reserve(prefixLen + local.size());
+  name.assign(prefix, prefixLen);
+  name.append(local);
+  return name;
 }
 
-void RDFParser::NoteNewChild(XMP_Node* parent, const XMP_Node& child) {
+ChildNameSet* RDFParser::LargeParentNames(const XMP_Node* parent) {
+  const XMP_NodeOffspring& children = parent->children;
+  if (children.size() < kIndexedChildCount) return nullptr;
+  auto [entry, created] = childNames_.try_emplace(parent);
+  if (created) {
+    for (const auto& child : children) {
+      entry->second.Insert(child.get(), ChildNameSet::Hash(child->name));
+    }
+  }
+  return &entry->second;
+}
+
+void RDFParser::NoteNewChild(const XMP_Node* parent, const XMP_Node& child) {
   const auto entry = childNames_.find(parent);
-  if (entry != childNames_.end()) entry->second.insert(child.name);
+  if (entry != childNames_.end()) entry->second.Insert(&child, ChildNameSet::Hash(child.name));
 }
 
 // A node that leaves the tree or has its children replaced loses its set; the address may be
@@ -482,9 +536,23 @@ XMP_Node* RDFParser::AddChildNode(XMP_Node* xmpParent, const XML_Node& xmlNode,
   }
   if (isArrayItem) childName = "[]";
 
-  if (!isArrayItem && !isValueNode && HasChildNamed(xmpParent, childName)) {
-    Report(kXMPErr_BadXMP, "Duplicate property or field node");
-    return nullptr;
+  ChildNameSet* siblingNames = nullptr;
+  size_t nameHash = 0;
+  if (!isArrayItem && !isValueNode) {
+    siblingNames = LargeParentNames(xmpParent);
+    bool duplicate = false;
+    if (siblingNames != nullptr) {
+      nameHash = ChildNameSet::Hash(childName);
+      duplicate = siblingNames->Contains(childName, nameHash);
+    } else {
+      const XMP_NodeOffspring& siblings = xmpParent->children;
+      duplicate = std::any_of(siblings.begin(), siblings.end(),
+                              [&childName](const auto& child) { return child->name == childName; });
+    }
+    if (duplicate) {
+      Report(kXMPErr_BadXMP, "Duplicate property or field node");
+      return nullptr;
+    }
   }
   if (isValueNode) {
     if (isTopLevel || !(xmpParent->options & kXMP_PropValueIsStruct)) {
@@ -494,11 +562,15 @@ XMP_Node* RDFParser::AddChildNode(XMP_Node* xmpParent, const XML_Node& xmlNode,
     xmpParent->options |= kXMP_PropHasValueChild;
   }
 
-  auto newChild = std::make_unique<XMP_Node>(xmpParent, childName, value, childOptions);
+  auto newChild = std::make_unique<XMP_Node>(xmpParent, std::move(childName), value, childOptions);
   XMP_NodeOffspring& children = xmpParent->children;
   const auto where = isValueNode ? children.begin() : children.end();
   XMP_Node* added = children.insert(where, std::move(newChild))->get();
-  NoteNewChild(xmpParent, *added);
+  if (siblingNames != nullptr) {
+    siblingNames->Insert(added, nameHash);
+  } else {
+    NoteNewChild(xmpParent, *added);
+  }
   return added;
 }
 

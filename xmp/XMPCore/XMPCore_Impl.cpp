@@ -59,6 +59,21 @@ std::unique_ptr<XMP_Node> CopyNode(const XMP_Node* source, XMP_Node* parent, boo
 
 }  // namespace
 
+bool NamespacePrefixCache::PrefixForURI(std::string_view uri, XMP_StringPtr* prefixPtr,
+                                        XMP_StringLen* prefixLen) {
+  if (uri_.empty() || uri != uri_) {
+    XMP_StringPtr prefix = nullptr;
+    XMP_StringLen length = 0;
+    if (!table_->PrefixForURI(uri, &prefix, &length)) return false;
+    uri_.assign(uri);
+    prefix_ = prefix;
+    prefixLen_ = length;
+  }
+  *prefixPtr = prefix_;
+  *prefixLen = prefixLen_;
+  return true;
+}
+
 // ------------------------------------------------------------------------------------------------
 // Names and path expansion
 

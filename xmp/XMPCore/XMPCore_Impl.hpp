@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xmpcore/XMP_Const.hpp"
@@ -43,6 +44,22 @@ inline constexpr char kXMP_XDefault[] = "x-default";
 extern XMP_NamespaceTable* sRegisteredNamespaces;
 // Alias qualified name to the expanded path of its actual property.
 extern std::map<std::string, XMP_ExpandedXPath>* sRegisteredAliasMap;
+
+// A parse asks for the prefix of the same few namespaces once per element. A table never changes
+// the prefix of a URI it holds, so the last answer can be kept and a repeated URI skips the
+// table's lock and search.
+class NamespacePrefixCache {
+ public:
+  explicit NamespacePrefixCache(const XMP_NamespaceTable* table) : table_(table) {}
+
+  bool PrefixForURI(std::string_view uri, XMP_StringPtr* prefixPtr, XMP_StringLen* prefixLen);
+
+ private:
+  const XMP_NamespaceTable* table_;
+  std::string uri_;  // empty until a lookup has succeeded
+  XMP_StringPtr prefix_ = nullptr;
+  XMP_StringLen prefixLen_ = 0;
+};
 
 // ------------------------------------------------------------------------------------------------
 // Path expansion and node location

@@ -3,6 +3,7 @@
 // the repair of known defects of older writers).
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "XMPCore/XMPCore_Impl.hpp"
@@ -52,9 +53,19 @@ std::string ReplacementFor(XMP_Uns8 byte) {
   return text;
 }
 
-bool IsReplacedControl(XMP_Uns32 value) {
+constexpr bool IsReplacedControl(XMP_Uns32 value) {
   return (value < 0x20 && value != '\t' && value != '\n' && value != '\r') || value == 0x7F;
 }
+
+// The bytes that need no closer look: ASCII that is neither a replaced control nor the start of a
+// reference. Nearly every byte of a packet is one, so they are passed over by a table lookup.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (XMP_Uns32 byte = 0; byte < 0x80; ++byte) {
+    plain[byte] = byte != '&' && !IsReplacedControl(byte);
+  }
+  return plain;
+}();
 
 int HexValue(XMP_Uns8 ch) {
   if ('0' <= ch && ch <= '9') return ch - '0';
@@ -77,6 +88,8 @@ size_t CleanUTF8Input(XMLParserAdapter* parser, const XMP_Uns8* bytes, size_t le
   };
 
   while (pos < length) {
+    while (pos < length && kPlainBytes[bytes[pos]]) ++pos;
+    if (pos == length) break;
     const XMP_Uns8 byte = bytes[pos];
 
     if (byte == '&') {

@@ -79,7 +79,7 @@ bool XMP_NamespaceTable::AddNamespace(XMP_StringPtr uri, XMP_StringPtr suggPrefi
 
 namespace {
 
-bool LookUp(const std::map<std::string, std::string>& map, const std::string& key,
+bool LookUp(const std::map<std::string, std::string, std::less<>>& map, std::string_view key,
             XMP_StringPtr* valuePtr, XMP_StringLen* valueLen) {
   const auto pos = map.find(key);
   if (pos == map.end()) return false;
@@ -90,7 +90,7 @@ bool LookUp(const std::map<std::string, std::string>& map, const std::string& ke
 
 }  // namespace
 
-bool XMP_NamespaceTable::PrefixForURI(XMP_StringPtr uri, XMP_StringPtr* prefixPtr,
+bool XMP_NamespaceTable::PrefixForURI(std::string_view uri, XMP_StringPtr* prefixPtr,
                                       XMP_StringLen* prefixLen) const {
   XMP_SharedLock::Guard guard(lock_, false);
   return LookUp(uriToPrefixMap_, uri, prefixPtr, prefixLen);

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "xmpcore/XMP_Const.hpp"
 
@@ -59,14 +60,15 @@ class XMP_NamespaceTable {
   bool AddNamespace(XMP_StringPtr uri, XMP_StringPtr suggPrefix, XMP_StringPtr* prefixPtr,
                     XMP_StringLen* prefixLen);
   // Either out argument may be null.
-  bool PrefixForURI(XMP_StringPtr uri, XMP_StringPtr* prefixPtr, XMP_StringLen* prefixLen) const;
+  bool PrefixForURI(std::string_view uri, XMP_StringPtr* prefixPtr, XMP_StringLen* prefixLen) const;
   // The prefix may come with or without its colon.
   bool URIForPrefix(XMP_StringPtr prefix, XMP_StringPtr* uriPtr, XMP_StringLen* uriLen) const;
 
  private:
   mutable XMP_SharedLock lock_;
-  std::map<std::string, std::string> uriToPrefixMap_;
-  std::map<std::string, std::string> prefixToURIMap_;
+  // Ordered by a transparent comparison, so that a lookup needs no key string of its own.
+  std::map<std::string, std::string, std::less<>> uriToPrefixMap_;
+  std::map<std::string, std::string, std::less<>> prefixToURIMap_;
 };
 
 // Throws 102 unless [begin, end) is one XML name without a colon. A multi-byte character is

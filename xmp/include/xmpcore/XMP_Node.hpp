@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xmpcore/XMP_Const.hpp"
@@ -15,11 +16,10 @@ using XMP_NodePtrPos = XMP_NodeOffspring::iterator;
 
 class XMP_Node {
  public:
-  XMP_Node(XMP_Node* parent, const std::string& name, XMP_OptionBits options)
-      : options(options), name(name), parent(parent) {}
-  XMP_Node(XMP_Node* parent, const std::string& name, const std::string& value,
-           XMP_OptionBits options)
-      : options(options), name(name), value(value), parent(parent) {}
+  XMP_Node(XMP_Node* parent, std::string name, XMP_OptionBits options)
+      : options(options), name(std::move(name)), parent(parent) {}
+  XMP_Node(XMP_Node* parent, std::string name, std::string value, XMP_OptionBits options)
+      : options(options), name(std::move(name)), value(std::move(value)), parent(parent) {}
   XMP_Node(const XMP_Node&) = delete;
   XMP_Node& operator=(const XMP_Node&) = delete;
   virtual ~XMP_Node();
