@@ -12,7 +12,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config curl openssl
   libboost-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
-  libssl-dev zlib1g-dev libexpat1-dev libcurl4-openssl-dev uuid-dev
+  libssl-dev zlib1g-dev libexpat1-dev libcurl4-openssl-dev
   librust-blake3-dev b3sum
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -161,8 +161,12 @@ bool Blake3TreeHasher::add_chunks(std::span<const std::uint8_t> bytes) {
     at += std::uint64_t{1} << level;
   }
 
+  // At most one thread per whole piece of work: a thread started for less costs more to start
+  // than the hashing it takes over, and every describe of a small file would pay for one.
+  const auto threads =
+      static_cast<unsigned>(std::clamp<std::uint64_t>(count / kPieceChunks, 1, threads_));
   std::vector<ChainingValue> cvs(pieces.size());
-  const bool intact = run_jobs(pieces.size(), threads_, [&](std::size_t i) {
+  const bool intact = run_jobs(pieces.size(), threads, [&](std::size_t i) {
     cvs[i] = piece_cv(bytes.data() + pieces[i].first * kChunkLen, std::size_t{1} << pieces[i].level,
                       chunks_done_ + pieces[i].first);
   });

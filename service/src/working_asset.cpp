@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <array>
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "asset_file.hpp"
 #include "c2pa/base64.hpp"
+#include "c2pa/utils/uuid.hpp"
 #include "c2pa/utils/work_stop.hpp"
 #include "folders.hpp"
 #include "platform.hpp"
@@ -178,9 +178,9 @@ Answer answer(std::optional<c2pa::Result<quelt_c2pa::IngredientJson>> result) {
 }
 
 std::string fresh_name(std::string_view extension) {
-  uuid_t id;
-  uuid_generate_random(id);
-  std::string name = c2pa::base64::encode(id, c2pa::base64::Alphabet::UrlSafe, false);
+  // OpenSSL's generator, unlike the system's UUID library, asks the kernel nothing per name.
+  std::string name = c2pa::base64::encode(c2pa::utils::new_uuid_v4_bytes(),
+                                          c2pa::base64::Alphabet::UrlSafe, false);
   name += '.';
   name += extension;
   return name;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "c2pa/error.hpp"
+#include "c2pa/utils/hash_utils.hpp"
 
 namespace c2pa::crypto {
 
@@ -35,5 +36,9 @@ Error openssl_error();
 // Empties the calling thread's OpenSSL error queue, so that a failure that is answered here does
 // not show up in the text of a later one.
 void clear_openssl_errors();
+
+// The default provider's digest, fetched once per process. An EVP_sha256() handed to an init is
+// looked up again at every init, under a lock that all threads share.
+const EVP_MD* fetched_digest(utils::HashAlgorithm algorithm);
 
 }  // namespace c2pa::crypto

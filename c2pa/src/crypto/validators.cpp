@@ -34,13 +34,13 @@ const EVP_MD* digest_of(SigAlgorithm alg) {
   switch (alg) {
     case SigAlgorithm::Es256:
     case SigAlgorithm::Ps256:
-      return EVP_sha256();
+      return fetched_digest(utils::HashAlgorithm::Sha256);
     case SigAlgorithm::Es384:
     case SigAlgorithm::Ps384:
-      return EVP_sha384();
+      return fetched_digest(utils::HashAlgorithm::Sha384);
     case SigAlgorithm::Es512:
     case SigAlgorithm::Ps512:
-      return EVP_sha512();
+      return fetched_digest(utils::HashAlgorithm::Sha512);
     case SigAlgorithm::Ed25519:
       break;
   }

@@ -11,22 +11,11 @@
 #include "c2pa/base64.hpp"
 #include "c2pa/log.hpp"
 #include "c2pa/utils/work_stop.hpp"
+#include "crypto/openssl_handles.hpp"
 
 namespace c2pa::utils {
 
 namespace {
-
-const EVP_MD* md_of(HashAlgorithm algorithm) {
-  switch (algorithm) {
-    case HashAlgorithm::Sha256:
-      return EVP_sha256();
-    case HashAlgorithm::Sha384:
-      return EVP_sha384();
-    case HashAlgorithm::Sha512:
-      return EVP_sha512();
-  }
-  return EVP_sha256();
-}
 
 Error out_of_range() {
   return Error(Error::Kind::BadParam, "The exclusion range exceed the data length");
@@ -109,7 +98,7 @@ struct Sha2Hasher::State {
 };
 
 Sha2Hasher::Sha2Hasher(HashAlgorithm algorithm) : state_(std::make_unique<State>()) {
-  EVP_DigestInit_ex(state_->ctx.get(), md_of(algorithm), nullptr);
+  EVP_DigestInit_ex(state_->ctx.get(), crypto::fetched_digest(algorithm), nullptr);
 }
 Sha2Hasher::Sha2Hasher(Sha2Hasher&&) noexcept = default;
 Sha2Hasher& Sha2Hasher::operator=(Sha2Hasher&&) noexcept = default;
