@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -60,29 +58,22 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   return bytes;
 }
 
-// The size that fits within the limit with the same aspect ratio; larger sides only shrink.
-std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height) {
-  const double factor = std::min(static_cast<double>(kThumbnailMaxSide) / width,
-                                 static_cast<double>(kThumbnailMaxSide) / height);
-  auto side = [factor](std::uint32_t length) {
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(length * factor)));
-  };
-  return {side(width), side(height)};
-}
-
 Result<Thumbnail> make_thumbnail(const std::filesystem::path& path) {
   auto format = format_of(path);
   if (!format) return fail(std::move(format.error()));
   auto bytes = read_whole_file(path);
   if (!bytes) return fail(std::move(bytes.error()));
-  auto decoded = image::decode(*format, *bytes);
+  // JPEG pictures, the large ones that thumbnails are mostly made of, are shrunk as they are
+  // decoded.
+  auto decoded = *format == ImageFormat::Jpeg ? image::decode_jpeg_within(*bytes, kThumbnailMaxSide)
+                                              : image::decode(*format, *bytes);
   if (!decoded) return fail(std::move(decoded.error()));
   bytes->clear();
   bytes->shrink_to_fit();
 
   Image picture = std::move(*decoded);
-  if (picture.width > kThumbnailMaxSide || picture.height > kThumbnailMaxSide) {
-    auto [width, height] = fitted_size(picture.width, picture.height);
+  auto [width, height] = image::fitted_size(picture.width, picture.height, kThumbnailMaxSide);
+  if (width != picture.width || height != picture.height) {
     auto scaled = image::scale_area_average(picture, width, height);
     if (!scaled) return fail(std::move(scaled.error()));
     picture = std::move(*scaled);

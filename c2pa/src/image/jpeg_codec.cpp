@@ -4,8 +4,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
@@ -53,6 +54,10 @@ struct Decompression {
   jpeg_decompress_struct info;
   bool created = false;
   Image image;
+  // Rows that are not kept as they are decoded pass through here: CMYK ones, and all of a
+  // picture that is shrunk.
+  std::vector<std::uint8_t> row;
+  std::optional<AreaAverageScaler> scaler;
   ~Decompression() {
     if (created) jpeg_destroy_decompress(&info);
   }
@@ -72,10 +77,9 @@ struct Compression {
 };
 
 // Adobe writes CMYK inverted, which is what libjpeg hands back for both CMYK and YCCK streams.
-void cmyk_to_rgb(std::uint8_t* row, std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const std::uint8_t* in = row + 4 * x;
-    std::uint8_t* out = row + 3 * x;
+// `out` may be `in` itself.
+void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
     unsigned k = in[3];
     std::uint8_t r = static_cast<std::uint8_t>(in[0] * k / 255);
     std::uint8_t g = static_cast<std::uint8_t>(in[1] * k / 255);
@@ -89,6 +93,10 @@ void cmyk_to_rgb(std::uint8_t* row, std::uint32_t width) {
 }  // namespace
 
 Result<Image> decode_jpeg(std::span<const std::uint8_t> data) {
+  return decode_jpeg_within(data, std::numeric_limits<std::uint32_t>::max());
+}
+
+Result<Image> decode_jpeg_within(std::span<const std::uint8_t> data, std::uint32_t max_side) {
   auto state = std::make_unique<Decompression>();
   Decompression* s = state.get();
   install(s->errors);
@@ -104,32 +112,36 @@ Result<Image> decode_jpeg(std::span<const std::uint8_t> data) {
   s->info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&s->info);
 
-  // CMYK rows are read four samples wide and narrowed to RGB in place.
-  int channels = grey ? 1 : 3;
-  int read_channels = cmyk ? 4 : channels;
-  {
-    auto image = Image::allocate(s->info.output_width, s->info.output_height, read_channels);
+  // CMYK rows are read four samples wide and narrowed to RGB.
+  const int channels = grey ? 1 : 3;
+  const std::uint32_t width = s->info.output_width;
+  const std::uint32_t height = s->info.output_height;
+  const auto [fitted_width, fitted_height] = fitted_size(width, height, max_side);
+  const bool shrink = fitted_width != width || fitted_height != height;
+  if (shrink) {
+    auto scaler = AreaAverageScaler::create(width, height, channels, fitted_width, fitted_height);
+    if (!scaler) return fail(std::move(scaler.error()));
+    s->scaler.emplace(std::move(*scaler));
+  } else {
+    auto image = Image::allocate(width, height, channels);
     if (!image) return fail(std::move(image.error()));
     s->image = std::move(*image);
   }
+  if ((shrink || cmyk) &&
+      !try_resize(s->row, std::size_t{width} * static_cast<std::size_t>(cmyk ? 4 : channels))) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+  }
   s->errors.pixels_must_be_whole = true;
-  while (s->info.output_scanline < s->info.output_height) {
-    JSAMPROW row = s->image.row(s->info.output_scanline);
+  while (s->info.output_scanline < height) {
+    const std::uint32_t y = s->info.output_scanline;
+    JSAMPROW row = s->row.empty() ? s->image.row(y) : s->row.data();
     jpeg_read_scanlines(&s->info, &row, 1);
+    if (cmyk) cmyk_to_rgb(row, shrink ? row : s->image.row(y), width);
+    if (shrink) s->scaler->add_row(row);
   }
   s->errors.pixels_must_be_whole = false;
   jpeg_finish_decompress(&s->info);
-
-  if (cmyk) {
-    const std::size_t narrow = std::size_t{s->image.width} * 3;
-    for (std::uint32_t y = 0; y < s->image.height; ++y) {
-      std::uint8_t* row = s->image.row(y);
-      cmyk_to_rgb(row, s->image.width);
-      std::memmove(s->image.pixels.data() + y * narrow, row, narrow);
-    }
-    s->image.channels = 3;
-    s->image.pixels.resize(narrow * s->image.height);
-  }
+  if (shrink) return std::move(*s->scaler).finish();
   return std::move(s->image);
 }
 
