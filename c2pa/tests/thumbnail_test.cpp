@@ -549,6 +549,10 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
     const char* name;
     std::string command;  // writes the file named after it
     const char* shows;    // what ImageMagick's identify tells of that file
+    // Comments of 60,000 bytes put after the start of the image, which libjpeg skips over the
+    // pieces that the file is read in. They hold end-of-image markers, so that a skip that lands
+    // wrong ends the picture.
+    int long_comments = 0;
   };
   const std::string kNoise = "convert -seed 1 -size ";
   const std::string kColour = " gradient:red-blue +noise Gaussian ";
@@ -572,6 +576,7 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
        "3 1025 sRGB None 2x2,1x1,1x1"},
       {"the limit itself, decoded whole", kNoise + "1024x1024" + kColour + "-colorspace CMYK",
        "1024 1024 CMYK None 1x1,1x1,1x1,1x1"},
+      {"long comments to skip", kNoise + "1100x900" + kColour, "1100 900 sRGB None 1x1,1x1,1x1", 3},
   };
   pryv_test::TempDir dir;
   for (const auto& c : kCases) {
@@ -583,8 +588,15 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
                   "identify -format '%w %h %[colorspace] %[interlace] %[jpeg:sampling-factor]' " +
                   quoted),
               c.shows);
+    Bytes file = read_file(path);
+    for (int i = 0; i < c.long_comments; ++i) {
+      Bytes comment = {0xFF, 0xFE, 60002 >> 8, 60002 & 0xFF};
+      for (int k = 0; k < 30000; ++k) comment.insert(comment.end(), {0xFF, 0xD9});
+      file.insert(file.begin() + 2, comment.begin(), comment.end());
+    }
+    pryv_test::write_bytes(path, std::string(file.begin(), file.end()));
 
-    auto whole = image::decode_jpeg(read_file(path));
+    auto whole = image::decode_jpeg(file);
     ASSERT_TRUE(whole.has_value()) << whole.error().fmt();
     const auto [width, height] = image::fitted_size(whole->width, whole->height, kThumbnailMaxSide);
     auto scaled = image::scale_area_average(*whole, width, height);

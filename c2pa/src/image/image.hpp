@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "c2pa/error.hpp"
+#include "c2pa/stream.hpp"
 
 namespace c2pa::image {
 
@@ -139,6 +140,9 @@ std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::ui
 // with the same pixels as a result; but each row is averaged as it is decoded, so the picture is
 // never held at its full size.
 Result<Image> decode_jpeg_within(std::span<const std::uint8_t> data, std::uint32_t max_side);
+// The same of the `size` bytes that `stream` holds from its position, read a bounded piece at a
+// time; a stream that fails or ends first gives an IoError with the stream's reason.
+Result<Image> decode_jpeg_within(Stream& stream, std::uint64_t size, std::uint32_t max_side);
 
 // A floating-point sample of linear light as an 8-bit sample: clamped to [0, 1], gamma 2.2.
 std::uint8_t linear_to_8bit(float value);
