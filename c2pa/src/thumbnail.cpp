@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -39,50 +37,56 @@ Result<ImageFormat> format_of(const std::filesystem::path& path) {
   return *format;
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  auto io_failure = [](const Error& error) {
-    return fail(image::image_error(ImageErrorKind::IoError, error.fmt()));
-  };
+Error io_failure(const Error& error) {
+  return image::image_error(ImageErrorKind::IoError, error.fmt());
+}
+
+struct BoundedFile {
+  FileStream stream;
+  std::uint64_t size;
+};
+
+Result<BoundedFile> open_bounded(const std::filesystem::path& path) {
   auto file = FileStream::open(path);
-  if (!file) return io_failure(file.error());
+  if (!file) return fail(io_failure(file.error()));
   // The size the file system records, not where a seek to the end lands: that is a huge number
   // for a directory, and nothing at all for a device that never ends.
   struct stat status = {};
   if (fstat(file->fd(), &status) != 0) {
-    return io_failure(Error::from_io(IoError::from_errno(errno)));
+    return fail(io_failure(Error::from_io(IoError::from_errno(errno))));
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  std::vector<std::uint8_t> bytes;
-  if (size > kThumbnailMaxFileSize || !image::try_resize(bytes, static_cast<std::size_t>(size))) {
+  if (size > kThumbnailMaxFileSize) {
     return fail(image::image_error(ImageErrorKind::Limits, "The image file is too large"));
   }
-  if (auto read = file->read_exact(bytes); !read) return io_failure(read.error());
-  return bytes;
+  return BoundedFile{std::move(*file), size};
 }
 
-// The size that fits within the limit with the same aspect ratio; larger sides only shrink.
-std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height) {
-  const double factor = std::min(static_cast<double>(kThumbnailMaxSide) / width,
-                                 static_cast<double>(kThumbnailMaxSide) / height);
-  auto side = [factor](std::uint32_t length) {
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(length * factor)));
-  };
-  return {side(width), side(height)};
+Result<Image> decode_file(ImageFormat format, BoundedFile& file) {
+  // JPEG pictures, the large ones that thumbnails are mostly made of, are read in pieces and
+  // shrunk as they are decoded.
+  if (format == ImageFormat::Jpeg) {
+    return image::decode_jpeg_within(file.stream, file.size, kThumbnailMaxSide);
+  }
+  std::vector<std::uint8_t> bytes;
+  if (!image::try_resize(bytes, static_cast<std::size_t>(file.size))) {
+    return fail(image::image_error(ImageErrorKind::Limits, "The image file is too large"));
+  }
+  if (auto read = file.stream.read_exact(bytes); !read) return fail(io_failure(read.error()));
+  return image::decode(format, bytes);
 }
 
 Result<Thumbnail> make_thumbnail(const std::filesystem::path& path) {
   auto format = format_of(path);
   if (!format) return fail(std::move(format.error()));
-  auto bytes = read_whole_file(path);
-  if (!bytes) return fail(std::move(bytes.error()));
-  auto decoded = image::decode(*format, *bytes);
+  auto file = open_bounded(path);
+  if (!file) return fail(std::move(file.error()));
+  auto decoded = decode_file(*format, *file);
   if (!decoded) return fail(std::move(decoded.error()));
-  bytes->clear();
-  bytes->shrink_to_fit();
 
   Image picture = std::move(*decoded);
-  if (picture.width > kThumbnailMaxSide || picture.height > kThumbnailMaxSide) {
-    auto [width, height] = fitted_size(picture.width, picture.height);
+  auto [width, height] = image::fitted_size(picture.width, picture.height, kThumbnailMaxSide);
+  if (width != picture.width || height != picture.height) {
     auto scaled = image::scale_area_average(picture, width, height);
     if (!scaled) return fail(std::move(scaled.error()));
     picture = std::move(*scaled);

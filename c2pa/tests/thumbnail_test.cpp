@@ -16,6 +16,7 @@
 
 #include "c2pa/assertion.hpp"
 #include "image/image.hpp"
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
 // stb reads the thumbnails back and writes some of the fixtures, independently of the code under
@@ -537,6 +538,76 @@ TEST(ThumbnailFromFile, DecodesScalesAndEncodesByExtension) {
     };
     near(height / 4, c.expected.top, "top");
     near(height - 1 - height / 4, c.expected.bottom, "bottom");
+  }
+}
+
+// Large JPEGs are averaged row by row while they are decoded. Their thumbnails must be the very
+// bytes that decoding the whole picture, then shrinking and encoding it, make: real files of each
+// kind of JPEG that libjpeg decodes along its own path.
+TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
+  struct Case {
+    const char* name;
+    std::string command;  // writes the file named after it
+    const char* shows;    // what ImageMagick's identify tells of that file
+    // Comments of 60,000 bytes put after the start of the image, which libjpeg skips over the
+    // pieces that the file is read in. They hold end-of-image markers, so that a skip that lands
+    // wrong ends the picture.
+    int long_comments = 0;
+  };
+  const std::string kNoise = "convert -seed 1 -size ";
+  const std::string kColour = " gradient:red-blue +noise Gaussian ";
+  const Case kCases[] = {
+      {"a photograph-sized JPEG of noise from ffmpeg",
+       "ffmpeg -loglevel error -y -f lavfi -i "
+       "\"nullsrc=s=3000x2200,geq=lum='random(1)*255':cb=128:cr=128\" -frames:v 1 -q:v 2",
+       "3000 2200 sRGB None 2x2,1x1,1x1"},
+      {"full-resolution chroma, uneven in both directions",
+       kNoise + "4097x3001" + kColour + "-sampling-factor 1x1", "4097 3001 sRGB None 1x1,1x1,1x1"},
+      {"chroma halved across", kNoise + "2000x1500" + kColour + "-sampling-factor 2x1",
+       "2000 1500 sRGB None 2x1,1x1,1x1"},
+      {"progressive", kNoise + "2400x1800" + kColour + "-sampling-factor 2x2 -interlace Plane",
+       "2400 1800 sRGB JPEG 2x2,1x1,1x1"},
+      {"grey", kNoise + "2500x1700" + kColour + "-colorspace Gray", "2500 1700 Gray None 1x1"},
+      {"CMYK", kNoise + "1600x1200" + kColour + "-colorspace CMYK",
+       "1600 1200 CMYK None 1x1,1x1,1x1,1x1"},
+      {"one column over", kNoise + "1025x7" + kColour + "-sampling-factor 2x2",
+       "1025 7 sRGB None 2x2,1x1,1x1"},
+      {"one row over", kNoise + "3x1025" + kColour + "-sampling-factor 2x2",
+       "3 1025 sRGB None 2x2,1x1,1x1"},
+      {"the limit itself, decoded whole", kNoise + "1024x1024" + kColour + "-colorspace CMYK",
+       "1024 1024 CMYK None 1x1,1x1,1x1,1x1"},
+      {"long comments to skip", kNoise + "1100x900" + kColour, "1100 900 sRGB None 1x1,1x1,1x1", 3},
+  };
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "a.jpg";
+    const std::string quoted = pryv_test::shell_quoted(path.string());
+    pryv_test::command_output(c.command + " " + quoted);
+    ASSERT_EQ(pryv_test::command_output(
+                  "identify -format '%w %h %[colorspace] %[interlace] %[jpeg:sampling-factor]' " +
+                  quoted),
+              c.shows);
+    Bytes file = read_file(path);
+    for (int i = 0; i < c.long_comments; ++i) {
+      Bytes comment = {0xFF, 0xFE, 60002 >> 8, 60002 & 0xFF};
+      for (int k = 0; k < 30000; ++k) comment.insert(comment.end(), {0xFF, 0xD9});
+      file.insert(file.begin() + 2, comment.begin(), comment.end());
+    }
+    pryv_test::write_bytes(path, std::string(file.begin(), file.end()));
+
+    auto whole = image::decode_jpeg(file);
+    ASSERT_TRUE(whole.has_value()) << whole.error().fmt();
+    const auto [width, height] = image::fitted_size(whole->width, whole->height, kThumbnailMaxSide);
+    auto scaled = image::scale_area_average(*whole, width, height);
+    ASSERT_TRUE(scaled.has_value());
+    auto expected = image::encode_jpeg(*scaled, kThumbnailJpegQuality);
+    ASSERT_TRUE(expected.has_value());
+
+    auto thumbnail = thumbnail_from_file(path);
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+    EXPECT_EQ(thumbnail->first, kThumbnailJpeg);
+    EXPECT_TRUE(thumbnail->second == *expected);
   }
 }
 

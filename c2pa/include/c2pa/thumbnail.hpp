@@ -14,8 +14,8 @@ inline constexpr std::uint32_t kThumbnailMaxSide = 1024;
 inline constexpr int kThumbnailJpegQuality = 80;
 inline constexpr std::string_view kThumbnailJpeg = "image/jpeg";
 inline constexpr std::string_view kThumbnailPng = "image/png";
-// The largest file a thumbnail is made from: decoding holds the whole file and then its pixels,
-// and a preview is worth no more memory than that.
+// The largest file a thumbnail is made from: decoding holds the whole file (a JPEG only a piece
+// at a time) and then its pixels, and a preview is worth no more memory than that.
 inline constexpr std::uint64_t kThumbnailMaxFileSize = std::uint64_t{64} << 20;
 
 // Decodes the image file, whose format is taken from its extension alone, shrinks it to fit

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace c2pa::image {
 
@@ -154,47 +155,161 @@ Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data) {
                   "The image format " + std::string(format_name(format)) + " is not supported"));
 }
 
-Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height) {
-  auto target = Image::allocate(width, height, source.channels);
-  if (!target) return target;
-  const auto channels = static_cast<std::size_t>(source.channels);
-  // The target column of each source column, and how many source columns each target column has.
-  std::vector<std::uint32_t> column_of(source.width);
-  std::vector<std::uint32_t> columns_in(width);
-  for (std::uint32_t x = 0; x < source.width; ++x) {
-    column_of[x] = static_cast<std::uint32_t>(std::uint64_t{x} * width / source.width);
-    ++columns_in[column_of[x]];
+namespace {
+
+// n / d by one multiplication, exact for every 32-bit n (Lemire, Kaser and Kurz): a division per
+// sample was most of what a band cost.
+class Reciprocal {
+ public:
+  explicit Reciprocal(std::uint32_t d) : multiplier_(d == 1 ? 0 : ~std::uint64_t{0} / d + 1) {}
+  std::uint32_t divide(std::uint32_t n) const {
+    // 2^64 itself has no 64-bit multiplier; only a divisor of one needs it.
+    if (multiplier_ == 0) return n;
+    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(multiplier_) * n) >> 64);
   }
-  std::vector<std::uint64_t> sums(width * channels);
-  std::uint32_t rows = 0;
-  std::uint32_t band = 0;
-  auto flush = [&] {
-    std::uint8_t* out = target->row(band);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint64_t count = std::uint64_t{columns_in[x]} * rows;
-      for (std::size_t c = 0; c < channels; ++c) {
-        auto& sum = sums[x * channels + c];
-        out[x * channels + c] = static_cast<std::uint8_t>((sum + count / 2) / count);
-        sum = 0;
+
+ private:
+  std::uint64_t multiplier_;
+};
+
+template <class Sum>
+void add_samples(std::vector<Sum>& sums, const std::uint8_t* __restrict row) {
+  Sum* __restrict out = sums.data();
+  const std::size_t n = sums.size();
+  for (std::size_t i = 0; i < n; ++i) out[i] += row[i];
+}
+
+// Writes one target row from the band's column sums and clears them. Each target pixel averages
+// `columns_in[x] × rows` source pixels, rounded to nearest with halves up.
+template <int Channels, class Sum>
+void average_band(std::vector<Sum>& sums, const std::vector<std::uint32_t>& columns_in,
+                  std::uint32_t fewest_columns, std::uint32_t rows, std::uint8_t* out) {
+  const Sum* in = sums.data();
+  // Only two counts occur in a band, so their reciprocals are made once per band.
+  const Sum counts[2] = {Sum{fewest_columns} * rows, Sum{fewest_columns + 1} * rows};
+  std::optional<Reciprocal> reciprocals[2];
+  if constexpr (std::is_same_v<Sum, std::uint32_t>) {
+    reciprocals[0].emplace(counts[0]);
+    reciprocals[1].emplace(counts[1]);
+  }
+  for (std::uint32_t columns : columns_in) {
+    Sum total[Channels] = {};
+    for (std::uint32_t k = 0; k < columns; ++k, in += Channels) {
+      for (int c = 0; c < Channels; ++c) total[c] += in[c];
+    }
+    const std::size_t which = columns - fewest_columns;
+    for (int c = 0; c < Channels; ++c) {
+      const Sum rounded = total[c] + counts[which] / 2;
+      if constexpr (std::is_same_v<Sum, std::uint32_t>) {
+        *out++ = static_cast<std::uint8_t>(reciprocals[which]->divide(rounded));
+      } else {
+        *out++ = static_cast<std::uint8_t>(rounded / counts[which]);
       }
     }
-    rows = 0;
-  };
-  for (std::uint32_t y = 0; y < source.height; ++y) {
-    auto row_band = static_cast<std::uint32_t>(std::uint64_t{y} * height / source.height);
-    if (row_band != band) {
-      flush();
-      band = row_band;
-    }
-    const std::uint8_t* in = source.row(y);
-    for (std::uint32_t x = 0; x < source.width; ++x) {
-      std::uint64_t* sum = &sums[column_of[x] * channels];
-      for (std::size_t c = 0; c < channels; ++c) sum[c] += in[x * channels + c];
-    }
-    ++rows;
   }
+  std::fill(sums.begin(), sums.end(), Sum{0});
+}
+
+template <class Sum>
+void average_band(int channels, std::vector<Sum>& sums,
+                  const std::vector<std::uint32_t>& columns_in, std::uint32_t fewest_columns,
+                  std::uint32_t rows, std::uint8_t* out) {
+  switch (channels) {
+    case 1:
+      return average_band<1>(sums, columns_in, fewest_columns, rows, out);
+    case 2:
+      return average_band<2>(sums, columns_in, fewest_columns, rows, out);
+    case 3:
+      return average_band<3>(sums, columns_in, fewest_columns, rows, out);
+    default:
+      return average_band<4>(sums, columns_in, fewest_columns, rows, out);
+  }
+}
+
+}  // namespace
+
+Result<AreaAverageScaler> AreaAverageScaler::create(std::uint32_t source_width,
+                                                    std::uint32_t source_height, int channels,
+                                                    std::uint32_t width, std::uint32_t height) {
+  if (width > source_width || height > source_height) {
+    return fail(image_error(ImageErrorKind::Unsupported, "Averaging cannot enlarge an image"));
+  }
+  auto target = Image::allocate(width, height, channels);
+  if (!target) return fail(std::move(target.error()));
+  AreaAverageScaler scaler;
+  scaler.source_width_ = source_width;
+  scaler.source_height_ = source_height;
+  scaler.target_ = std::move(*target);
+  if (!try_resize(scaler.columns_in_, width)) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+  }
+  // Source column x falls into target column x × width / source_width.
+  for (std::uint32_t x = 0; x < source_width; ++x) {
+    ++scaler.columns_in_[static_cast<std::uint32_t>(std::uint64_t{x} * width / source_width)];
+  }
+  const auto [fewest, most] = std::ranges::minmax(scaler.columns_in_);
+  scaler.fewest_columns_ = fewest;
+  // A band sums at most most × ⌈source_height / height⌉ samples of 255 at most, and the rounding
+  // adds half the count: that stays below 2^32 while the count is at most 2^24.
+  const std::uint64_t most_rows = (std::uint64_t{source_height} + height - 1) / height;
+  scaler.wide_ = std::uint64_t{most} * most_rows > (std::uint64_t{1} << 24);
+  const std::size_t samples = std::size_t{source_width} * static_cast<std::size_t>(channels);
+  if (scaler.wide_ ? !try_resize(scaler.wide_sums_, samples) : !try_resize(scaler.sums_, samples)) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+  }
+  return scaler;
+}
+
+void AreaAverageScaler::add_row(const std::uint8_t* row) {
+  if (next_row_ >= source_height_) return;
+  const auto band =
+      static_cast<std::uint32_t>(std::uint64_t{next_row_} * target_.height / source_height_);
+  ++next_row_;
+  if (band != band_) {
+    flush();
+    band_ = band;
+  }
+  if (wide_) {
+    add_samples(wide_sums_, row);
+  } else {
+    add_samples(sums_, row);
+  }
+  ++rows_;
+}
+
+void AreaAverageScaler::flush() {
+  if (rows_ == 0) return;
+  std::uint8_t* out = target_.row(band_);
+  if (wide_) {
+    average_band(target_.channels, wide_sums_, columns_in_, fewest_columns_, rows_, out);
+  } else {
+    average_band(target_.channels, sums_, columns_in_, fewest_columns_, rows_, out);
+  }
+  rows_ = 0;
+}
+
+Image AreaAverageScaler::finish() && {
   flush();
-  return target;
+  return std::move(target_);
+}
+
+Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height) {
+  auto scaler =
+      AreaAverageScaler::create(source.width, source.height, source.channels, width, height);
+  if (!scaler) return fail(std::move(scaler.error()));
+  for (std::uint32_t y = 0; y < source.height; ++y) scaler->add_row(source.row(y));
+  return std::move(*scaler).finish();
+}
+
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t max_side) {
+  if (width <= max_side && height <= max_side) return {width, height};
+  const double factor =
+      std::min(static_cast<double>(max_side) / width, static_cast<double>(max_side) / height);
+  auto side = [factor](std::uint32_t length) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(length * factor)));
+  };
+  return {side(width), side(height)};
 }
 
 std::uint8_t linear_to_8bit(float value) {

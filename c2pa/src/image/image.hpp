@@ -7,9 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "c2pa/error.hpp"
+#include "c2pa/stream.hpp"
 
 namespace c2pa::image {
 
@@ -95,6 +97,52 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 // Shrinks to width × height (each no larger than the source's) by averaging: every source pixel
 // counts towards exactly one target pixel, the one its position falls into at the target's scale.
 Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height);
+
+// scale_area_average fed one source row at a time, top to bottom, so that a decoder can hand its
+// rows over as it makes them and the source is never held whole. Only the sums of one band of
+// rows are kept.
+class AreaAverageScaler {
+ public:
+  // Fails with Limits as Image::allocate does for the target.
+  static Result<AreaAverageScaler> create(std::uint32_t source_width, std::uint32_t source_height,
+                                          int channels, std::uint32_t width, std::uint32_t height);
+
+  // One row of source_width × channels samples; rows past source_height are ignored.
+  void add_row(const std::uint8_t* row);
+  // The target, once every source row has been added.
+  Image finish() &&;
+
+ private:
+  AreaAverageScaler() = default;
+  void flush();
+
+  std::uint32_t source_width_ = 0;
+  std::uint32_t source_height_ = 0;
+  Image target_;
+  // Source columns per target column, which differ by one at most.
+  std::vector<std::uint32_t> columns_in_;
+  std::uint32_t fewest_columns_ = 0;
+  // Per source sample, the sum of the band's rows; 64 bits only where 32 could overflow.
+  std::vector<std::uint32_t> sums_;
+  std::vector<std::uint64_t> wide_sums_;
+  bool wide_ = false;
+  std::uint32_t next_row_ = 0;
+  std::uint32_t band_ = 0;
+  std::uint32_t rows_ = 0;
+};
+
+// The size that fits within max_side × max_side with the same aspect ratio; a size that already
+// fits is kept, larger sides only shrink.
+std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
+                                                    std::uint32_t max_side);
+
+// decode_jpeg, then scale_area_average to the fitted size when a side is larger than max_side,
+// with the same pixels as a result; but each row is averaged as it is decoded, so the picture is
+// never held at its full size.
+Result<Image> decode_jpeg_within(std::span<const std::uint8_t> data, std::uint32_t max_side);
+// The same of the `size` bytes that `stream` holds from its position, read a bounded piece at a
+// time; a stream that fails or ends first gives an IoError with the stream's reason.
+Result<Image> decode_jpeg_within(Stream& stream, std::uint64_t size, std::uint32_t max_side);
 
 // A floating-point sample of linear light as an 8-bit sample: clamped to [0, 1], gamma 2.2.
 std::uint8_t linear_to_8bit(float value);

@@ -1,11 +1,13 @@
 // libjpeg reports errors by longjmp. Everything that must survive the jump lives in a heap state
 // set up before setjmp, and no object with a destructor is created between setjmp and the last
 // library call, so the jump skips nothing that needed cleaning up.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
@@ -48,11 +50,80 @@ void install(ErrorManager& manager) {
   manager.message[0] = '\0';
 }
 
+// Feeds libjpeg a bounded piece of a stream at a time, ending as jpeg_mem_src does: past the
+// last byte it warns and supplies an end-of-image marker.
+struct StreamSource {
+  static constexpr std::size_t kPiece = 64 * 1024;
+
+  jpeg_source_mgr pub;
+  Stream* stream = nullptr;
+  std::uint64_t remaining = 0;
+  std::vector<std::uint8_t> buffer;
+  std::optional<Error> failure;
+};
+
+// Reads the next piece; a stream that fails or ends early leaves its reason in `failure`. Kept
+// apart from the callbacks so that no object with a destructor is alive when they jump out.
+bool read_piece(StreamSource& source) {
+  const auto want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.remaining, source.buffer.size()));
+  auto n = source.stream->read(std::span(source.buffer.data(), want));
+  if (n && *n == 0) {
+    n = fail(
+        Error::from_io(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
+  }
+  if (!n) {
+    source.failure = std::move(n.error());
+    return false;
+  }
+  source.remaining -= *n;
+  source.pub.next_input_byte = source.buffer.data();
+  source.pub.bytes_in_buffer = *n;
+  return true;
+}
+
+boolean fill_from_stream(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<StreamSource*>(info->src);
+  if (source->remaining == 0) {
+    static const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->pub.next_input_byte = kEndOfImage;
+    source->pub.bytes_in_buffer = sizeof kEndOfImage;
+    return TRUE;
+  }
+  if (!read_piece(*source)) ERREXIT(info, JERR_FILE_READ);
+  return TRUE;
+}
+
+void skip_in_stream(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  auto* source = reinterpret_cast<StreamSource*>(info->src);
+  auto skip = static_cast<std::size_t>(count);
+  while (skip > source->pub.bytes_in_buffer) {
+    skip -= source->pub.bytes_in_buffer;
+    source->pub.bytes_in_buffer = 0;
+    const bool at_end = source->remaining == 0;
+    fill_from_stream(info);
+    // Past the end only the marker is left, which is not skipped.
+    if (at_end) return;
+  }
+  source->pub.next_input_byte += skip;
+  source->pub.bytes_in_buffer -= skip;
+}
+
+void no_op(j_decompress_ptr) {}
+
 struct Decompression {
   ErrorManager errors;
   jpeg_decompress_struct info;
   bool created = false;
+  // Where the data comes from when it is not all in memory.
+  std::unique_ptr<StreamSource> source;
   Image image;
+  // Rows that are not kept as they are decoded pass through here: CMYK ones, and all of a
+  // picture that is shrunk.
+  std::vector<std::uint8_t> row;
+  std::optional<AreaAverageScaler> scaler;
   ~Decompression() {
     if (created) jpeg_destroy_decompress(&info);
   }
@@ -72,10 +143,9 @@ struct Compression {
 };
 
 // Adobe writes CMYK inverted, which is what libjpeg hands back for both CMYK and YCCK streams.
-void cmyk_to_rgb(std::uint8_t* row, std::uint32_t width) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const std::uint8_t* in = row + 4 * x;
-    std::uint8_t* out = row + 3 * x;
+// `out` may be `in` itself.
+void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
     unsigned k = in[3];
     std::uint8_t r = static_cast<std::uint8_t>(in[0] * k / 255);
     std::uint8_t g = static_cast<std::uint8_t>(in[1] * k / 255);
@@ -86,51 +156,90 @@ void cmyk_to_rgb(std::uint8_t* row, std::uint32_t width) {
   }
 }
 
-}  // namespace
-
-Result<Image> decode_jpeg(std::span<const std::uint8_t> data) {
-  auto state = std::make_unique<Decompression>();
+// Decodes from `data`, or from the state's source when it has one.
+Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::uint8_t> data,
+                     std::uint32_t max_side) {
   Decompression* s = state.get();
   install(s->errors);
   s->info.err = &s->errors.pub;
-  if (setjmp(s->errors.jump)) return fail(decoding_error(ImageFormat::Jpeg, s->errors.message));
+  if (setjmp(s->errors.jump)) {
+    if (s->source && s->source->failure) {
+      return fail(image_error(ImageErrorKind::IoError, s->source->failure->fmt()));
+    }
+    return fail(decoding_error(ImageFormat::Jpeg, s->errors.message));
+  }
 
   jpeg_create_decompress(&s->info);
   s->created = true;
-  jpeg_mem_src(&s->info, data.data(), static_cast<unsigned long>(data.size()));
+  if (s->source) {
+    s->info.src = &s->source->pub;
+  } else {
+    jpeg_mem_src(&s->info, data.data(), static_cast<unsigned long>(data.size()));
+  }
   jpeg_read_header(&s->info, TRUE);
   bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
   bool grey = s->info.jpeg_color_space == JCS_GRAYSCALE;
   s->info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&s->info);
 
-  // CMYK rows are read four samples wide and narrowed to RGB in place.
-  int channels = grey ? 1 : 3;
-  int read_channels = cmyk ? 4 : channels;
-  {
-    auto image = Image::allocate(s->info.output_width, s->info.output_height, read_channels);
+  // CMYK rows are read four samples wide and narrowed to RGB.
+  const int channels = grey ? 1 : 3;
+  const std::uint32_t width = s->info.output_width;
+  const std::uint32_t height = s->info.output_height;
+  const auto [fitted_width, fitted_height] = fitted_size(width, height, max_side);
+  const bool shrink = fitted_width != width || fitted_height != height;
+  if (shrink) {
+    auto scaler = AreaAverageScaler::create(width, height, channels, fitted_width, fitted_height);
+    if (!scaler) return fail(std::move(scaler.error()));
+    s->scaler.emplace(std::move(*scaler));
+  } else {
+    auto image = Image::allocate(width, height, channels);
     if (!image) return fail(std::move(image.error()));
     s->image = std::move(*image);
   }
+  if ((shrink || cmyk) &&
+      !try_resize(s->row, std::size_t{width} * static_cast<std::size_t>(cmyk ? 4 : channels))) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+  }
   s->errors.pixels_must_be_whole = true;
-  while (s->info.output_scanline < s->info.output_height) {
-    JSAMPROW row = s->image.row(s->info.output_scanline);
+  while (s->info.output_scanline < height) {
+    const std::uint32_t y = s->info.output_scanline;
+    JSAMPROW row = s->row.empty() ? s->image.row(y) : s->row.data();
     jpeg_read_scanlines(&s->info, &row, 1);
+    if (cmyk) cmyk_to_rgb(row, shrink ? row : s->image.row(y), width);
+    if (shrink) s->scaler->add_row(row);
   }
   s->errors.pixels_must_be_whole = false;
   jpeg_finish_decompress(&s->info);
-
-  if (cmyk) {
-    const std::size_t narrow = std::size_t{s->image.width} * 3;
-    for (std::uint32_t y = 0; y < s->image.height; ++y) {
-      std::uint8_t* row = s->image.row(y);
-      cmyk_to_rgb(row, s->image.width);
-      std::memmove(s->image.pixels.data() + y * narrow, row, narrow);
-    }
-    s->image.channels = 3;
-    s->image.pixels.resize(narrow * s->image.height);
-  }
+  if (shrink) return std::move(*s->scaler).finish();
   return std::move(s->image);
+}
+
+}  // namespace
+
+Result<Image> decode_jpeg(std::span<const std::uint8_t> data) {
+  return decode_jpeg_within(data, std::numeric_limits<std::uint32_t>::max());
+}
+
+Result<Image> decode_jpeg_within(std::span<const std::uint8_t> data, std::uint32_t max_side) {
+  return decode(std::make_unique<Decompression>(), data, max_side);
+}
+
+Result<Image> decode_jpeg_within(Stream& stream, std::uint64_t size, std::uint32_t max_side) {
+  auto state = std::make_unique<Decompression>();
+  state->source = std::make_unique<StreamSource>();
+  StreamSource& source = *state->source;
+  source.stream = &stream;
+  source.remaining = size;
+  if (!try_resize(source.buffer, StreamSource::kPiece)) {
+    return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+  }
+  source.pub.init_source = no_op;
+  source.pub.fill_input_buffer = fill_from_stream;
+  source.pub.skip_input_data = skip_in_stream;
+  source.pub.resync_to_restart = jpeg_resync_to_restart;
+  source.pub.term_source = no_op;
+  return decode(std::move(state), {}, max_side);
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {
