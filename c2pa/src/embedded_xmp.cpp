@@ -6,6 +6,7 @@
 #include "c2pa/asset_handler.hpp"
 #include "c2pa/log.hpp"
 #include "c2pa/utf8.hpp"
+#include "utils/temp_file.hpp"
 #include "xmp_bridge/xmp_bridge.h"
 
 namespace c2pa::embedded_xmp {
@@ -251,7 +252,7 @@ xmp_bridge::XmpResult<void> write_provenance(const std::filesystem::path& path,
     return r;
   }
   if (auto r = file->write_packet(*meta); !r) return r;
-  return file->close_file();
+  return utils::in_working_folder(path) ? file->close_working_copy() : file->close_file();
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <system_error>
 #include <unordered_map>
 
 #include "c2pa/assertions/thumbnail.hpp"
@@ -156,16 +155,6 @@ Result<HashedUri> add_manifest_assertion(Claim& claim, const ManifestAssertion& 
 bool metadata_readable(const std::filesystem::path& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
-}
-
-// The thumbnail of the asset, made on a thread of its own; on the caller's, when it waits for it,
-// if no thread can be had.
-std::future<Result<Thumbnail>> thumbnail_meanwhile(const std::filesystem::path& path) {
-  try {
-    return std::async(std::launch::async, [path] { return thumbnail_from_file(path); });
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, [path] { return thumbnail_from_file(path); });
-  }
 }
 
 }  // namespace
@@ -334,8 +323,10 @@ Result<std::vector<std::uint8_t>> Manifest::embed_via_remote_signer(
   // The thumbnail takes longer than anything else before the store is complete, and needs the
   // asset alone: it is made while the working copy is made and linked to the store. That link
   // names the claim, so its label is fixed now.
-  std::future<Result<Thumbnail>> thumbnail;
-  if (!thumbnail_) thumbnail = thumbnail_meanwhile(destination);
+  std::shared_future<Result<Thumbnail>> thumbnail;
+  if (!thumbnail_) {
+    thumbnail = pending_thumbnail_.valid() ? pending_thumbnail_ : thumbnail_meanwhile(destination);
+  }
   if (!label_) label_ = Claim::generated_label(vendor);
   auto sketch = into_store();
   if (!sketch) return fail(std::move(sketch.error()));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <variant>
 
@@ -111,6 +112,14 @@ Result<Thumbnail> thumbnail_from_file(const std::filesystem::path& path) {
     return make_thumbnail(path);
   } catch (const std::bad_alloc&) {
     return fail(image::image_error(ImageErrorKind::Limits, "out of memory"));
+  }
+}
+
+std::shared_future<Result<Thumbnail>> thumbnail_meanwhile(const std::filesystem::path& path) {
+  try {
+    return std::async(std::launch::async, [path] { return thumbnail_from_file(path); }).share();
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, [path] { return thumbnail_from_file(path); }).share();
   }
 }
 

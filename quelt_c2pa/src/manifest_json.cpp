@@ -8,6 +8,7 @@
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
 #include "c2pa/stream.hpp"
+#include "c2pa/thumbnail.hpp"
 #include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/temp_folder.hpp"
 #include "c2pa/utils/work_stop.hpp"
@@ -163,6 +164,9 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   auto canceled = [] { return c2pa::fail(c2pa::Error::other(std::string(kCanceled))); };
   if (stop.stop_requested()) return canceled();
   std::optional<c2pa::utils::WorkStopScope> work_stop(std::in_place, stop);
+  // The claim thumbnail is the longest step before the claim is complete and needs the asset
+  // alone: it is made while the signing service is asked for its box size.
+  const auto thumbnail = c2pa::thumbnail_meanwhile(source);
   auto signer = remote_signer::signer_from_auth(authorization, settings);
   if (!signer) return c2pa::fail(steps.failed(kStepSigner, std::move(signer.error())));
   auto service = manifest_service::ManifestService::make(authorization, settings);
@@ -170,6 +174,7 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   if (stop.stop_requested()) return canceled();
   auto manifest = definition.to_manifest();
   if (!manifest) return c2pa::fail(steps.failed(kStepDefinition, std::move(manifest.error())));
+  manifest->set_pending_thumbnail(thumbnail);
   if (stop.stop_requested()) return canceled();
 
   const std::string file_name = c2pa::title_and_format_from_path(destination).title;

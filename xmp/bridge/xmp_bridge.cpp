@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "xmpcore/Host_IO.hpp"
 #include "xmpcore/MetaApi.hpp"
 #include "xmpcore/TXMPMeta.hpp"
 #include "xmpcore/TXMPUtility.hpp"
@@ -171,6 +172,11 @@ void bridge_file_write_packet(BridgeFile* file, BridgeErrorRecord* error, TXMPMe
 void bridge_file_close(BridgeFile* file, BridgeErrorRecord* error) {
   Bridged(error,
           [&] { CallWrapper([&](WrapperResult* r) { FilesApi_CloseFile(FilesOf(file), 0, r); }); });
+}
+
+void bridge_file_close_unflushed(BridgeFile* file, BridgeErrorRecord* error) {
+  const Host_IO::UnflushedScope unflushed;
+  bridge_file_close(file, error);
 }
 
 void bridge_file_delete(BridgeFile* file) { delete file; }

@@ -278,4 +278,10 @@ XmpResult<void> XmpFileHandle::close_file() {
   return Outcome(record);
 }
 
+XmpResult<void> XmpFileHandle::close_working_copy() {
+  BridgeErrorRecord record{};
+  bridge_file_close_unflushed(file_.get(), &record);
+  return Outcome(record);
+}
+
 }  // namespace xmp_bridge

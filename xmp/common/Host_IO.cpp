@@ -149,11 +149,18 @@ void Rename(const char* oldPath, const char* newPath) {
   }
 }
 
+namespace {
+thread_local bool t_unflushed = false;
+}  // namespace
+
 void ReplaceFile(const char* targetPath, const char* replacementPath) {
   std::string targetNative, replacementNative;
   if (!NativePath(targetPath, &targetNative) || !NativePath(replacementPath, &replacementNative)) {
     throw XMP_Error(kXMPErr_ExternalFailure, "Host_IO::ReplaceFile, cannot convert path");
   }
+  // A working copy is nobody else's, so it need not be replaced in one step; a rename over a
+  // file has the file system write the new one out first, which is what the scope avoids.
+  if (t_unflushed) ::unlink(targetNative.c_str());
   if (::rename(replacementNative.c_str(), targetNative.c_str()) != 0) {
     throw XMP_Error(kXMPErr_ExternalFailure, "Host_IO::ReplaceFile, rename failure");
   }
@@ -254,7 +261,11 @@ void SetEOF(FileRef file, XMP_Int64 length) {
   }
 }
 
+UnflushedScope::UnflushedScope() : previous_(t_unflushed) { t_unflushed = true; }
+UnflushedScope::~UnflushedScope() { t_unflushed = previous_; }
+
 void Flush(FileRef file) {
+  if (t_unflushed) return;
   if (::fsync(file) != 0) throw XMP_Error(kXMPErr_WriteError, "Host_IO::Flush, fsync failure");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "xmpcore/XMPFiles_IO.hpp"
 #include "xmpcore/XMP_Error.hpp"
 
 #define XMP_ENFORCE_FILE "external/mosslane/source/XIO"
@@ -21,6 +22,13 @@ namespace XIO {
 void Copy(XMP_IO* sourceFile, XMP_IO* destFile, XMP_Int64 length, XMP_AbortProc abortProc,
           void* abortArg) {
   if (length <= 0) return;
+  // Between two local files the kernel copies: a movie's copy is most of the time of an update.
+  auto* localSource = dynamic_cast<XMPFiles_IO*>(sourceFile);
+  auto* localDest = dynamic_cast<XMPFiles_IO*>(destFile);
+  if (localSource != nullptr && localDest != nullptr) {
+    length -= localDest->KernelCopyFrom(*localSource, length, kChunkSize, abortProc, abortArg);
+    if (length <= 0) return;
+  }
   std::vector<XMP_Uns8> buffer(ChunkSize(length));
   while (length > 0) {
     if (abortProc != nullptr && abortProc(abortArg)) {

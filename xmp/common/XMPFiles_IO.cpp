@@ -1,6 +1,9 @@
 #include "xmpcore/XMPFiles_IO.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "xmpcore/ProgressTracker.hpp"
 
@@ -78,6 +81,27 @@ void XMPFiles_IO::Write(const void* buffer, XMP_Uns32 count) {
   }
   currOffset += count;
   currLength = std::max(currLength, currOffset);
+}
+
+XMP_Int64 XMPFiles_IO::KernelCopyFrom(XMPFiles_IO& source, XMP_Int64 length, XMP_Int64 piece,
+                                      XMP_AbortProc abortProc, void* abortArg) {
+  if (readOnly) return 0;
+  XMP_Int64 copied = 0;
+  while (copied < length) {
+    if (abortProc != nullptr && abortProc(abortArg)) {
+      throw XMP_Error(kXMPErr_UserAbort, "XIO::Copy, user abort");
+    }
+    const auto want = static_cast<size_t>(std::min(length - copied, piece));
+    const ssize_t n = ::copy_file_range(source.fileRef, nullptr, fileRef, nullptr, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    copied += n;
+    source.currOffset += n;
+    currOffset += n;
+    currLength = std::max(currLength, currOffset);
+    if (progressTracker != nullptr) progressTracker->AddToDone(static_cast<float>(n));
+  }
+  return copied;
 }
 
 XMP_Int64 XMPFiles_IO::Seek(XMP_Int64 offset, XMP_SeekMode mode) {

@@ -68,6 +68,31 @@ TEST(XIO, CopyGoesInChunksAndStopsWhenAsked) {
   }
 }
 
+// Between two local files the kernel copies; the files' own positions and lengths must follow,
+// so that the reads and writes after the copy land where they would have.
+TEST(XIO, CopyBetweenLocalFilesLeavesBothPositionsAfterTheCopy) {
+  TempDir dir;
+  const std::string source = Pattern(300'000);
+  write_bytes(dir / "source", source);
+  write_bytes(dir / "dest", "head:");
+  auto from = New_XMPFiles_IO((dir / "source").c_str(), true);
+  auto to = New_XMPFiles_IO((dir / "dest").c_str(), false);
+  from->Seek(1'000, kXMP_SeekFromStart);
+  to->Seek(0, kXMP_SeekFromEnd);
+  XIO::Copy(from.get(), to.get(), 200'000);
+  EXPECT_EQ(to->CurrentLength(), 200'005);
+  char next[3];
+  ASSERT_EQ(from->Read(next, 3, true), 3u);
+  EXPECT_EQ(std::string(next, 3), source.substr(201'000, 3));
+  to->Write("tail", 4);
+  EXPECT_EQ(to->CurrentLength(), 200'009);
+  // More than the source has left fails as reading it would.
+  EXPECT_NE(Outcome([&] { XIO::Copy(from.get(), to.get(), 100'000); }), "");
+  to.reset();
+  const std::string written = read_text(dir / "dest");
+  EXPECT_TRUE(written.substr(0, 200'009) == "head:" + source.substr(1'000, 200'000) + "tail");
+}
+
 TEST(XIO, MoveWithinOneFileKeepsOverlappingBytes) {
   TempDir dir;
   const std::string original = Pattern(201'000);

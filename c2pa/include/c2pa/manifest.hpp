@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -78,6 +79,11 @@ class Manifest {
 
   void set_title(std::string title) { title_ = std::move(title); }
   void set_label(std::string label) { label_ = std::move(label); }
+  // The claim thumbnail an embed is to use when the manifest has none, already being made from
+  // the asset (`thumbnail_meanwhile`).
+  void set_pending_thumbnail(std::shared_future<Result<Thumbnail>> pending) {
+    pending_thumbnail_ = std::move(pending);
+  }
   // The URL is checked when the claim is built.
   void set_side_car_placement() { placement_ = ClaimPlacement{ClaimPlacement::Kind::SideCarOnly}; }
   void set_remote_url_placement(std::string url) {
@@ -127,6 +133,7 @@ class Manifest {
   std::string format_;
   std::string instance_id_;
   std::optional<Thumbnail> thumbnail_;
+  std::shared_future<Result<Thumbnail>> pending_thumbnail_;
   std::vector<Ingredient> ingredients_;
   std::optional<std::vector<nlohmann::json>> credentials_;
   std::vector<ManifestAssertion> assertions_;

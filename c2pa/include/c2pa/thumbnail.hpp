@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 
 #include "c2pa/error.hpp"
 #include "c2pa/ingredient.hpp"
@@ -23,5 +24,9 @@ inline constexpr std::uint64_t kThumbnailMaxFileSize = std::uint64_t{64} << 20;
 // stays "image/png", everything else becomes "image/jpeg". Every failure is Error::ImageError; a
 // file larger than kThumbnailMaxFileSize is one of kind Limits, found before anything is read.
 Result<Thumbnail> thumbnail_from_file(const std::filesystem::path& path);
+
+// The same, made on a thread of its own (on the thread that first waits for it, when no thread
+// can be had). Whoever holds the last copy waits for the thread when letting it go.
+std::shared_future<Result<Thumbnail>> thumbnail_meanwhile(const std::filesystem::path& path);
 
 }  // namespace c2pa

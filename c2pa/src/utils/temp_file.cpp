@@ -1,6 +1,7 @@
 #include "utils/temp_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -70,6 +71,8 @@ constexpr std::uint64_t kReleaseLaterFrom = std::uint64_t{1} << 20;
 
 }  // namespace
 
+bool in_working_folder(const std::filesystem::path& file) { return working_folders().holds(file); }
+
 std::optional<FileStream> hold_until_replaced(const std::filesystem::path& file) {
   auto held = FileStream::open(file);
   if (!held) return std::nullopt;
@@ -132,7 +135,8 @@ Result<void> ReplacementFile::take_content_of(const std::filesystem::path& file)
 }
 
 Result<void> ReplacementFile::commit(unsigned mode_if_new) {
-  if (!working_folders().holds(target_)) {
+  const bool working = in_working_folder(target_);
+  if (!working) {
     if (auto r = stream_->sync(); !r) return r;
   }
   struct stat target_stat;
@@ -141,6 +145,9 @@ Result<void> ReplacementFile::commit(unsigned mode_if_new) {
   if (::fchmod(stream_->fd(), mode) != 0) return fail(os_error(errno));
   stream_.reset();
   std::optional<FileStream> replaced = hold_until_replaced(target_);
+  // A rename over a file has the file system start writing the new one out, and wait for its
+  // blocks; a working copy is nobody else's, so the old one can go first.
+  if (working) ::unlink(target_.c_str());
   if (std::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error(errno));
   committed_ = true;
   release_later(std::move(replaced));

@@ -46,6 +46,10 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
+// Whether `file` is in a working folder (TempFolder) of this process: nobody's file yet, flushed
+// only when a commit takes it out of the folder.
+bool in_working_folder(const std::filesystem::path& file);
+
 // Taking a file's last name away frees its blocks and cached pages there and then, which for a
 // large file takes about as long as writing it did. A file about to be replaced is held open
 // across the rename, and let go on a thread of its own, off the caller's path. None when the file

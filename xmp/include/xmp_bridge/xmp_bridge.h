@@ -36,6 +36,9 @@ TXMPMeta* bridge_file_read_packet(BridgeFile* file, BridgeErrorRecord* error);
 void bridge_file_write_packet(BridgeFile* file, BridgeErrorRecord* error, TXMPMeta* meta);
 /* Closes the file, which writes the update in place; a failure to write it is recorded. */
 void bridge_file_close(BridgeFile* file, BridgeErrorRecord* error);
+/* The same, without waiting for the file to reach the disk: for a working copy that is flushed
+ * when it is put in place. */
+void bridge_file_close_unflushed(BridgeFile* file, BridgeErrorRecord* error);
 /* Null is allowed. A file still open is closed without writing. */
 void bridge_file_delete(BridgeFile* file);
 
@@ -195,6 +198,8 @@ class XmpFileHandle {
   XmpResult<void> write_packet(const XmpMetadata& meta);
   // Writes the file; an error when writing it failed.
   XmpResult<void> close_file();
+  // The same for a working copy: written, not waited for on the disk.
+  XmpResult<void> close_working_copy();
 
  private:
   struct Release {

@@ -65,6 +65,20 @@ void SetEOF(FileRef file, XMP_Int64 length);
 // Returns once what was written is on the disk.
 void Flush(FileRef file);
 
+// While one lives on a thread, Flush does nothing there, and ReplaceFile removes the target
+// before it renames: the files that thread writes are working copies, flushed by whoever puts
+// them in place.
+class UnflushedScope {
+ public:
+  UnflushedScope();
+  ~UnflushedScope();
+  UnflushedScope(const UnflushedScope&) = delete;
+  UnflushedScope& operator=(const UnflushedScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // The file's last modification, in UTC.
 bool ModifyDate(const char* path, DateTimeRecord* modifyDate);
 // Whether the file can be opened for writing; for a missing path, whether it could be created

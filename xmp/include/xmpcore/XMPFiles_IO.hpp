@@ -35,6 +35,14 @@ class XMPFiles_IO : public XMP_IO {
   // For owners that must release the file before the object goes.
   void CloseFileRef();
 
+  // Copies up to `length` bytes from `source`'s position to this file's by the kernel, without
+  // passing them through a buffer, both positions moving on; polls the abort procedure before
+  // each piece of at most `piece` bytes. Returns how many were copied: fewer where the kernel
+  // cannot copy between these two files or a copy fails, and the caller goes on with reading and
+  // writing, which reports any failure as it does.
+  XMP_Int64 KernelCopyFrom(XMPFiles_IO& source, XMP_Int64 length, XMP_Int64 piece,
+                           XMP_AbortProc abortProc, void* abortArg);
+
   // Every byte written from now on is reported to the tracker (null: to none).
   void SetProgressTracker(ProgressTracker* tracker) { progressTracker = tracker; }
 

@@ -1,0 +1,63 @@
+// Copies between two files are made by the kernel; the streams' positions must follow as if the
+// bytes had been read and written, and a source that ends early fails as a read would.
+#include <gtest/gtest.h>
+
+#include <stop_token>
+
+#include "c2pa/stream.hpp"
+#include "c2pa/utils/work_stop.hpp"
+#include "support/temp_dir.hpp"
+
+namespace c2pa {
+namespace {
+
+std::vector<std::uint8_t> pattern(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+TEST(StreamCopy, FileToFileKeepsPositionsAndFailsOnAnEarlyEnd) {
+  pryv_test::TempDir dir;
+  const auto data = pattern(3'000'000);
+  {
+    auto out = FileStream::create_new(dir / "source");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(out->write_all(data));
+  }
+  auto from = FileStream::open(dir / "source");
+  auto to = FileStream::create_new(dir / "dest");
+  ASSERT_TRUE(from.has_value() && to.has_value());
+  ASSERT_TRUE(to->write_all(std::vector<std::uint8_t>{'h', 'e', 'a', 'd'}));
+  ASSERT_TRUE(from->seek(1000, Stream::Whence::Start));
+  ASSERT_TRUE(copy_bytes(*from, *to, 2'000'000));
+  EXPECT_EQ(from->position().value(), 2'001'000u);
+  EXPECT_EQ(to->position().value(), 2'000'004u);
+  std::vector<std::uint8_t> next(3);
+  ASSERT_TRUE(from->read_exact(next));
+  EXPECT_EQ(next, std::vector<std::uint8_t>(data.begin() + 2'001'000, data.begin() + 2'001'003));
+
+  auto short_copy = copy_bytes(*from, *to, 1'000'000);
+  ASSERT_FALSE(short_copy.has_value());
+  std::vector<std::uint8_t> beyond(1);
+  EXPECT_EQ(short_copy.error().fmt(), from->read_exact(beyond).error().fmt());
+
+  auto written = FileStream::open(dir / "dest");
+  ASSERT_TRUE(written.has_value());
+  auto bytes = written->read_to_end();
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_GE(bytes->size(), 2'000'004u);
+  EXPECT_TRUE(std::equal(data.begin() + 1000, data.begin() + 2'001'000, bytes->begin() + 4));
+
+  // A copy whose work is asked to stop ends at its next piece.
+  std::stop_source asked;
+  asked.request_stop();
+  const utils::WorkStopScope stopping(asked.get_token());
+  ASSERT_TRUE(from->seek(0, Stream::Whence::Start));
+  auto stopped = copy_bytes(*from, *to, 1000);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().fmt(), utils::work_stopped().fmt());
+}
+
+}  // namespace
+}  // namespace c2pa
