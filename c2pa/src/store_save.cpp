@@ -150,6 +150,12 @@ Result<WrittenStore> Store::write_unsigned(const std::filesystem::path& destinat
   if (auto r = save_pryv_store_to_file(first->bytes, output, output); !r) {
     return fail(failed(kStepWrite, output, std::move(r.error())));
   }
+  // From here on only the signature changes in a working copy: its bytes can go to the disk while
+  // it is hashed and signed, rather than all at once when it is put in place.
+  for (const auto& written : {destination, output}) {
+    if (utils::in_working_folder(written)) utils::start_writeback(written);
+    if (output == destination) break;
+  }
   if (auto r = hard_binding_pass(destination, output, bmff, true); !r) {
     return fail(failed(kStepBinding, destination, std::move(r.error())));
   }

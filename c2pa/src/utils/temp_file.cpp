@@ -1,5 +1,6 @@
 #include "utils/temp_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,18 @@ std::optional<FileStream> hold_until_replaced(const std::filesystem::path& file)
     return std::nullopt;
   }
   return std::move(*held);
+}
+
+void start_writeback(const std::filesystem::path& file) {
+  auto held = FileStream::open(file);
+  if (!held) return;
+  try {
+    std::thread([file = std::move(*held)] {
+      ::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }).detach();
+  } catch (const std::system_error&) {
+    // The flush to come does it all, then.
+  }
 }
 
 void release_later(std::optional<FileStream> held) {

@@ -57,6 +57,10 @@ bool in_working_folder(const std::filesystem::path& file);
 std::optional<FileStream> hold_until_replaced(const std::filesystem::path& file);
 void release_later(std::optional<FileStream> held);
 
+// Starts writing the file's content out to the disk, and returns at once: the flush that has to
+// come before the file is put in place then finds most of it done.
+void start_writeback(const std::filesystem::path& file);
+
 // Replaces the content of `target` with `bytes`.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
