@@ -228,8 +228,11 @@ Error map_xmp_error(const xmp_bridge::XmpError& error) {
   }
 }
 
+// Into the file at `path`, or, given `into`, into a new working copy there that the XMP writer
+// makes as it writes, `path` staying as it was.
 xmp_bridge::XmpResult<void> write_provenance(const std::filesystem::path& path,
-                                             std::string_view address) {
+                                             std::string_view address,
+                                             const std::filesystem::path* into = nullptr) {
   using namespace xmp_bridge;
   if (auto prefix = XmpMetadata::add_namespace(kDcTermsNamespace, "dcterms"); !prefix) {
     return std::unexpected(std::move(prefix.error()));
@@ -252,6 +255,7 @@ xmp_bridge::XmpResult<void> write_provenance(const std::filesystem::path& path,
     return r;
   }
   if (auto r = file->write_packet(*meta); !r) return r;
+  if (into != nullptr) return file->close_into(*into);
   return utils::in_working_folder(path) ? file->close_working_copy() : file->close_file();
 }
 
@@ -297,6 +301,11 @@ XmpProvenance read_xmp_provenance(Stream& stream, std::string_view asset_type) {
 Result<void> add_manifest_uri_to_file(const std::filesystem::path& path, std::string_view address) {
   if (auto r = write_provenance(path, address); !r) return fail(map_xmp_error(r.error()));
   return {};
+}
+
+bool add_manifest_uri_into_copy(const std::filesystem::path& source,
+                                const std::filesystem::path& copy, std::string_view address) {
+  return write_provenance(source, address, &copy).has_value();
 }
 
 }  // namespace c2pa::embedded_xmp

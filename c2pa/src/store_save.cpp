@@ -56,6 +56,13 @@ bool xmp_link_needless(const std::filesystem::path& asset) {
   return type == "avif" || type == "heif" || type == "heic";
 }
 
+// Where the XMP of an asset with the store embedded says the store is.
+Result<std::string> embedded_provenance(const Store& store) {
+  if (store.provenance_path()) return *store.provenance_path();
+  if (!store.claims().empty()) return claim_uri(store.claims().back().label);
+  return fail(Error::Kind::XmpWriteError);
+}
+
 // Records where the store is to be found and clears the asset of a store the placement does not
 // want in it.
 Result<void> place(const Store& store, const std::filesystem::path& asset,
@@ -63,15 +70,9 @@ Result<void> place(const Store& store, const std::filesystem::path& asset,
   switch (placement.kind) {
     case Kind::Embedded: {
       if (xmp_link_needless(asset)) return {};
-      std::string provenance;
-      if (store.provenance_path()) {
-        provenance = *store.provenance_path();
-      } else if (!store.claims().empty()) {
-        provenance = claim_uri(store.claims().back().label);
-      } else {
-        return fail(Error::Kind::XmpWriteError);
-      }
-      return embedded_xmp::add_manifest_uri_to_file(asset, provenance);
+      auto provenance = embedded_provenance(store);
+      if (!provenance) return fail(std::move(provenance.error()));
+      return embedded_xmp::add_manifest_uri_to_file(asset, *provenance);
     }
     case Kind::SideCarOnly:
       return remove_pryv_store_from_file(asset);
@@ -117,7 +118,20 @@ Result<WrittenStore> Store::embed_unsigned(const std::filesystem::path& source,
 Result<void> Store::stage_unsigned(const std::filesystem::path& source,
                                    const std::filesystem::path& destination) const {
   if (!supported_asset_type(source)) return fail(Error::Kind::UnsupportedType);
-  if (!supported_asset_type(destination)) return fail(Error::Kind::UnsupportedType);
+  auto type = supported_asset_type(destination);
+  if (!type) return fail(Error::Kind::UnsupportedType);
+  const Claim* active = active_claim();
+  // A movie's XMP writer copies the whole file anyway, as its boxes move: it makes the working
+  // copy itself, from the source, and the copy made first would only be copied again.
+  if (source != destination && active && active->placement.kind == Kind::Embedded &&
+      is_bmff_type(*type) && !xmp_link_needless(destination)) {
+    auto provenance = embedded_provenance(*this);
+    if (provenance && embedded_xmp::add_manifest_uri_into_copy(source, destination, *provenance)) {
+      return {};
+    }
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+  }
   if (source != destination) {
     if (auto r = utils::copy_file_over(source, destination); !r) {
       return fail(failed(kStepCopy, source, std::move(r.error())));

@@ -317,5 +317,59 @@ TEST(ProvenanceWrite, LeavesNativeMetadataAsItWas) {
   }
 }
 
+// The XMP writer can make a movie's working copy itself as it writes; the copy must be byte for
+// byte what copying the movie and then writing into the copy gives, and the movie must stay as it
+// was, whether the packet fits where it was or the boxes move.
+TEST(ProvenanceWrite, IntoACopyIsTheCopyWrittenAfterwards) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0 ||
+      std::system("exiftool -ver > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffmpeg or exiftool missing";
+  }
+  pryv_test::TempDir dir;
+  const std::string kClip = "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p ";
+  struct Case {
+    const char* name;
+    std::string make;  // makes the file named {}
+    const char* tags;  // exiftool's arguments, or none
+  };
+  const Case kCases[] = {
+      {"moov-last.mp4", kClip + "-y {}", nullptr},
+      {"moov-first.mp4", kClip + "-movflags +faststart -y {}", nullptr},
+      {"with-xmp.mp4", kClip + "-movflags +faststart -y {}", "-XMP-dc:Title='A title'"},
+      {"quicktime.mov", kClip + "-y {}", "-XMP-dc:Creator='Someone'"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto source = dir / c.name;
+    const std::string quoted = pryv_test::shell_quoted(source.string());
+    std::string make = c.make;
+    make.replace(make.find("{}"), 2, quoted);
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    if (c.tags != nullptr) {
+      ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + std::string(c.tags) + " " +
+                             quoted).c_str()),
+                0);
+    }
+    const auto original = test::read_file(source);
+    std::filesystem::create_directories(dir / "old");
+    std::filesystem::create_directories(dir / "new");
+    const auto copied = dir / "old" / c.name;
+    const auto written = dir / "new" / c.name;
+    std::filesystem::copy_file(source, copied);
+    ASSERT_TRUE(add_manifest_uri_to_file(copied, "self#jumbf=/c2pa/urn:uuid:1").has_value());
+    ASSERT_TRUE(add_manifest_uri_into_copy(source, written, "self#jumbf=/c2pa/urn:uuid:1"));
+    EXPECT_EQ(test::read_file(source), original);
+    EXPECT_TRUE(test::read_file(written) == test::read_file(copied));
+  }
+  // Nothing but the copies: the writer's temporary files took their names.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "new"),
+                          std::filesystem::directory_iterator()),
+            std::ssize(kCases));
+  // A file the writer cannot take leaves nothing behind.
+  test::write_file(dir / "notes.mp4", test::text_bytes("not a movie"));
+  EXPECT_FALSE(add_manifest_uri_into_copy(dir / "notes.mp4", dir / "new" / "notes.mp4", "x"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "new" / "notes.mp4"));
+}
+
 }  // namespace
 }  // namespace c2pa::embedded_xmp

@@ -77,6 +77,10 @@ void FilesApi_CloseFile(XMPFilesRef xmpFilesRef, XMP_OptionBits closeFlags,
   Locked(xmpFilesRef, wResult, [&](XMPFiles& files) { files.CloseFile(closeFlags); });
 }
 
+void FilesApi_CloseFileInto(XMPFilesRef xmpFilesRef, XMP_StringPtr path, WrapperResult* wResult) {
+  Locked(xmpFilesRef, wResult, [&](XMPFiles& files) { files.CloseFileInto(path); });
+}
+
 void FilesApi_InstallErrorCallback(XMPFilesRef xmpFilesRef,
                                    XMPFiles_ErrorCallbackWrapper wrapperProc,
                                    XMPFiles_ErrorCallbackProc clientProc, void* context,

@@ -412,6 +412,15 @@ void XMPFiles::PutXMP(XMP_StringPtr packetText, XMP_StringLen packetLength) {
 // ------------------------------------------------------------------------------------------------
 // Closing
 
+void XMPFiles::CloseFileInto(XMP_StringPtr path) {
+  if (handler == nullptr || !UsesLocalIO() || IsReadOnly() || !handler->needsUpdate ||
+      (handler->handlerFlags & kXMPFiles_HandlerOwnsFile) != 0 || path == nullptr || *path == 0) {
+    throw XMP_Error(kXMPErr_Unavailable, "XMPFiles::CloseFileInto - not available for this file");
+  }
+  static_cast<XMPFiles_IO*>(ioRef)->AbsorbInto(path);
+  CloseFile(kXMPFiles_SafeUpdate);
+}
+
 void XMPFiles::CloseFile(XMP_OptionBits closeFlags) {
   if (handler == nullptr) return;
   const XMP_OptionBits handlerFlags = handler->handlerFlags;

@@ -49,6 +49,10 @@ class XMPFiles {
   bool PutXMP(const TXMPMeta& meta, bool doIt = true);
   void PutXMP(XMP_StringPtr packetText, XMP_StringLen packetLength);
   void CloseFile(XMP_OptionBits closeFlags = 0);
+  // Closes a file opened for update by path, writing the updated file to `path` and leaving the
+  // file itself as it was. Unavailable, with the file still open, where its handler cannot write
+  // through a temporary file or there is nothing to write.
+  void CloseFileInto(XMP_StringPtr path);
 
   void InstallErrorCallback(XMPFiles_ErrorCallbackWrapper wrapperProc,
                             XMPFiles_ErrorCallbackProc clientProc, void* context, XMP_Uns32 limit);

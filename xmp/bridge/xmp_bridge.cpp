@@ -179,6 +179,13 @@ void bridge_file_close_unflushed(BridgeFile* file, BridgeErrorRecord* error) {
   bridge_file_close(file, error);
 }
 
+void bridge_file_close_into(BridgeFile* file, BridgeErrorRecord* error, const char* path) {
+  const Host_IO::UnflushedScope unflushed;
+  Bridged(error, [&] {
+    CallWrapper([&](WrapperResult* r) { FilesApi_CloseFileInto(FilesOf(file), path, r); });
+  });
+}
+
 void bridge_file_delete(BridgeFile* file) { delete file; }
 
 TXMPMeta* bridge_meta_new(BridgeErrorRecord* error) {

@@ -278,6 +278,16 @@ XmpResult<void> XmpFileHandle::close_file() {
   return Outcome(record);
 }
 
+XmpResult<void> XmpFileHandle::close_into(const std::filesystem::path& path) {
+  const std::optional<std::string> cPath = path_to_c_string(path);
+  if (!cPath) {
+    return std::unexpected(XmpError{XmpErrorCode::BadParam, "Could not convert path to C string"});
+  }
+  BridgeErrorRecord record{};
+  bridge_file_close_into(file_.get(), &record, cPath->c_str());
+  return Outcome(record);
+}
+
 XmpResult<void> XmpFileHandle::close_working_copy() {
   BridgeErrorRecord record{};
   bridge_file_close_unflushed(file_.get(), &record);

@@ -155,7 +155,7 @@ XMP_IO* XMPFiles_IO::DeriveTemp() {
 
   std::string tempPath;  // reported once known
   return Reported(tempPath, [&]() -> XMP_IO* {
-    tempPath = Host_IO::CreateTemp(filePath.c_str());
+    tempPath = Host_IO::CreateTemp((absorbTarget.empty() ? filePath : absorbTarget).c_str());
     std::unique_ptr<XMPFiles_IO> temp;
     try {
       temp = New_XMPFiles_IO(tempPath.c_str(), false);
@@ -182,6 +182,12 @@ void XMPFiles_IO::AbsorbTemp() {
     // in one rename: a failure on the way leaves the file as it was and the temp still attached.
     Host_IO::Flush(derivedTemp->fileRef);
     derivedTemp->CloseRef();
+    if (!absorbTarget.empty()) {
+      Host_IO::ReplaceFile(absorbTarget.c_str(), derivedTemp->filePath.c_str());
+      derivedTemp->filePath.clear();
+      derivedTemp.reset();
+      return;
+    }
     Host_IO::ReplaceFile(filePath.c_str(), derivedTemp->filePath.c_str());
     derivedTemp->filePath.clear();  // its file is this file now
     derivedTemp.reset();

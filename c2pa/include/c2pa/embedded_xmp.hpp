@@ -29,5 +29,11 @@ std::optional<std::string> xmp_property_value(std::string_view packet, std::stri
 
 // Records `address` as dcterms:provenance in the file's XMP, through the XMP engine.
 Result<void> add_manifest_uri_to_file(const std::filesystem::path& path, std::string_view address);
+// The same written into a new copy of `source` at `copy`, made by the XMP writer as it writes, so
+// that the file is written once rather than copied and then rewritten; `source` stays as it was.
+// False, with nothing at `copy`, where the writer cannot do it for this file: the caller copies
+// and writes as above.
+bool add_manifest_uri_into_copy(const std::filesystem::path& source,
+                                const std::filesystem::path& copy, std::string_view address);
 
 }  // namespace c2pa::embedded_xmp

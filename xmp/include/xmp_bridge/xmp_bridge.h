@@ -39,6 +39,9 @@ void bridge_file_close(BridgeFile* file, BridgeErrorRecord* error);
 /* The same, without waiting for the file to reach the disk: for a working copy that is flushed
  * when it is put in place. */
 void bridge_file_close_unflushed(BridgeFile* file, BridgeErrorRecord* error);
+/* Writes the updated file to `path`, a working copy, and leaves the file opened as it was; on
+ * failure the file is still open and `path` is not written. */
+void bridge_file_close_into(BridgeFile* file, BridgeErrorRecord* error, const char* path);
 /* Null is allowed. A file still open is closed without writing. */
 void bridge_file_delete(BridgeFile* file);
 
@@ -200,6 +203,8 @@ class XmpFileHandle {
   XmpResult<void> close_file();
   // The same for a working copy: written, not waited for on the disk.
   XmpResult<void> close_working_copy();
+  // Writes the updated file as a new working copy at `path`; the file opened stays as it was.
+  XmpResult<void> close_into(const std::filesystem::path& path);
 
  private:
   struct Release {

@@ -30,6 +30,9 @@ class XMPFiles_IO : public XMP_IO {
 
   XMP_IO* DeriveTemp() override;
   void AbsorbTemp() override;
+  // From now on a temporary file is made beside `path` and absorbed by taking that name; this
+  // file stays as it is.
+  void AbsorbInto(std::string path) { absorbTarget = std::move(path); }
   void DiscardTemp() override;
 
   // For owners that must release the file before the object goes.
@@ -61,6 +64,7 @@ class XMPFiles_IO : public XMP_IO {
   XMP_Int64 currOffset = 0;
   XMP_Int64 currLength = 0;
   bool isTemp = false;
+  std::string absorbTarget;  // empty: a temporary file takes this file's place
   std::unique_ptr<XMPFiles_IO> derivedTemp;
   ProgressTracker* progressTracker;
   XMPFiles_ErrorCallbackInfo* errorCallback;

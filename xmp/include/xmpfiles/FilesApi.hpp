@@ -27,6 +27,7 @@ void FilesApi_GetXMP(XMPFilesRef xmpFilesRef, XMPMetaRef xmpRef, void* packet,
 void FilesApi_PutXMP(XMPFilesRef xmpFilesRef, XMPMetaRef xmpRef, XMP_StringPtr packetText,
                      XMP_StringLen packetLength, WrapperResult* wResult);
 void FilesApi_CloseFile(XMPFilesRef xmpFilesRef, XMP_OptionBits closeFlags, WrapperResult* wResult);
+void FilesApi_CloseFileInto(XMPFilesRef xmpFilesRef, XMP_StringPtr path, WrapperResult* wResult);
 void FilesApi_InstallErrorCallback(XMPFilesRef xmpFilesRef,
                                    XMPFiles_ErrorCallbackWrapper wrapperProc,
                                    XMPFiles_ErrorCallbackProc clientProc, void* context,
