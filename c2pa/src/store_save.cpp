@@ -137,11 +137,10 @@ Result<void> Store::stage_unsigned(const std::filesystem::path& source,
       return fail(failed(kStepCopy, source, std::move(r.error())));
     }
   }
-  const Claim* claim = active_claim();
-  if (!claim) return fail(Error::Kind::ClaimEncoding);
+  if (!active) return fail(Error::Kind::ClaimEncoding);
   // The XMP writer replaces the copy with a new file of its own.
   auto copy = utils::hold_until_replaced(destination);
-  if (auto r = place(*this, destination, claim->placement); !r) {
+  if (auto r = place(*this, destination, active->placement); !r) {
     return fail(failed(kStepPlace, destination, std::move(r.error())));
   }
   utils::release_later(std::move(copy));
@@ -166,10 +165,8 @@ Result<WrittenStore> Store::write_unsigned(const std::filesystem::path& destinat
   }
   // From here on only the signature changes in a working copy: its bytes can go to the disk while
   // it is hashed and signed, rather than all at once when it is put in place.
-  for (const auto& written : {destination, output}) {
-    if (utils::in_working_folder(written)) utils::start_writeback(written);
-    if (output == destination) break;
-  }
+  if (utils::in_working_folder(destination)) utils::start_writeback(destination);
+  if (output != destination && utils::in_working_folder(output)) utils::start_writeback(output);
   if (auto r = hard_binding_pass(destination, output, bmff, true); !r) {
     return fail(failed(kStepBinding, destination, std::move(r.error())));
   }
