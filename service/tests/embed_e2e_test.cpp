@@ -463,6 +463,37 @@ TEST_F(EmbedRoute, AClientThatShutsItsSendingSideGetsItsAnswer) {
   expect_no_working_folder_left();
 }
 
+// A client whose connection is reset while the signing service works, by a hook of the fake
+// before it answers: the embed stops before anything replaces the asset or publishes its store.
+TEST_F(EmbedRoute, AClientThatHangsUpWhileTheStoreIsSignedStopsItsEmbed) {
+  const std::string canceled = R"({"error":"canceled","context":"embedding manifest"})";
+  const std::string kDests[] = {"file", "cloud", "both"};
+  int n = 0;
+  for (const auto& kind : kAssets) {
+    for (const auto& dest : kDests) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + dest);
+      const auto folder = dir_ / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      c2pa::test::write_file(asset, kind.make());
+      const Bytes original = read_file(asset);
+      const auto request = embed_request(asset, dest);
+
+      HungUpClient client(*service_, request);
+      fake_.before_answer(FakeCall::Sign, [&] { client.hang_up(); });
+      client.send();
+      EXPECT_TRUE(service_->wait_for_log(access_line(request, 403, canceled.size()), 20000));
+      fake_.heal();
+      EXPECT_TRUE(client.seen_gone());
+      EXPECT_EQ(read_file(asset), original);
+      EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+      expect_no_working_folder_left();
+    }
+  }
+  EXPECT_EQ(fake_.count(FakeCall::Upload), 0u);
+  EXPECT_EQ(service_->log_text().find("thread receive error"), std::string::npos);
+}
+
 // A store published after its client went is not taken back: the embed completes, and the log
 // tells so.
 TEST_F(EmbedRoute, AnEmbedWhoseClientLeavesWhileItsStoreIsPublishedCompletes) {
