@@ -9,6 +9,7 @@
 #include "c2pa/log.hpp"
 #include "c2pa/store.hpp"
 #include "c2pa/utils/file_identity.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "utils/temp_file.hpp"
 
 namespace c2pa {
@@ -255,6 +256,8 @@ Result<std::vector<std::uint8_t>> Store::finish_save_with_remote_signer(
 
   auto signature = await_signature(signer.request_remote_signature(*claim_bytes));
   if (!signature) return fail(failed(kStepSignature, destination, std::move(signature.error())));
+  // The signing service may answer long after the caller has gone; nothing is replaced for it.
+  if (utils::work_stop_requested()) return fail(utils::work_stopped());
 
   const std::size_t reserve = signer.reserved_signature_size();
   Claim* active = active_claim();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <stop_token>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/assertions/bmff_hash.hpp"
@@ -15,6 +16,7 @@
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "support/cose_sign1_builder.hpp"
 #include "support/signer_double.hpp"
 #include "support/temp_dir.hpp"
@@ -216,6 +218,8 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
     std::string error;
     // A folder where the destination's side-car is to go.
     bool side_car_folder = false;
+    // The work of the save is asked to stop while the signer works.
+    bool stopped_while_signing = false;
   };
   const Case kCases[] = {
       {"a signature one byte short",
@@ -270,6 +274,14 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
        "dest.jpg",
        std::string(std::strerror(EISDIR)) + " (os error " + std::to_string(EISDIR) + ")",
        true},
+      {"the caller leaves while the signer works",
+       {r},
+       sign_to_reserve,
+       "source.jpg",
+       "dest.jpg",
+       utils::work_stopped().fmt(),
+       false,
+       true},
   };
   // Not a picture: the save never reads the destination, it only replaces it.
   const Bytes original = test::text_bytes("the destination as it was");
@@ -283,8 +295,17 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
     if (c.side_car_folder) std::filesystem::create_directory(dir / "dest.c2pa");
     auto store = new_manifest({Kind::SideCarOnly}).into_store();
     ASSERT_TRUE(store) << store.error().fmt();
-    SignerDouble signer(c.reserves, c.sign);
+    std::stop_source work;
+    SignFunction sign = c.sign;
+    if (c.stopped_while_signing) {
+      sign = [&work, &c](const Bytes& claim, std::size_t size) {
+        work.request_stop();
+        return c.sign(claim, size);
+      };
+    }
+    SignerDouble signer(c.reserves, sign);
 
+    const utils::WorkStopScope scope(work.get_token());
     auto result = store->save_with_remote_signer(dir / c.source, signer, dir / c.destination);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().fmt(), c.error);

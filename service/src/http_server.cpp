@@ -1,6 +1,8 @@
 #include "pryv_service/http_server.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio.hpp>
@@ -12,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stop_token>
@@ -43,6 +46,8 @@ constexpr std::string_view kWebPageRefused = "Requests from web pages are refuse
 constexpr std::string_view kEmbedsBusy = "Too many embeds at once";
 // How long the acceptor rests when the process has no descriptor left for a new connection.
 constexpr auto kAcceptRest = std::chrono::milliseconds(50);
+// How long the watch of a waiting client rests after a wake that was no hang-up.
+constexpr auto kWatchRest = std::chrono::milliseconds(50);
 
 Answer plain(unsigned status, std::string body) {
   return {status, std::move(body), "text/plain; charset=utf-8"};
@@ -55,12 +60,28 @@ Answer query_refused(const std::string& message) {
 template <class T>
 struct Pending {
   explicit Pending(asio::any_io_executor ex) : timer(ex, asio::steady_timer::time_point::max()) {}
-  // A handler that stops waiting, also at shutdown, stops the work.
+  // A handler stops waiting before its work has ended only at shutdown; the work stops too.
   ~Pending() { stop.request_stop(); }
   asio::steady_timer timer;
   std::optional<T> result;
-  bool abandoned = false;
   std::stop_source stop;
+};
+
+// What the copies of one Delivery share. When the last goes without having delivered, the work
+// ended without a value (dropped unstarted, or died), and its handler stops waiting at once.
+template <class T>
+struct DeliverySlot {
+  DeliverySlot(std::weak_ptr<Pending<T>> p, asio::any_io_executor ex)
+      : pending(std::move(p)), executor(std::move(ex)) {}
+  ~DeliverySlot() {
+    if (delivered) return;
+    asio::post(executor, [weak = pending] {
+      if (auto p = weak.lock()) p->timer.cancel();
+    });
+  }
+  std::weak_ptr<Pending<T>> pending;
+  asio::any_io_executor executor;
+  std::atomic<bool> delivered{false};
 };
 
 // What a waiting handler gives the work it waits for: a way to deliver the value from any
@@ -70,12 +91,14 @@ template <class T>
 class Delivery {
  public:
   Delivery(std::weak_ptr<Pending<T>> pending, asio::any_io_executor executor, std::stop_token stop)
-      : pending_(std::move(pending)), executor_(std::move(executor)), stop_(std::move(stop)) {}
+      : slot_(std::make_shared<DeliverySlot<T>>(std::move(pending), std::move(executor))),
+        stop_(std::move(stop)) {}
 
-  bool wanted() const { return !pending_.expired() && !stop_.stop_requested(); }
+  bool wanted() const { return !slot_->pending.expired() && !stop_.stop_requested(); }
   const std::stop_token& stop_token() const { return stop_; }
   void operator()(T value) const {
-    asio::post(executor_, [weak = pending_, value = std::move(value)]() mutable {
+    slot_->delivered = true;
+    asio::post(slot_->executor, [weak = slot_->pending, value = std::move(value)]() mutable {
       if (auto p = weak.lock()) {
         p->result = std::move(value);
         p->timer.cancel();
@@ -84,36 +107,94 @@ class Delivery {
   }
 
  private:
-  std::weak_ptr<Pending<T>> pending_;
-  asio::any_io_executor executor_;
+  std::shared_ptr<DeliverySlot<T>> slot_;
   std::stop_token stop_;
 };
 
+// Whether the client of a connection has gone. Some clients and proxies shut their sending side
+// once the request is sent and still read the answer, so the end of the client's data says
+// nothing; a connection that was reset, or that failed, is gone: the kernel then reports an
+// error, or both directions shut (ours is open while the request is served). A client that
+// closes without a reset looks like one that only shut its sending side until the answer is
+// written to it.
+bool client_gone(int fd) {
+  pollfd p{fd, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// Watches the connection of a request while its work runs, and asks the work to stop once the
+// client has gone.
+class ClientWatch : public std::enable_shared_from_this<ClientWatch> {
+ public:
+  ClientWatch(tcp::socket& peer, std::stop_source stop, std::function<void()> on_gone)
+      : peer_(peer),
+        rest_(peer.get_executor()),
+        stop_(std::move(stop)),
+        on_gone_(std::move(on_gone)) {}
+
+  void start() { arm(); }
+  // Called before the connection is used again; the watch's handlers touch it no more.
+  void end() {
+    ended_ = true;
+    boost::system::error_code ignored;
+    peer_.cancel(ignored);
+    rest_.cancel();
+  }
+  bool gone() const { return gone_; }
+
+ private:
+  void arm() {
+    peer_.async_wait(
+        tcp::socket::wait_error,
+        [self = shared_from_this()](boost::system::error_code ec) { self->woken(ec); });
+  }
+  void woken(boost::system::error_code ec) {
+    if (ended_ || ec == asio::error::operation_aborted) return;
+    if (ec || client_gone(peer_.native_handle())) {
+      gone_ = true;
+      stop_.request_stop();
+      on_gone_();
+      return;
+    }
+    // Urgent data woke the watch; it is no part of a request. It is dropped, and the watch
+    // rests a moment, so that a client sending more of it cannot keep the worker busy.
+    char urgent = 0;
+    (void)::recv(peer_.native_handle(), &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+    rest_.expires_after(kWatchRest);
+    rest_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec && !self->ended_) self->arm();
+    });
+  }
+
+  tcp::socket& peer_;
+  asio::steady_timer rest_;
+  std::stop_source stop_;
+  std::function<void()> on_gone_;
+  bool gone_ = false;
+  bool ended_ = false;
+};
+
+template <class T>
+struct Awaited {
+  std::optional<T> value;  // none when the work ended without one
+  bool client_gone = false;
+};
+
 // Waits, without blocking the worker, for a value that `start` hands to the Delivery it is
-// given. None when `peer` (if given) closes the connection first: then the request is abandoned,
-// its work is asked to stop, and a value delivered later is dropped.
+// given. A client that goes meanwhile asks the work to stop; the work's own outcome is still
+// awaited, since a step it has already taken (a published store) is not undone.
 template <class T, class Start>
-asio::awaitable<std::optional<T>> await_callback(Start start, tcp::socket* peer = nullptr) {
+asio::awaitable<Awaited<T>> await_work(Start start, tcp::socket& peer,
+                                       std::function<void()> on_gone) {
   auto executor = co_await asio::this_coro::executor;
   auto pending = std::make_shared<Pending<T>>(executor);
+  auto watch = std::make_shared<ClientWatch>(peer, pending->stop, std::move(on_gone));
   start(Delivery<T>(pending, executor, pending->stop.get_token()));
-  if (peer != nullptr) {
-    auto probe = std::make_shared<char>();
-    peer->async_read_some(
-        asio::buffer(probe.get(), 1),
-        [weak = std::weak_ptr(pending), probe](boost::system::error_code ec, std::size_t) {
-          auto p = weak.lock();
-          if (!p || !ec || ec == asio::error::operation_aborted) return;
-          p->abandoned = true;
-          p->stop.request_stop();
-          p->timer.cancel();
-        });
-  }
+  watch->start();
   boost::system::error_code ec;
   co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (peer != nullptr && !pending->abandoned) peer->cancel(ec);
-  if (pending->abandoned) co_return std::nullopt;
-  co_return std::move(pending->result);
+  watch->end();
+  co_return Awaited<T>{std::move(pending->result), watch->gone()};
 }
 
 std::string header_or_dash(const Request& req, std::string_view name) {
@@ -175,8 +256,10 @@ struct HttpServer::Impl {
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
   asio::awaitable<Answer> route(Request& req, tcp::socket& peer);
-  asio::awaitable<Answer> working_asset_route(std::string_view query, tcp::socket& peer);
+  asio::awaitable<Answer> working_asset_route(const Request& req, std::string_view query,
+                                              tcp::socket& peer);
   asio::awaitable<Answer> embed_route(Request& req, std::string_view query, tcp::socket& peer);
+  std::function<void()> note_client_gone(const Request& req);
 };
 
 asio::awaitable<void> HttpServer::Impl::accept_loop() {
@@ -300,7 +383,7 @@ asio::awaitable<Answer> HttpServer::Impl::route(Request& req, tcp::socket& peer)
     co_return Answer{200, std::string(kIdentity), std::nullopt};
   }
   if (path == kWorkingAssetPath && method == http::verb::get) {
-    co_return co_await working_asset_route(query, peer);
+    co_return co_await working_asset_route(req, query, peer);
   }
   if (path == kEmbedPath && method == http::verb::put) {
     co_return co_await embed_route(req, query, peer);
@@ -311,7 +394,15 @@ asio::awaitable<Answer> HttpServer::Impl::route(Request& req, tcp::socket& peer)
   co_return Answer{404, {}, std::nullopt};
 }
 
-asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view query,
+std::function<void()> HttpServer::Impl::note_client_gone(const Request& req) {
+  return [log = server_log,
+          line = std::string(req.method_string()) + " " + std::string(req.target())] {
+    log->info("the client of \"{}\" has gone", line);
+  };
+}
+
+asio::awaitable<Answer> HttpServer::Impl::working_asset_route(const Request& req,
+                                                              std::string_view query,
                                                               tcp::socket& peer) {
   auto parsed = working_asset::read_query(query);
   if (!parsed) co_return query_refused(parsed.error());
@@ -336,10 +427,10 @@ asio::awaitable<Answer> HttpServer::Impl::working_asset_route(std::string_view q
       deliver(std::move(outcome));
     });
   };
-  std::optional<std::optional<Outcome>> result =
-      co_await await_callback<std::optional<Outcome>>(std::move(start), &peer);
+  Awaited<std::optional<Outcome>> awaited =
+      co_await await_work<std::optional<Outcome>>(std::move(start), peer, note_client_gone(req));
   std::optional<Outcome> outcome;
-  if (result) outcome = std::move(*result);
+  if (awaited.value) outcome = std::move(*awaited.value);
   co_return working_asset::answer(std::move(outcome));
 }
 
@@ -384,9 +475,16 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
     });
   };
   const std::string path = parsed->path;
-  std::optional<EmbedResult> result = co_await await_callback<EmbedResult>(std::move(start), &peer);
-  if (!result) result = c2pa::fail(c2pa::Error(c2pa::Error::Kind::ThreadReceiveError));
-  co_return working_store_embed::answer(path, std::move(*result));
+  Awaited<EmbedResult> awaited =
+      co_await await_work<EmbedResult>(std::move(start), peer, note_client_gone(req));
+  if (!awaited.value) {
+    // Dropped from the queue because its client had gone, the embed ends as one stopped on
+    // its way does; a job that died while its client waited is another matter.
+    awaited.value = c2pa::fail(
+        awaited.client_gone ? c2pa::Error::other(std::string(quelt_c2pa::manifest_json::kCanceled))
+                            : c2pa::Error(c2pa::Error::Kind::ThreadReceiveError));
+  }
+  co_return working_store_embed::answer(path, std::move(*awaited.value));
 }
 
 HttpServer::HttpServer(Backend& backend, ServerSettings settings)

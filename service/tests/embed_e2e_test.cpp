@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -86,6 +87,41 @@ pryv_test::HttpRequest embed_request(const std::filesystem::path& asset,
 bool has(const std::vector<std::string>& codes, std::string_view code) {
   return std::ranges::find(codes, code) != codes.end();
 }
+
+// The start of the access line of `request` with this status (and body size).
+std::string access_line(const pryv_test::HttpRequest& request, int status,
+                        std::optional<std::size_t> size = std::nullopt) {
+  std::string line = request.target + " HTTP/1.1\" " + std::to_string(status) + " ";
+  if (size) line += std::to_string(*size) + " ";
+  return line;
+}
+
+// A client that sends its request and, when a hook of the fake calls `hang_up`, resets its
+// connection and waits for the service to notice.
+class HungUpClient {
+ public:
+  HungUpClient(const ServiceProcess& service, pryv_test::HttpRequest request)
+      : service_(service), request_(std::move(request)) {}
+  void send() {
+    open_ = std::make_unique<pryv_test::OpenRequest>(service_.port(), request_);
+    sent_.set_value();
+  }
+  void hang_up() {
+    sent_future_.wait();
+    open_->hang_up();
+    seen_gone_ = service_.wait_for_log("the client of \"" + request_.method + " " +
+                                       request_.target + "\" has gone");
+  }
+  bool seen_gone() const { return seen_gone_; }
+
+ private:
+  const ServiceProcess& service_;
+  pryv_test::HttpRequest request_;
+  std::unique_ptr<pryv_test::OpenRequest> open_;
+  std::promise<void> sent_;
+  std::shared_future<void> sent_future_ = sent_.get_future().share();
+  std::atomic<bool> seen_gone_{false};
+};
 
 // The fake services, the binary pointed at them through PRYV_SERVICES, and a temporary folder of
 // the binary's own; no working folder may outlive a request, there or beside the assets.
@@ -402,6 +438,85 @@ TEST_F(EmbedRoute, TokensOfNoKnownDeploymentReachNoService) {
   }
   EXPECT_TRUE(fake_.requests().empty());
   EXPECT_EQ(read_file(asset), original);
+}
+
+// Some clients and proxies shut their sending side once the request is sent, and read on.
+TEST_F(EmbedRoute, AClientThatShutsItsSendingSideGetsItsAnswer) {
+  const auto asset = dir_ / "photo.jpg";
+  c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
+  pryv_test::HttpRequest describe{.target = pryv_test::describe_target(asset, dir_ / "out"),
+                                  .half_close = true};
+  auto described = pryv_test::send(service_->port(), describe);
+  EXPECT_EQ(described.status, 200) << described.body;
+  EXPECT_TRUE(nlohmann::json::parse(described.body).contains("instance_id")) << described.body;
+
+  for (const std::string dest : {"cloud", "file"}) {
+    SCOPED_TRACE(dest);
+    auto request = embed_request(asset, dest);
+    request.half_close = true;
+    auto r = pryv_test::send(service_->port(), request);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(nlohmann::json::parse(r.body).at("asset"), asset.string());
+  }
+  EXPECT_TRUE(c2pa::load_pryv_store_from_file(asset).has_value());
+  EXPECT_EQ(service_->log_text().find("has gone"), std::string::npos);
+  expect_no_working_folder_left();
+}
+
+// A client whose connection is reset while the signing service works, by a hook of the fake
+// before it answers: the embed stops before anything replaces the asset or publishes its store.
+TEST_F(EmbedRoute, AClientThatHangsUpWhileTheStoreIsSignedStopsItsEmbed) {
+  const std::string canceled = R"({"error":"canceled","context":"embedding manifest"})";
+  const std::string kDests[] = {"file", "cloud", "both"};
+  int n = 0;
+  for (const auto& kind : kAssets) {
+    for (const auto& dest : kDests) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + dest);
+      const auto folder = dir_ / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      c2pa::test::write_file(asset, kind.make());
+      const Bytes original = read_file(asset);
+      const auto request = embed_request(asset, dest);
+
+      HungUpClient client(*service_, request);
+      fake_.before_answer(FakeCall::Sign, [&] { client.hang_up(); });
+      client.send();
+      EXPECT_TRUE(service_->wait_for_log(access_line(request, 403, canceled.size()), 20000));
+      fake_.heal();
+      EXPECT_TRUE(client.seen_gone());
+      EXPECT_EQ(read_file(asset), original);
+      EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+      expect_no_working_folder_left();
+    }
+  }
+  EXPECT_EQ(fake_.count(FakeCall::Upload), 0u);
+  EXPECT_EQ(service_->log_text().find("thread receive error"), std::string::npos);
+}
+
+// A store published after its client went is not taken back: the embed completes, and the log
+// tells so.
+TEST_F(EmbedRoute, AnEmbedWhoseClientLeavesWhileItsStoreIsPublishedCompletes) {
+  for (const std::string dest : {"cloud", "both"}) {
+    SCOPED_TRACE(dest);
+    const auto asset = dir_ / (dest + ".jpg");
+    c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
+    const auto request = embed_request(asset, dest);
+
+    HungUpClient client(*service_, request);
+    fake_.before_answer(FakeCall::Upload, [&] { client.hang_up(); });
+    client.send();
+    EXPECT_TRUE(service_->wait_for_log(access_line(request, 200), 20000));
+    fake_.heal();
+    EXPECT_TRUE(client.seen_gone());
+    const auto link = xmp_provenance(asset);
+    ASSERT_TRUE(link.has_value());
+    const auto published = fake_.published(*link);
+    ASSERT_TRUE(published.has_value()) << *link;
+    EXPECT_EQ(validate(*published, asset).failures, std::vector<c2pa::ValidationStatus>{});
+    expect_no_working_folder_left();
+  }
+  EXPECT_EQ(service_->log_text().find("HTTP/1.1\" 403"), std::string::npos);
 }
 
 TEST_F(EmbedRoute, StalledServicesHoldNoWorker) {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "c2pa/json.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "pryv_service/http_server.hpp"
 #include "quelt_c2pa/ingredient_hooks.hpp"
 #include "support/http_client.hpp"
@@ -94,6 +96,28 @@ class RoutesTest : public ::testing::Test {
     return pryv_test::send(server_->port(), request);
   }
 
+  // The server's line for a request whose client has gone.
+  static std::string gone_line(const std::string& request_line) {
+    return "the client of \"" + request_line + "\" has gone";
+  }
+  // Whether `condition` holds, waiting a while for it.
+  static bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 2000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  static bool logged(const std::string& needle) {
+    return eventually([&] { return captured_log()->text().find(needle) != std::string::npos; });
+  }
+  bool embed_called() {
+    return eventually([&] {
+      std::lock_guard lock(backend_.mutex);
+      return !backend_.embed_calls.empty();
+    });
+  }
+
   FakeBackend backend_;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
@@ -103,6 +127,11 @@ class RoutesTest : public ::testing::Test {
 
 constexpr std::string_view kBody =
     R"({"claim_generator":"App/1.0","ingredients":[],"assertions":[]})";
+// The answers of a request stopped because its client has gone.
+constexpr std::string_view kDescribeCanceled =
+    R"({"error":"canceled","context":"reading working asset"})";
+constexpr std::string_view kEmbedCanceled =
+    R"({"error":"canceled","context":"embedding manifest"})";
 
 TEST_F(RoutesTest, DescribeAnswersTheMinimalIngredient) {
   auto out = dir_ / "out";
@@ -205,16 +234,14 @@ TEST_F(RoutesTest, DescribeJobOfAnAbandonedRequestDoesNoWork) {
                           [&] { return pryv_test::get(server_->port(), query("first")); });
   while (backend_.describe_calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   pryv_test::send_and_hang_up(server_->port(), {.target = query("abandoned")});
-  for (int i = 0; i < 1000 && captured_log()->text().find(query("abandoned") + " HTTP/1.1\" 403") ==
-                                  std::string::npos;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(logged(gone_line("GET " + query("abandoned"))));
   release.set_value();
   EXPECT_EQ(first.get().status, 200);
   // The pool takes jobs in order: once a later one has run, the abandoned one has had its turn.
   EXPECT_EQ(pryv_test::get(server_->port(), query("last")).status, 200);
   EXPECT_EQ(backend_.describe_calls, 2);
+  EXPECT_TRUE(logged(query("abandoned") + " HTTP/1.1\" 403 " +
+                     std::to_string(kDescribeCanceled.size()) + " "));
 }
 
 TEST_F(RoutesTest, ADescribeWhoseClientHangsUpRemovesWhatItMade) {
@@ -245,12 +272,9 @@ TEST_F(RoutesTest, ADescribeWhoseClientHangsUpRemovesWhatItMade) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(entered);
+    waiting.hang_up();
   }
-  for (int i = 0;
-       i < 2000 && captured_log()->text().find(target + " HTTP/1.1\" 403") == std::string::npos;
-       ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(logged(gone_line("GET " + target)));
   release.set_value();
   // One blocking thread: once a later job has answered, the abandoned one has ended.
   auto later = describe("path=" + url_encode(asset_.string()) +
@@ -276,19 +300,122 @@ TEST_F(RoutesTest, AnEmbedWhoseClientHangsUpIsAskedToStop) {
                           .target = "/working_store_embed/v2?path=" + url_encode(asset_.string()),
                           .headers = {{"Authorization", "Bearer t"}},
                           .body = std::string(kBody)});
-    auto called = [&] {
-      std::lock_guard lock(backend_.mutex);
-      return !backend_.embed_calls.empty();
-    };
-    for (int i = 0; i < 2000 && !called(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(called());
+    ASSERT_TRUE(embed_called());
     // While its client waits, the embed is left alone.
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    waiting.hang_up();
   }
   ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(stopped.get());
+}
+
+// Some clients and proxies shut their sending side once the request is sent and read on; only a
+// reset connection means that the client has gone.
+TEST_F(RoutesTest, OnlyAResetConnectionStopsTheWorkOfItsRequest) {
+  struct Case {
+    const char* name;
+    bool embed;
+    bool reset;
+  };
+  const Case kCases[] = {
+      {"describe, sending side shut", false, false},
+      {"describe, connection reset", false, true},
+      {"embed, sending side shut", true, false},
+      {"embed, connection reset", true, true},
+  };
+  // The work runs until it is asked to stop, or for a while, long enough for a server that took
+  // the end of the client's data for a hang-up to ask it.
+  std::atomic<bool> running{false};
+  std::atomic<bool> asked{false};
+  std::chrono::milliseconds hold{};
+  auto work = [&](const std::function<bool()>& stop_requested) {
+    running = true;
+    const auto until = std::chrono::steady_clock::now() + hold;
+    while (!stop_requested() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    asked = stop_requested();
+  };
+  backend_.describe = [&](const std::filesystem::path&) -> c2pa::Result<c2pa::Ingredient> {
+    work([] { return c2pa::utils::work_stop_requested(); });
+    return c2pa::Ingredient("t", "f", "i");
+  };
+  backend_.embed_run = [&](std::stop_token stop) -> EmbedResult {
+    work([&stop] { return stop.stop_requested(); });
+    if (stop.stop_requested()) {
+      return c2pa::fail(c2pa::Error::other(std::string(quelt_c2pa::manifest_json::kCanceled)));
+    }
+    return std::optional<std::string>();
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    running = false;
+    asked = false;
+    hold = c.reset ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(300);
+    const auto asset = dir_ / (std::to_string(++n) + ".jpg");
+    pryv_test::write_bytes(asset, "asset bytes");
+    HttpRequest request{.target = "/working_asset/v2?path=" + url_encode(asset.string()) +
+                                  "&output_path=" + url_encode((dir_ / "out").string())};
+    if (c.embed) {
+      request = {.method = "PUT",
+                 .target = "/working_store_embed/v2?path=" + url_encode(asset.string()),
+                 .headers = {{"Authorization", "Bearer t"}},
+                 .body = std::string(kBody)};
+    }
+    const std::string request_line = request.method + " " + request.target;
+
+    if (!c.reset) {
+      request.half_close = true;
+      auto r = pryv_test::send(server_->port(), request);
+      EXPECT_EQ(r.status, 200) << r.body;
+      EXPECT_FALSE(asked);
+      EXPECT_EQ(captured_log()->text().find(gone_line(request_line)), std::string::npos);
+      continue;
+    }
+    pryv_test::OpenRequest waiting(server_->port(), request);
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    waiting.hang_up();
+    const std::string_view canceled = c.embed ? kEmbedCanceled : kDescribeCanceled;
+    EXPECT_TRUE(logged(gone_line(request_line)));
+    EXPECT_TRUE(
+        logged(request.target + " HTTP/1.1\" 403 " + std::to_string(canceled.size()) + " "));
+    EXPECT_TRUE(asked);
+  }
+}
+
+// An embed still waiting for a place when its client goes is dropped; it ends as one stopped on
+// its way does.
+TEST_F(RoutesTest, AnEmbedDroppedFromTheQueueEndsCanceled) {
+  stop();
+  start({.embed_workers = 1});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  backend_.embed_run = [released](std::stop_token) -> EmbedResult {
+    released.wait();
+    return std::optional<std::string>();
+  };
+  auto request = [](const std::filesystem::path& asset) {
+    return HttpRequest{.method = "PUT",
+                       .target = "/working_store_embed/v2?path=" + url_encode(asset.string()),
+                       .headers = {{"Authorization", "Bearer t"}},
+                       .body = std::string(kBody)};
+  };
+  const auto queued = dir_ / "queued.jpg";
+  pryv_test::write_bytes(queued, "asset bytes");
+  auto first = std::async(std::launch::async,
+                          [&] { return pryv_test::send(server_->port(), request(asset_)); });
+  ASSERT_TRUE(embed_called());
+
+  pryv_test::send_and_hang_up(server_->port(), request(queued));
+  EXPECT_TRUE(logged(gone_line("PUT " + request(queued).target)));
+  release.set_value();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_TRUE(logged(request(queued).target + " HTTP/1.1\" 403 " +
+                     std::to_string(kEmbedCanceled.size()) + " "));
+  EXPECT_EQ(captured_log()->text().find("thread receive error"), std::string::npos);
+  std::lock_guard lock(backend_.mutex);
+  EXPECT_EQ(backend_.embed_calls.size(), 1u);
 }
 
 TEST_F(RoutesTest, DescribeFailures) {

@@ -67,7 +67,15 @@ Socket connect_and_send(std::uint16_t port, const HttpRequest& request) {
   }
   head += "\r\n";
   send_all(sock.fd(), head + request.body);
+  if (request.half_close) ::shutdown(sock.fd(), SHUT_WR);
   return sock;
+}
+
+// Closes with a reset instead of the end of the data.
+void reset(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd);
 }
 
 }  // namespace
@@ -130,15 +138,21 @@ HttpResponse send(std::uint16_t port, const HttpRequest& request) {
 OpenRequest::OpenRequest(std::uint16_t port, const HttpRequest& request)
     : fd_(connect_and_send(port, request).release()) {}
 
-OpenRequest::~OpenRequest() { ::close(fd_); }
+OpenRequest::~OpenRequest() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::optional<HttpResponse> OpenRequest::answer(int timeout_ms) {
-  if (!read_until_closed(fd_, raw_, timeout_ms)) return std::nullopt;
+  if (fd_ < 0 || !read_until_closed(fd_, raw_, timeout_ms)) return std::nullopt;
   return parse_response(raw_);
 }
 
+void OpenRequest::hang_up() {
+  if (fd_ >= 0) reset(std::exchange(fd_, -1));
+}
+
 void send_and_hang_up(std::uint16_t port, const HttpRequest& request) {
-  connect_and_send(port, request);
+  reset(connect_and_send(port, request).release());
 }
 
 HttpResponse get(std::uint16_t port, const std::string& target) {

@@ -29,13 +29,17 @@ struct HttpRequest {
   bool default_host = true;
   // How long the answer may stay silent before it is taken as ended.
   int silence_ms = 30000;
+  // Shuts the sending side once the request is sent, as some clients and proxies do, and still
+  // reads the answer.
+  bool half_close = false;
 };
 
 // Sends one request over a new connection to 127.0.0.1:`port` and reads the answer; throws on a
 // connection failure.
 HttpResponse send(std::uint16_t port, const HttpRequest& request);
 HttpResponse get(std::uint16_t port, const std::string& target);
-// Sends one request over a new connection and closes it at once, without waiting for an answer.
+// Sends one request over a new connection and hangs up at once, resetting the connection, without
+// waiting for an answer.
 void send_and_hang_up(std::uint16_t port, const HttpRequest& request);
 
 // A request whose connection stays open, the client waiting, until the object goes.
@@ -49,6 +53,9 @@ class OpenRequest {
   // The answer, once the server has sent it and closed; none while it stays silent for
   // `timeout_ms`.
   std::optional<HttpResponse> answer(int timeout_ms);
+  // The client goes: the connection is reset, as when a client process dies with its answer
+  // unread. (A plain close is only the end of the client's data.) Not while `answer` runs.
+  void hang_up();
 
  private:
   int fd_;
