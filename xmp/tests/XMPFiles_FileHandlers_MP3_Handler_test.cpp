@@ -548,4 +548,54 @@ TEST_F(MP3HandlerTest, FilesMadeByFfmpegAreReadByExiftoolAndDecodeAlikeAfterAnUp
   EXPECT_EQ(LabelsReadByExiftool(paths), "peer label\npeer label\npeer label\n");
 }
 
+// The ID3v2 frames other than the one holding the packet, and the last 128 bytes, as raw bytes.
+std::string NativeBytes(const std::string& bytes) {
+  std::string native;
+  for (const TagFrame& frame : FramesOf(bytes).frames) {
+    if (frame.content.starts_with(std::string("XMP\0", 4))) continue;
+    native += frame.id + ":" + frame.content + "|";
+  }
+  return native + bytes.substr(bytes.size() - 128);
+}
+
+TEST_F(MP3HandlerTest, APacketOnlyWriteLeavesEveryTagAsTheToolsWroteIt) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0 || !ExiftoolAvailable()) {
+    GTEST_SKIP() << "ffmpeg or exiftool missing";
+  }
+  struct Case {
+    const char* name;
+    const char* ffmpeg;
+    const char* id3v1Title;  // written over the ID3v1 title, so that the two tags differ
+  };
+  const Case kCases[] = {
+      {"id3v2.3 and an ID3v1 tag of other values",
+       "-id3v2_version 3 -write_id3v1 1 -metadata title=Hello -metadata genre=Hip-Hop "
+       "-metadata track=7 -metadata date=2019",
+       "Title"},
+      {"id3v2.4 with a genre name", "-id3v2_version 4 -metadata genre=Rock -metadata artist=Me",
+       nullptr},
+      {"an ID3v1 tag alone", "-id3v2_version 0 -write_id3v1 1 -metadata title=Alone", nullptr},
+  };
+  for (const Case& c : kCases) {
+    const auto path = dir / "tagged.mp3";
+    const std::string make = "ffmpeg -v error -y -f lavfi -i sine=duration=0.2 -c:a libmp3lame " +
+                             std::string(c.ffmpeg) + " " + Quoted(path.string());
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    if (c.id3v1Title != nullptr) {
+      std::string bytes = pryv_test::read_text(path);
+      bytes.replace(bytes.size() - 125, 30, ID3v1({.title = c.id3v1Title}).substr(3, 30));
+      WriteFile(path, bytes);
+    }
+    const std::string tagsBefore = NativeTagsReadByExiftool(path.string());
+    const std::string bytesBefore = NativeBytes(pryv_test::read_text(path));
+
+    ASSERT_EQ(AddProvenanceAt(path), "") << c.name;
+    EXPECT_EQ(NativeTagsReadByExiftool(path.string()), tagsBefore) << c.name;
+    EXPECT_EQ(NativeBytes(pryv_test::read_text(path)), bytesBefore) << c.name;
+    EXPECT_EQ(Output("exiftool -q -s3 -XMP-dcterms:Provenance " + Quoted(path.string())),
+              std::string(kAddress) + "\n")
+        << c.name;
+  }
+}
+
 }  // namespace

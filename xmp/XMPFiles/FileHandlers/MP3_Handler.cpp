@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
@@ -204,17 +205,19 @@ void MP3_MetaHandler::CacheFileData() {
   }
   CheckPadding(file, oldPadding);
 
-  if (frames.empty()) containsXMP = ImportID3v1(file, &xmpObj);
+  if (frames.empty() && !OnlyXMPWanted(*parent)) containsXMP = ImportID3v1(file, &xmpObj);
 }
 
 void MP3_MetaHandler::ProcessXMP() {
+  const bool onlyXMP = OnlyXMPWanted(*parent);
   if (!xmpPacket.empty()) {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
     processedXMP = true;
-    xmpObj.WriteProperty(kXMP_NS_DM, "partOfCompilation", "false", 0);
+    // It stands for an absent TCMP frame, which a packet-only client never read.
+    if (!onlyXMP) xmpObj.WriteProperty(kXMP_NS_DM, "partOfCompilation", "false", 0);
   }
   processedXMP = true;
-  if (!hasID3Tag) return;
+  if (!hasID3Tag || onlyXMP) return;
 
   DateTimeRecord date;
   for (const FrameRow& row : kFrameTable) {
@@ -276,7 +279,8 @@ void MP3_MetaHandler::ProcessXMP() {
 // Writing
 
 void MP3_MetaHandler::ExportFrames() {
-  for (const FrameRow& row : kFrameTable) {
+  // A packet-only client leaves every other frame as it was read.
+  for (const FrameRow& row : OnlyXMPWanted(*parent) ? std::span<const FrameRow>() : kFrameTable) {
     const XMP_Uns32 id = (majorVersion == 2 && row.id22 != 0) ? row.id22 : row.id;
     const bool isComment = row.id == kCOMM || row.id == kUSLT;
     const bool hasEncodingByte = row.id != kWCOP;
@@ -364,8 +368,10 @@ void MP3_MetaHandler::UpdateFile(bool doSafeUpdate) {
     }
     newFramesSize += static_cast<XMP_Int64>(frame->content.size()) + FrameHeaderSize(majorVersion);
   }
-  // Everything that can fail on the metadata is done before the first byte is written.
-  const ID3v1Tag id3v1 = MakeID3v1(xmpObj);
+  // Everything that can fail on the metadata is done before the first byte is written. A
+  // packet-only client leaves the ID3v1 tag alone, or without one, the file's end.
+  const bool onlyXMP = OnlyXMPWanted(*parent);
+  const ID3v1Tag id3v1 = onlyXMP ? ID3v1Tag() : MakeID3v1(xmpObj);
 
   const bool inPlace =
       newFramesSize <= oldTagSize - kTagHeaderSize && newFramesSize + kMaxKeptPadding >= oldTagSize;
@@ -394,15 +400,17 @@ void MP3_MetaHandler::UpdateFile(bool doSafeUpdate) {
                 parent->abortArg);
     }
 
-    const XMP_Int64 length = target->CurrentLength();
-    char marker[3] = {};
-    if (length >= kID3v1TagSize) {
-      target->Seek(length - kID3v1TagSize, kXMP_SeekFromStart);
-      target->Read(marker, 3, true);
+    if (!onlyXMP) {
+      const XMP_Int64 length = target->CurrentLength();
+      char marker[3] = {};
+      if (length >= kID3v1TagSize) {
+        target->Seek(length - kID3v1TagSize, kXMP_SeekFromStart);
+        target->Read(marker, 3, true);
+      }
+      target->Seek(std::memcmp(marker, "TAG", 3) == 0 ? length - kID3v1TagSize : length,
+                   kXMP_SeekFromStart);
+      target->Write(id3v1.data(), kID3v1TagSize);
     }
-    target->Seek(std::memcmp(marker, "TAG", 3) == 0 ? length - kID3v1TagSize : length,
-                 kXMP_SeekFromStart);
-    target->Write(id3v1.data(), kID3v1TagSize);
   } catch (...) {
     if (!inPlace) file->DiscardTemp();
     throw;
