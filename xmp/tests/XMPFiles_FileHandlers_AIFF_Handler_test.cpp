@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "XMPFiles/FileHandlers/AIFF_Handler.hpp"
 #include "XMPFiles/XMPFiles.hpp"
@@ -175,6 +176,44 @@ TEST_F(AIFFHandlerTest, FilesMadeByFfmpegStayPlayable) {
   EXPECT_EQ(Output("exiftool -q -s3 -AIFF:Name " + Quoted(path.string())), "Tone 2\n");
   EXPECT_EQ(LabelOf(path), "blue");
   EXPECT_EQ(Output("ffmpeg -v error -i " + Quoted(path.string()) + " -f md5 -"), audio);
+}
+
+// Text chunks keep their bytes unless the caller changed their XMP: not at all with the
+// packet-only flag, and not for texts a reconciling update finds unchanged since it read them.
+TEST_F(AIFFHandlerTest, UpdatesLeaveTheTextChunksTheCallerDidNotChange) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0 || !ExiftoolAvailable()) {
+    GTEST_SKIP() << "ffmpeg or exiftool missing";
+  }
+  struct Case {
+    const char* name;
+    bool packetOnly;
+  };
+  const Case kCases[] = {{"packet only", true}, {"reconciling, only xmp:Label changed", false}};
+  // exiftool shows the packet's chunk as application data.
+  const std::vector<std::string> packetTags = {"ApplicationData"};
+  for (const Case& c : kCases) {
+    const auto path = dir / "tagged.aif";
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i sine=duration=0.1 -ar 8000 -ac 1 -metadata title=Hello "
+        "-metadata author=Someone -metadata comment=Note -metadata copyright=\"(C) Me\" " +
+        Quoted(path.string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string tagsBefore = NativeTagsReadByExiftool(path.string(), packetTags);
+    const std::string chunksBefore = NativeChunks(pryv_test::read_text(path));
+    const std::string decode = "ffmpeg -v error -i " + Quoted(path.string()) + " -f md5 -";
+    const std::string audio = Output(decode);
+    if (c.packetOnly) {
+      ASSERT_EQ(AddProvenanceAt(path), "");
+    } else {
+      ASSERT_EQ(
+          UpdateXMPAt(path, [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "x"); }),
+          "");
+      EXPECT_EQ(LabelOf(path), "x");
+    }
+    EXPECT_EQ(NativeTagsReadByExiftool(path.string(), packetTags), tagsBefore) << c.name;
+    EXPECT_EQ(NativeChunks(pryv_test::read_text(path)), chunksBefore) << c.name;
+    EXPECT_EQ(Output(decode), audio) << c.name;
+  }
 }
 
 TEST_F(AIFFHandlerTest, DamagedFilesAreRefused) {

@@ -192,6 +192,25 @@ TEST_F(FLVHandlerTest, FfmpegFlashVideoTakesItsXMPAndStillPlays) {
   }
 }
 
+TEST_F(FLVHandlerTest, APacketOnlyWriteAddsNoDigestAndLeavesOnMetaDataAlone) {
+  if (!mpeg4_test::FfmpegAvailable() || !xmp_test::ExiftoolAvailable()) {
+    GTEST_SKIP() << "ffmpeg or exiftool missing";
+  }
+  const fs::path path = dir / "movie.flv";
+  mpeg4_test::MakeMovie(path, "-c:v flv1 -c:a adpcm_swf -ar 22050 -metadata title=Hello");
+  const std::string original = ReadFile(path);
+  const std::string tagsBefore = xmp_test::NativeTagsReadByExiftool(path.string());
+
+  ASSERT_EQ(xmp_test::AddProvenanceAt(path), "");
+  const std::string after = ReadFile(path);
+  EXPECT_EQ(Names(Tags(after))[1], "onXMPData");
+  EXPECT_EQ(ValueOf(after, Tags(after).front()), ValueOf(original, Tags(original).front()));
+  EXPECT_EQ(xmp_test::NativeTagsReadByExiftool(path.string()), tagsBefore);
+  const TXMPMeta back = mpeg4_test::Read(path);
+  EXPECT_EQ(Property(back, kDcTerms, "provenance"), kAddress);
+  EXPECT_FALSE(back.HasProperty(kXMP_NS_XMP, "NativeDigests"));
+}
+
 // ------------------------------------------------------------------------------------------------
 // Format check and layout
 

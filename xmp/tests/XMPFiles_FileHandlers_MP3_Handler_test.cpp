@@ -208,7 +208,7 @@ TEST_F(MP3HandlerTest, OfTwoFramesOfOneIdTheLastWinsAndAloneSurvivesAnUpdate) {
   ASSERT_EQ(UpdateXMPAt(path, [](TXMPMeta& meta) { SetLabel(meta, "x"); }), "");
   const TagLayout tag = FramesOf(pryv_test::read_text(path));
   EXPECT_EQ(IdsOf(tag), "TALB TIT2 PRIV");
-  EXPECT_EQ(FindFrame(tag, "TIT2")->content, Latin1Text("Second") + std::string(1, '\0'));
+  EXPECT_EQ(FindFrame(tag, "TIT2")->content, Latin1Text("Second"));  // unchanged: as read
 }
 
 TEST_F(MP3HandlerTest, FramesThatAreNotReconciledAreWrittenBackUnchanged) {
@@ -270,10 +270,8 @@ TEST_F(MP3HandlerTest, TheTagIsRewrittenInPlaceOrTheAudioMovesBehindALargerOne) 
       } else {
         EXPECT_EQ(tag.padding, c.padding) << name;
       }
-      // The audio follows the tag, then the new ID3v1 tag ends the file.
-      EXPECT_EQ(bytes.substr(tag.size, kAudio.size()), kAudio) << name;
-      EXPECT_EQ(bytes.size(), tag.size + kAudio.size() + 128) << name;
-      EXPECT_EQ(bytes.substr(bytes.size() - 128, 3), "TAG") << name;
+      // The audio follows the tag and ends the file: a label alone gives no ID3v1 tag.
+      EXPECT_EQ(bytes.substr(tag.size), kAudio) << name;
       EXPECT_EQ(Label(ReadXMP(path)), "updated") << name;
 
       // A second update of the same size stays in place.
@@ -362,8 +360,12 @@ TEST_F(MP3HandlerTest, PartOfCompilationWritesTCMPOnlyWhenTrue) {
   struct Case {
     const char* value;  // null: removed
     bool hasFrame;
+    std::string content;  // of the frame
   };
-  const Case kCases[] = {{"TRUE", true}, {"true", true}, {"false", false}, {nullptr, false}};
+  const Case kCases[] = {{"TRUE", true, Latin1Text("1") + std::string(1, '\0')},
+                         {"true", true, Latin1Text("1")},  // unchanged: as read
+                         {"false", false, ""},
+                         {nullptr, false, ""}};
   for (const Case& c : kCases) {
     const auto path = WriteFile(dir / "compilation.mp3",
                                 Tag(3, Frame(3, "TCMP", Latin1Text("1")), 4096) + kAudio);
@@ -380,12 +382,14 @@ TEST_F(MP3HandlerTest, PartOfCompilationWritesTCMPOnlyWhenTrue) {
     const TagFrame* frame = FindFrame(tag, "TCMP");
     EXPECT_EQ(frame != nullptr, c.hasFrame) << (c.value ? c.value : "removed");
     if (frame != nullptr) {
-      EXPECT_EQ(frame->content, Latin1Text("1") + std::string(1, '\0'));
+      EXPECT_EQ(frame->content, c.content) << c.value;
     }
   }
 }
 
-TEST_F(MP3HandlerTest, TheID3v1TagIsReadOnlyWithoutID3v2FramesButAlwaysRewritten) {
+// The fields of an ID3v1 tag whose values the caller left as read keep their bytes, even where
+// the ID3v2 frames say otherwise.
+TEST_F(MP3HandlerTest, TheID3v1TagIsReadOnlyWithoutID3v2FramesAndRewrittenForChangedValues) {
   const std::string v1 = ID3v1({"Old title", "Old artist", "", "1999", "", 4, 17});
   struct Case {
     const char* name;
@@ -401,6 +405,10 @@ TEST_F(MP3HandlerTest, TheID3v1TagIsReadOnlyWithoutID3v2FramesButAlwaysRewritten
        {"New", "Old artist", "", "1999", "", 4, 17}},
       {"ID3v2 frames",
        Tag(3, Frame(3, "TALB", Latin1Text("A")), 100) + kAudio + v1,
+       "",
+       {"New", "Old artist", "", "1999", "", 4, 17}},
+      {"ID3v2 frames, no ID3v1 tag",
+       Tag(3, Frame(3, "TALB", Latin1Text("A")), 100) + kAudio,
        "",
        {"New", "", "A", "", "", 0, 0}},
   };
@@ -546,6 +554,66 @@ TEST_F(MP3HandlerTest, FilesMadeByFfmpegAreReadByExiftoolAndDecodeAlikeAfterAnUp
         << c.name;  // ID3v2 and ID3v1 both
   }
   EXPECT_EQ(LabelsReadByExiftool(paths), "peer label\npeer label\npeer label\n");
+}
+
+// The ID3v2 frames other than the one holding the packet, and the last 128 bytes, as raw bytes.
+std::string NativeBytes(const std::string& bytes) {
+  std::string native;
+  for (const TagFrame& frame : FramesOf(bytes).frames) {
+    if (frame.content.starts_with(std::string("XMP\0", 4))) continue;
+    native += frame.id + ":" + frame.content + "|";
+  }
+  return native + bytes.substr(bytes.size() - 128);
+}
+
+// Tags keep their bytes unless the caller changed their XMP: not at all with the packet-only
+// flag, and not for values a reconciling update finds unchanged since it read them.
+TEST_F(MP3HandlerTest, UpdatesLeaveTheTagsTheCallerDidNotChange) {
+  if (std::system("ffmpeg -version > /dev/null 2>&1") != 0 || !ExiftoolAvailable()) {
+    GTEST_SKIP() << "ffmpeg or exiftool missing";
+  }
+  struct Case {
+    const char* name;
+    const char* ffmpeg;
+    const char* id3v1Title;  // written over the ID3v1 title, so that the two tags differ
+  };
+  const Case kCases[] = {
+      {"id3v2.3 and an ID3v1 tag of other values",
+       "-id3v2_version 3 -write_id3v1 1 -metadata title=Hello -metadata genre=Hip-Hop "
+       "-metadata track=7 -metadata date=2019",
+       "Title"},
+      {"id3v2.4 with a genre name", "-id3v2_version 4 -metadata genre=Rock -metadata artist=Me",
+       nullptr},
+      {"an ID3v1 tag alone", "-id3v2_version 0 -write_id3v1 1 -metadata title=Alone", nullptr},
+  };
+  for (const Case& c : kCases) {
+    for (const bool packetOnly : {true, false}) {
+      const auto path = dir / "tagged.mp3";
+      const std::string make = "ffmpeg -v error -y -f lavfi -i sine=duration=0.2 -c:a libmp3lame " +
+                               std::string(c.ffmpeg) + " " + Quoted(path.string());
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+      if (c.id3v1Title != nullptr) {
+        std::string bytes = pryv_test::read_text(path);
+        bytes.replace(bytes.size() - 125, 30, ID3v1({.title = c.id3v1Title}).substr(3, 30));
+        WriteFile(path, bytes);
+      }
+      const std::string tagsBefore = NativeTagsReadByExiftool(path.string());
+      const std::string bytesBefore = NativeBytes(pryv_test::read_text(path));
+
+      if (packetOnly) {
+        ASSERT_EQ(AddProvenanceAt(path), "") << c.name;
+      } else {
+        ASSERT_EQ(UpdateXMPAt(path, [](TXMPMeta& meta) { SetLabel(meta, "x"); }), "") << c.name;
+      }
+      const std::string mode = packetOnly ? ", packet only" : ", reconciling";
+      EXPECT_EQ(NativeTagsReadByExiftool(path.string()), tagsBefore) << c.name << mode;
+      EXPECT_EQ(NativeBytes(pryv_test::read_text(path)), bytesBefore) << c.name << mode;
+      EXPECT_EQ(
+          Output("exiftool -q -s3 -XMP-dcterms:Provenance -XMP-xmp:Label " + Quoted(path.string())),
+          packetOnly ? std::string(kAddress) + "\n" : "x\n")
+          << c.name << mode;
+    }
+  }
 }
 
 }  // namespace

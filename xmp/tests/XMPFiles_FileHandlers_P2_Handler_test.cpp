@@ -399,6 +399,26 @@ TEST_F(P2HandlerTest, SavingWritesTheSidecarAndChangedLegacyValuesBack) {
                "after the save");
 }
 
+// A client that wants the packet alone gets a side-car holding what it wrote and nothing taken
+// from the clip XML, which keeps its bytes.
+TEST_F(P2HandlerTest, APacketOnlySaveWritesTheSidecarAlone) {
+  WriteP2Clip(root, "0001AB", P2ClipFields{});
+  const std::string original = read_text(ClipXML());
+  const ino_t originalInode = InodeOf(ClipXML());
+
+  ASSERT_EQ(AddProvenanceAt(Logical("0001AB")), "");
+  const std::string text = read_text(Sidecar());
+  TXMPMeta sidecar(text.c_str(), static_cast<XMP_StringLen>(text.size()));
+  TXMPMeta expected;
+  expected.WriteProperty(kDcTerms, "provenance", kAddress);
+  std::string written, wanted;
+  sidecar.SerializePacket(&written, kXMP_OmitPacketWrapper, 0);
+  expected.SerializePacket(&wanted, kXMP_OmitPacketWrapper, 0);
+  EXPECT_EQ(written, wanted);
+  EXPECT_EQ(read_text(ClipXML()), original);
+  EXPECT_EQ(InodeOf(ClipXML()), originalInode);
+}
+
 TEST_F(P2HandlerTest, MissingLegacyElementsAreMadeOnTheirOwnLines) {
   P2ClipFields fields;
   fields.clipName = "";

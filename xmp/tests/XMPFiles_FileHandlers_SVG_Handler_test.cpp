@@ -276,6 +276,37 @@ TEST_F(SVGHandlerTest, AnUpdateEditsOnlyTheTitleTheDescriptionAndThePacket) {
   EXPECT_EQ(LabelsReadByExiftool(peerFiles), peerLabels);
 }
 
+// A client that wants the packet alone neither reads the title and description elements nor
+// writes them: only the packet changes.
+TEST_F(SVGHandlerTest, APacketOnlyWriteLeavesTheElementsAlone) {
+  const std::string titled = PacketOf("old", 0, "From the packet");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // "{packet}" stands for the packet written
+  };
+  const Case kCases[] = {
+      {"a packet title without a title element",
+       kOpen + "<metadata>" + titled + "</metadata><g/></svg>",
+       kOpen + "<metadata>{packet}</metadata><g/></svg>"},
+      {"a title element other than the packet's",
+       kOpen + "<title>The element</title><desc>D</desc><metadata>" + titled + "</metadata></svg>",
+       kOpen + "<title>The element</title><desc>D</desc><metadata>{packet}</metadata></svg>"},
+  };
+  for (const Case& c : kCases) {
+    const auto path = WriteFile(dir / "drawing.svg", c.bytes);
+    ASSERT_EQ(AddProvenanceAt(path), "") << c.name;
+    EXPECT_EQ(pryv_test::read_text(path), Replaced(c.expected, "{packet}", PacketIn(path)))
+        << c.name;
+    XMPFiles files;
+    ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, kXMPFiles_XMPOnly));
+    TXMPMeta packetOnly;
+    ASSERT_TRUE(files.GetXMP(&packetOnly, nullptr, nullptr, nullptr));
+    EXPECT_EQ(TitleOf(packetOnly), "From the packet") << c.name;
+    EXPECT_FALSE(packetOnly.HasProperty(kXMP_NS_DC, "description")) << c.name;
+  }
+}
+
 // A gzip drawing of a quarter of a megabyte that inflates past a quarter of a gigabyte is a
 // damaged file, not one to hold in memory, though drawings may reach 2 GiB.
 TEST_F(SVGHandlerTest, ACompressionBombIsADamagedFile) {

@@ -143,6 +143,40 @@ TEST_F(SWFHandlerTest, AnUpdatePutsFileAttributesFirstAndTheMetadataTagBehindIt)
   EXPECT_EQ(LabelsReadByExiftool(peerFiles), peerLabels);
 }
 
+// A packet-only client adds no FileAttributes tag to a file without one: readers find a Metadata
+// tag that comes first without it. One that is there still goes first and announces the Metadata
+// tag behind it, or readers pass the packet by.
+TEST_F(SWFHandlerTest, APacketOnlyUpdateAddsNoFileAttributes) {
+  const std::string old = SwfTag(77, Packet("old"), true);
+  struct Case {
+    const char* name;
+    std::string tags;
+    const char* after;  // the tags of the updated file
+  };
+  const Case kCases[] = {
+      {"no FileAttributes, no Metadata", kBackground + kShowFrame + kEnd, "ML 9 1 0"},
+      {"no FileAttributes, Metadata later", kBackground + old + kShowFrame + kEnd, "ML 9 1 0"},
+      {"FileAttributes first", kAttributes + kBackground + kShowFrame + kEnd, "FA(18) ML 9 1 0"},
+      {"FileAttributes behind other tags", kBackground + kAttributes + kShowFrame + kEnd,
+       "FA(18) ML 9 1 0"},
+  };
+  std::vector<std::string> peerFiles;
+  std::string peerAddresses;
+  for (const Case& c : kCases) {
+    const auto path = WriteFile(dir / (std::string(c.name) + ".swf"), Swf(c.tags));
+    ASSERT_EQ(AddProvenanceAt(path), "") << c.name;
+    const std::string expanded = pryv_test::read_text(path);
+    EXPECT_EQ(ReadLe32(expanded, 4), expanded.size()) << c.name;
+    EXPECT_EQ(SwfTagsOf(expanded), c.after) << c.name;
+    peerFiles.push_back(path.string());
+    peerAddresses += std::string(kAddress) + "\n";
+  }
+  if (!ExiftoolAvailable()) GTEST_SKIP() << "exiftool missing";
+  std::string command = "exiftool -q -s3 -XMP-dcterms:Provenance";
+  for (const std::string& path : peerFiles) command += " " + Quoted(path);
+  EXPECT_EQ(Output(command), peerAddresses);
+}
+
 // A compressed file of a quarter of a megabyte that inflates past a quarter of a gigabyte is a
 // damaged file, not one to hold in memory, though its length field could say 4 GiB.
 TEST_F(SWFHandlerTest, ACompressionBombIsADamagedFile) {

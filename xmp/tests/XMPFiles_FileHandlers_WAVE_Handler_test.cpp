@@ -203,6 +203,43 @@ TEST_F(WAVEHandlerTest, LegacyChunksFollowTheXMP) {
   EXPECT_EQ(ValueRead(path, kXMP_NS_DC, "title"), "A name");  // the name item stands in
 }
 
+// Native chunks keep their bytes unless the caller changed their XMP: not at all with the
+// packet-only flag, and not for values a reconciling update finds unchanged since it read them.
+TEST_F(WAVEHandlerTest, UpdatesLeaveTheNativeChunksTheCallerDidNotChange) {
+  if (!ToolsAvailable()) GTEST_SKIP() << "ffmpeg, ffprobe or exiftool missing";
+  struct Case {
+    const char* name;
+    bool packetOnly;
+  };
+  const Case kCases[] = {{"packet only", true}, {"reconciling, only xmp:Label changed", false}};
+  for (const Case& c : kCases) {
+    // Odd and even texts, so that both ways of ending an item are seen.
+    const auto path = MakeWave("tagged.wav",
+                               "-metadata title=Hello -metadata artist=Someone -metadata "
+                               "comment=Note -metadata copyright=\"(C) Me\" -metadata genre=Rock "
+                               "-metadata date=2019 -write_bext 1 -metadata description=Desc");
+    const std::string tagsBefore = NativeTagsReadByExiftool(path.string());
+    const std::string chunksBefore = NativeChunks(ReadBytes(path));
+    const std::string audio = AudioSeenByFfprobe(path);
+    if (c.packetOnly) {
+      ASSERT_EQ(AddProvenanceAt(path), "");
+      EXPECT_EQ(ValueRead(path, kDcTerms, "provenance"), kAddress);
+    } else {
+      ASSERT_EQ(
+          UpdateXMPAt(path, [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "x"); }),
+          "");
+      EXPECT_EQ(ValueRead(path, kXMP_NS_XMP, "Label"), "x");
+    }
+    EXPECT_EQ(NativeTagsReadByExiftool(path.string()), tagsBefore) << c.name;
+    EXPECT_EQ(NativeChunks(ReadBytes(path)), chunksBefore) << c.name;
+    EXPECT_EQ(AudioSeenByFfprobe(path), audio) << c.name;
+    if (c.packetOnly) {
+      // Nothing of the native chunks was copied into the packet either.
+      EXPECT_EQ(Output("exiftool -q -s3 -XMP:Title -XMP:Artist " + Quoted(path.string())), "");
+    }
+  }
+}
+
 TEST_F(WAVEHandlerTest, ADISPOfTextIsChosenAndEmptiedBextIsRemoved) {
   const std::string disps = RiffChunk("DISP", Le32(1) + "first") +
                             RiffChunk("DISP", Le32(1) + "second") +

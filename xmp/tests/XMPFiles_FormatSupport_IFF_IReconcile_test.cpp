@@ -172,6 +172,45 @@ TEST_F(ReconcileTableTest, ExportFollowsThePolicies) {
       "9 Unknown XMP data type");
 }
 
+// An XMP value that is still what an import makes of the native value leaves the native bytes
+// alone, with what the import does not carry (a terminator, padding); another value replaces them.
+TEST_F(ReconcileTableTest, ExportLeavesNativeValuesTheXMPStillMirrors) {
+  struct Case {
+    const char* name;
+    XMP_Uns32 id;
+    std::string native;
+    const char* ns;
+    const char* property;
+    std::string xmpValue;
+    std::string afterwards;
+  };
+  const Case kCases[] = {
+      {"a terminated text", kArtist, std::string("Someone\0", 8), kXMP_NS_DM, "artist", "Someone",
+       std::string("Someone\0", 8)},
+      {"a padded text", kTitle, std::string("Title\0pad", 9), kXMP_NS_DC, "title", "Title",
+       std::string("Title\0pad", 9)},
+      {"a changed text", kArtist, std::string("Someone\0", 8), kXMP_NS_DM, "artist", "Else",
+       "Else"},
+  };
+  for (const Case& c : kCases) {
+    Store store;
+    store.setStringValue(c.id, c.native);
+    store.clearChangedFlags();
+    TXMPMeta xmp;
+    if (std::string(c.property) == "title") {
+      xmp.WriteLocalizedText(c.ns, c.property, nullptr, "x-default", c.xmpValue);
+    } else {
+      xmp.WriteProperty(c.ns, c.property, c.xmpValue);
+    }
+    std::vector<std::pair<std::string, std::string>> exported;
+    EXPECT_EQ(IReconcile::tableXMPToNative(store, xmp, std::span(kRows, 2), &exported),
+              c.afterwards != c.native)
+        << c.name;
+    EXPECT_EQ(store.getStringValue(c.id), c.afterwards) << c.name;
+    EXPECT_EQ(exported.size(), 1u) << c.name;
+  }
+}
+
 TEST_F(ReconcileTableTest, TextsAreReducedToASCII) {
   struct Case {
     std::string text;

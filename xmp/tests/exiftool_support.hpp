@@ -24,4 +24,29 @@ inline std::string LabelsReadByExiftool(const std::vector<std::string>& paths) {
   return Output(command);
 }
 
+// The file's metadata as exiftool lists it (`-a -G1 -s`), one tag a line, less its XMP, less
+// the groups that describe the file rather than its metadata and less the tags named in `also`
+// (where a format's packet shows as a native tag).
+inline std::string NativeTagsReadByExiftool(const std::string& path,
+                                            const std::vector<std::string>& also = {}) {
+  const std::string listing = Output("exiftool -a -G1 -s " + Quoted(path));
+  std::string kept;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    bool skipped = false;
+    for (const char* group : {"[XMP", "[File]", "[System]", "[ExifTool]", "[Composite]"}) {
+      skipped = skipped || line.starts_with(group);
+    }
+    for (const std::string& tag : also) {
+      skipped = skipped || line.find(" " + tag + " ") != std::string::npos;
+    }
+    if (!skipped) kept += line + "\n";
+  }
+  return kept;
+}
+
 }  // namespace xmp_test

@@ -2,6 +2,7 @@
 // WAVE and AIFF handlers: chunks in either byte order, container chunks, and the numbers inside.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,6 +74,33 @@ inline std::string WaveFmt() {
 
 inline std::string Aiff(std::string_view chunks, std::string_view type = "AIFF") {
   return IffChunk("FORM", std::string(type) + std::string(chunks));
+}
+
+// The chunks in [start, end) of a RIFF (little-endian) or IFF (big-endian) file other than those
+// that hold the packet, as "id:body|" with their raw bodies (the sound by its size); a LIST is
+// listed by its children.
+inline std::string NativeChunksIn(const std::string& bytes, size_t start, size_t end, bool big) {
+  std::string out;
+  for (size_t at = start; at + 8 <= end;) {
+    const std::string id = bytes.substr(at, 4);
+    const size_t size =
+        std::min<size_t>(big ? ReadBe32(bytes, at + 4) : ReadLe32(bytes, at + 4), end - at - 8);
+    const std::string body = bytes.substr(at + 8, size);
+    if (id == "LIST") {
+      out += "LIST:" + body.substr(0, 4) + "[" +
+             NativeChunksIn(bytes, at + 12, at + 8 + size, big) + "]";
+    } else if (id == "data" || id == "SSND") {
+      out += id + "(" + std::to_string(size) + ")|";  // the sound is checked by decoding it
+    } else if (id != "_PMX" && !(id == "APPL" && body.starts_with("XMP "))) {
+      out += id + ":" + body + "|";
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+inline std::string NativeChunks(const std::string& bytes) {
+  return NativeChunksIn(bytes, 12, bytes.size(), bytes.starts_with("FORM"));
 }
 
 // The chunk's body in memory as text.

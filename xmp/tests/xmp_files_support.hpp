@@ -105,6 +105,20 @@ inline std::string UpdateXMPAt(const std::filesystem::path& path, const XMPEdit&
   });
 }
 
+// Records the manifest's address in the file's XMP as the embed road does, through a client that
+// wants the packet alone. Answers "" or the failure, as Outcome does.
+inline std::string AddProvenanceAt(const std::filesystem::path& path) {
+  TXMPMeta::DeclareNamespace(kDcTerms, "dcterms", nullptr);
+  return Outcome([&] {
+    XMPFiles files;
+    if (!files.Open(nullptr, path.c_str(), kXMP_UnknownFile, OpenForUpdate | kXMPFiles_XMPOnly)) {
+      throw XMP_Error(kXMPErr_NoFile, "not opened");
+    }
+    EditAndClose(
+        files, [](TXMPMeta& meta) { meta.WriteProperty(kDcTerms, "provenance", kAddress); }, 0);
+  });
+}
+
 // The XMP of the file at the path as the handler the registry chooses reads it; the file's format
 // in format when asked.
 inline TXMPMeta ReadXMPAt(const std::filesystem::path& path, XMP_FileFormat* format = nullptr) {

@@ -75,6 +75,7 @@ void AIFF_MetaHandler::ProcessXMP() {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
     containsXMP = true;
   }
+  if (OnlyXMPWanted(*parent)) return;
 
   const std::pair<const ChunkPathSpec*, std::pair<Chunk**, XMP_Uns32>> texts[] = {
       {&mAIFFNameChunkPath, {&mNameChunk, AIFFMetadata::kName}},
@@ -90,10 +91,16 @@ void AIFF_MetaHandler::ProcessXMP() {
     mAIFFMeta.setStringValue(AIFFMetadata::kAnnotation, TextOf(*mAnnoChunk));
   }
 
+  // What was read is the state an export is measured against.
+  mAIFFMeta.clearChangedFlags();
   if (mReconcile.nativeToXMP(xmpObj, {&mAIFFMeta})) containsXMP = true;
 }
 
 void AIFF_MetaHandler::updateTextChunk(Chunk** chunk, XMP_Uns32 id, XMP_Uns32 valueId) {
+  // A text the export left as it was read keeps its chunk's bytes.
+  if (*chunk != nullptr && mAIFFMeta.containsValue(valueId) && !mAIFFMeta.isValueChanged(valueId)) {
+    return;
+  }
   if (!mAIFFMeta.containsValue(valueId)) {
     mChunkController.removeChunk(*chunk);
     *chunk = nullptr;
@@ -130,7 +137,8 @@ void AIFF_MetaHandler::UpdateFile(bool doSafeUpdate) {
     }
   }
 
-  if (mReconcile.xmpToNative({&mAIFFMeta}, xmpObj)) {
+  // A packet-only client never read the text chunks, so nothing is exported into them.
+  if (!OnlyXMPWanted(*parent) && mReconcile.xmpToNative({&mAIFFMeta}, xmpObj)) {
     updateTextChunk(&mNameChunk, kChunk_NAME, AIFFMetadata::kName);
     updateTextChunk(&mAuthChunk, kChunk_AUTH, AIFFMetadata::kAuthor);
     updateTextChunk(&mCprChunk, kChunk_CPR, AIFFMetadata::kCopyright);

@@ -247,7 +247,8 @@ void FLV_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
   if (!needsUpdate) return;
   XMP_IO* fileRef = parent->ioRef;
 
-  if (omdTagPos != 0) {
+  // The digest is a statement about the native metadata, which a packet-only client never read.
+  if (omdTagPos != 0 && !OnlyXMPWanted(*parent)) {
     std::string digest;
     FLV_OnMetaDataDigest(onMetaData, &digest);
     xmpObj.WriteStructField(kXMP_NS_XMP, "NativeDigests", kXMP_NS_XMP, "FLV", digest,

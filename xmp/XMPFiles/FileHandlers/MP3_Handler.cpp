@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
@@ -64,6 +66,35 @@ constexpr XMP_Uns32 kUSLT = FrameID("USLT");
 constexpr XMP_Uns32 kWCOP = FrameID("WCOP");
 
 bool IsAltText(XMP_Uns32 id) { return id == kTIT2 || id == kTCOP; }
+
+// The property's text as a frame is made from it: the "x-default" item of a title or rights.
+std::optional<std::string> SourceText(const TXMPMeta& meta, XMP_StringPtr ns, XMP_StringPtr name) {
+  std::string text;
+  const std::string_view property(name);
+  const bool found =
+      std::string_view(ns) == kXMP_NS_DC && (property == "title" || property == "rights")
+          ? meta.ReadLocalizedText(ns, name, "", "x-default", nullptr, &text, nullptr)
+          : meta.ReadProperty(ns, name, &text, nullptr);
+  if (!found) return std::nullopt;
+  return text;
+}
+
+struct ID3v1Field {
+  size_t offset;
+  size_t size;
+  std::pair<XMP_StringPtr, XMP_StringPtr> sources[2];  // the second may be empty
+};
+
+// The fields of an ID3v1 tag and the properties each is made from; the track number shares the
+// comment's last two bytes.
+const ID3v1Field kID3v1Fields[] = {
+    {3, 30, {{kXMP_NS_DC, "title"}, {}}},
+    {33, 30, {{kXMP_NS_DM, "artist"}, {}}},
+    {63, 30, {{kXMP_NS_DM, "album"}, {}}},
+    {93, 4, {{kXMP_NS_XMP, "CreateDate"}, {}}},
+    {97, 30, {{kXMP_NS_DM, "logComment"}, {kXMP_NS_DM, "trackNumber"}}},
+    {127, 1, {{kXMP_NS_DM, "genre"}, {}}},
+};
 
 // Two or more decimal digits of the text; anything that is no number counts as 0.
 XMP_Int32 Number(std::string_view text) {
@@ -204,17 +235,25 @@ void MP3_MetaHandler::CacheFileData() {
   }
   CheckPadding(file, oldPadding);
 
-  if (frames.empty()) containsXMP = ImportID3v1(file, &xmpObj);
+  if (frames.empty() && !OnlyXMPWanted(*parent)) containsXMP = ImportID3v1(file, &xmpObj);
 }
 
 void MP3_MetaHandler::ProcessXMP() {
+  const bool onlyXMP = OnlyXMPWanted(*parent);
   if (!xmpPacket.empty()) {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
     processedXMP = true;
-    xmpObj.WriteProperty(kXMP_NS_DM, "partOfCompilation", "false", 0);
+    packetXMP = xmpObj.Clone(0);
+    // It stands for an absent TCMP frame, which a packet-only client never read.
+    if (!onlyXMP) xmpObj.WriteProperty(kXMP_NS_DM, "partOfCompilation", "false", 0);
   }
   processedXMP = true;
-  if (!hasID3Tag) return;
+  if (onlyXMP) return;
+  if (!hasID3Tag) {
+    importedXMP = xmpObj.Clone(0);
+    hasImport = true;
+    return;
+  }
 
   DateTimeRecord date;
   for (const FrameRow& row : kFrameTable) {
@@ -270,14 +309,31 @@ void MP3_MetaHandler::ProcessXMP() {
                          (date.hasTime && (old.hour != date.hour || old.minute != date.minute));
     if (differs) xmpObj.WriteProperty_Date(kXMP_NS_XMP, "CreateDate", date, 0);
   }
+  importedXMP = xmpObj.Clone(0);
+  hasImport = true;
+}
+
+bool MP3_MetaHandler::KeptAsRead(XMP_StringPtr ns, XMP_StringPtr name) const {
+  return hasImport && SourceText(xmpObj, ns, name) == SourceText(importedXMP, ns, name);
+}
+
+bool MP3_MetaHandler::ImportedFromFile(XMP_StringPtr ns, XMP_StringPtr name) const {
+  return hasImport && SourceText(importedXMP, ns, name) != SourceText(packetXMP, ns, name);
 }
 
 // ------------------------------------------------------------------------------------------------
 // Writing
 
 void MP3_MetaHandler::ExportFrames() {
-  for (const FrameRow& row : kFrameTable) {
+  // A packet-only client leaves every other frame as it was read.
+  for (const FrameRow& row : OnlyXMPWanted(*parent) ? std::span<const FrameRow>() : kFrameTable) {
     const XMP_Uns32 id = (majorVersion == 2 && row.id22 != 0) ? row.id22 : row.id;
+    ID3v2Frame*& frame = framesMap[id];
+    // A value the XMP still holds as the import left it keeps its frame's bytes, and gets no new
+    // frame when the import took it from the file.
+    if (KeptAsRead(row.ns, row.name) && (frame != nullptr || ImportedFromFile(row.ns, row.name))) {
+      continue;
+    }
     const bool isComment = row.id == kCOMM || row.id == kUSLT;
     const bool hasEncodingByte = row.id != kWCOP;
 
@@ -316,7 +372,6 @@ void MP3_MetaHandler::ExportFrames() {
       xmpObj.ReadProperty(row.ns, row.name, &value, nullptr);
     }
 
-    ID3v2Frame*& frame = framesMap[id];
     if (!value.empty()) {
       const bool isUTF16 = hasEncodingByte && !LegacyText::IsASCII(value.data(), value.size());
       if (frame == nullptr) {
@@ -364,8 +419,10 @@ void MP3_MetaHandler::UpdateFile(bool doSafeUpdate) {
     }
     newFramesSize += static_cast<XMP_Int64>(frame->content.size()) + FrameHeaderSize(majorVersion);
   }
-  // Everything that can fail on the metadata is done before the first byte is written.
-  const ID3v1Tag id3v1 = MakeID3v1(xmpObj);
+  // Everything that can fail on the metadata is done before the first byte is written. A
+  // packet-only client leaves the ID3v1 tag alone, or without one, the file's end.
+  const bool onlyXMP = OnlyXMPWanted(*parent);
+  const ID3v1Tag id3v1 = onlyXMP ? ID3v1Tag() : MakeID3v1(xmpObj);
 
   const bool inPlace =
       newFramesSize <= oldTagSize - kTagHeaderSize && newFramesSize + kMaxKeptPadding >= oldTagSize;
@@ -394,21 +451,39 @@ void MP3_MetaHandler::UpdateFile(bool doSafeUpdate) {
                 parent->abortArg);
     }
 
-    const XMP_Int64 length = target->CurrentLength();
-    char marker[3] = {};
-    if (length >= kID3v1TagSize) {
-      target->Seek(length - kID3v1TagSize, kXMP_SeekFromStart);
-      target->Read(marker, 3, true);
-    }
-    target->Seek(std::memcmp(marker, "TAG", 3) == 0 ? length - kID3v1TagSize : length,
-                 kXMP_SeekFromStart);
-    target->Write(id3v1.data(), kID3v1TagSize);
+    if (!onlyXMP) WriteID3v1(target, id3v1);
   } catch (...) {
     if (!inPlace) file->DiscardTemp();
     throw;
   }
   if (!inPlace) file->AbsorbTemp();
   needsUpdate = false;
+}
+
+void MP3_MetaHandler::WriteID3v1(XMP_IO* file, const ID3v1Tag& fromXMP) const {
+  const auto kept = [this](const ID3v1Field& field) {
+    for (const auto& [ns, name] : field.sources) {
+      if (ns != nullptr && !KeptAsRead(ns, name)) return false;
+    }
+    return true;
+  };
+  if (std::all_of(std::begin(kID3v1Fields), std::end(kID3v1Fields), kept)) return;
+
+  const XMP_Int64 length = file->CurrentLength();
+  ID3v1Tag old = {};
+  if (length >= kID3v1TagSize) {
+    file->Seek(length - kID3v1TagSize, kXMP_SeekFromStart);
+    file->Read(old.data(), kID3v1TagSize, true);
+  }
+  const bool hadTag = std::memcmp(old.data(), "TAG", 3) == 0;
+  ID3v1Tag tag = fromXMP;
+  for (const ID3v1Field& field : kID3v1Fields) {
+    if (hadTag && kept(field)) {
+      std::memcpy(tag.data() + field.offset, old.data() + field.offset, field.size);
+    }
+  }
+  file->Seek(hadTag ? length - kID3v1TagSize : length, kXMP_SeekFromStart);
+  file->Write(tag.data(), kID3v1TagSize);
 }
 
 void MP3_MetaHandler::WriteTempFile(XMP_IO* /*tempRef*/) {

@@ -150,6 +150,7 @@ void P2_MetaHandler::ProcessXMP() {
   if (containsXMP) {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
+  if (OnlyXMPWanted(*parent)) return;
   P2_Clip* mainClip = clipSet.MainClip();
   if (mainClip == nullptr || mainClip->FindP2MainElement() == nullptr) return;
 
@@ -170,7 +171,8 @@ void P2_MetaHandler::UpdateFile(bool /*doSafeUpdate*/) {
 
   bool legacyChanged = false;
   P2_Clip* mainClip = clipSet.MainClip();
-  if (mainClip != nullptr) {
+  // A packet-only client never read the clip file: neither it nor its digest is written.
+  if (mainClip != nullptr && !OnlyXMPWanted(*parent)) {
     legacyChanged = WriteBackLegacy();
     std::string digest;
     mainClip->CreateDigest(&digest);

@@ -315,6 +315,7 @@ void SVG_MetaHandler::ProcessXMP() {
   if (!xmpPacket.empty()) {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
   }
+  if (OnlyXMPWanted(*parent)) return;
   const XMP_StringPtr ns = svgNode->namespaceURI.c_str();
   const std::pair<XMP_StringPtr, XMP_StringPtr> kLegacy[] = {{"desc", "description"},
                                                              {"title", "title"}};
@@ -327,6 +328,8 @@ void SVG_MetaHandler::ProcessXMP() {
 }
 
 void SVG_MetaHandler::DetectChanges() {
+  // A packet-only client never read the title and description, so they are not written either.
+  if (OnlyXMPWanted(*parent)) return;
   const XMP_StringPtr ns = svgNode->namespaceURI.c_str();
   titleChanged |= ElementChanged(xmpObj, "title", svgNode->FindChildElement(ns, "title"));
   descChanged |= ElementChanged(xmpObj, "description", svgNode->FindChildElement(ns, "desc"));

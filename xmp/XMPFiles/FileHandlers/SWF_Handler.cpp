@@ -134,14 +134,18 @@ void SWF_MetaHandler::UpdateFile(bool doSafeUpdate) {
     throw XMP_Error(kXMPErr_BadFileFormat, "SWF is broken, can't update.");
   }
 
-  MakeFileAttributesFirst();
+  // Readers look for the Metadata tag first, or right behind a FileAttributes tag that comes first
+  // and announces it. A file without FileAttributes is found by the Metadata tag alone, so for a
+  // packet-only client none is added there.
+  const bool withoutAttributes = OnlyXMPWanted(*parent) && !hasFileAttributes;
+  if (!withoutAttributes) MakeFileAttributesFirst();
   xmpObj.SerializePacket(&xmpPacket,
                          kXMP_OmitPacketWrapper | kXMP_UseCompactFormat | kXMP_OmitAllFormatting |
                              kXMP_OmitXMPMetaElement,
                          0);
   if (hasMetadata) expandedSWF.erase(metadataTag.tagOffset, FullTagSize(metadataTag));
 
-  const XMP_Uns32 at = NextTagOffset(fileAttributesTag);
+  const XMP_Uns32 at = withoutAttributes ? firstTagOffset : NextTagOffset(fileAttributesTag);
   if (expandedSWF.size() < at) ThrowNoRoom();
   XMP_Enforce(expandedSWF.size() + 6 + xmpPacket.size() <= SWF_IO::MaxExpandedSize);
   char header[6];

@@ -95,6 +95,7 @@ void WAVE_MetaHandler::ProcessXMP() {
     ParseFilePacket(parent, xmpPacket, &xmpObj);
     containsXMP = true;
   }
+  if (OnlyXMPWanted(*parent)) return;
 
   // Where a file holds several chunks of a kind, the last one wins.
   const std::pair<const ChunkPathSpec*, std::pair<Chunk**, IMetadata*>> lastOfKind[] = {
@@ -146,7 +147,8 @@ void WAVE_MetaHandler::UpdateFile(bool doSafeUpdate) {
     throw XMP_Error(kXMPErr_Unavailable, "WAVE_MetaHandler::UpdateFile: Safe update not supported");
   }
 
-  if (mReconcile.xmpToNative(metadataList(), xmpObj)) {
+  // A packet-only client never read the native chunks, so nothing is exported into them.
+  if (!OnlyXMPWanted(*parent) && mReconcile.xmpToNative(metadataList(), xmpObj)) {
     if (mINFOMeta.anyValueChanged()) updateChunk(&mINFOChunk, kChunk_LIST, kType_INFO, mINFOMeta);
     if (mBEXTMeta.anyValueChanged()) updateChunk(&mBEXTChunk, kChunk_bext, kNoType, mBEXTMeta);
     if (mCartMeta.anyValueChanged()) updateChunk(&mCartChunk, kChunk_cart, kNoType, mCartMeta);

@@ -210,7 +210,10 @@ bool IReconcile::tableXMPToNative(IMetadata& metadata, const TXMPMeta& xmp, Prop
       continue;
     }
     if (row.nativeType > kNativeType_Bool) UnknownNativeType();
-    if (StoreNativeValue(metadata, row, *text) && exported != nullptr) {
+    // An XMP value that is still what an import makes of the native one leaves the native bytes
+    // alone: storing it again would drop what the import does not carry, a terminator for one.
+    const bool kept = metadata.containsValue(row.nativeId) && NativeText(metadata, row) == *text;
+    if ((kept || StoreNativeValue(metadata, row, *text)) && exported != nullptr) {
       exported->emplace_back(row.ns, row.prop);
     }
   }

@@ -1,5 +1,6 @@
 #include "XMPFiles/FormatSupport/WAVE/WAVEReconcile.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
@@ -286,6 +287,40 @@ std::optional<std::vector<XMP_Uns8>> WAVEReconcile::EncodeFromHexString(const st
   return bytes;
 }
 
+namespace {
+
+// The keywords item as an import splits it into dc:subject, joined again as an export joins them.
+std::string ImportedKeywords(const std::string& item) {
+  std::string text;
+  LegacyText::EnsureUTF8(item, &text);
+  TXMPMeta split;
+  TXMPUtility::SplitArrayItems(&split, kXMP_NS_DC, "subject", kXMP_PropValueIsArrayNode,
+                               text.c_str());
+  std::string joined;
+  if (split.HasProperty(kXMP_NS_DC, "subject")) {
+    TXMPUtility::JoinArrayItems(split, kXMP_NS_DC, "subject", nullptr, nullptr, 0, &joined);
+  }
+  return joined;
+}
+
+// Whether the title is still the one an import took from the name item for want of a DISP title:
+// that gives no reason to add a DISP chunk.
+bool TitleStandsInForName(const TXMPMeta& xmp, const DISPMetadata& disp, const INFOMetadata* info) {
+  if (disp.containsValue(DISPMetadata::kTitle) || info == nullptr ||
+      !info->containsValue(INFOMetadata::kName)) {
+    return false;
+  }
+  std::string name;
+  LegacyText::EnsureUTF8(info->getStringValue(INFOMetadata::kName), &name);
+  name.resize(std::min(name.size(), name.find('\0')));
+  std::string title;
+  return !name.empty() &&
+         xmp.ReadLocalizedText(kXMP_NS_DC, "title", "", "x-default", nullptr, &title, nullptr) &&
+         title == name;
+}
+
+}  // namespace
+
 bool WAVEReconcile::nativeToXMP(TXMPMeta& xmp, const MetadataList& metadata) {
   bool changed = false;
   const bool digest = xmp.HasProperty(kXMP_NS_WAV, "NativeDigest");
@@ -353,7 +388,8 @@ bool WAVEReconcile::nativeToXMP(TXMPMeta& xmp, const MetadataList& metadata) {
 
 bool WAVEReconcile::xmpToNative(const MetadataList& metadata, TXMPMeta& xmp) {
   bool changed = false;
-  if (DISPMetadata* disp = find<DISPMetadata>(metadata)) {
+  DISPMetadata* disp = find<DISPMetadata>(metadata);
+  if (disp != nullptr && !TitleStandsInForName(xmp, *disp, find<INFOMetadata>(metadata))) {
     changed = tableXMPToNative(*disp, xmp, kDISPTable);
   }
 
@@ -400,7 +436,11 @@ bool WAVEReconcile::xmpToNative(const MetadataList& metadata, TXMPMeta& xmp) {
     if (xmp.HasProperty(kXMP_NS_DC, "subject")) {
       std::string keywords;
       TXMPUtility::JoinArrayItems(xmp, kXMP_NS_DC, "subject", nullptr, nullptr, 0, &keywords);
-      info->setStringValue(INFOMetadata::kKeywords, keywords);
+      // Keywords that are still what the import split from the item keep the item's bytes.
+      if (!info->containsValue(INFOMetadata::kKeywords) ||
+          keywords != ImportedKeywords(info->getStringValue(INFOMetadata::kKeywords))) {
+        info->setStringValue(INFOMetadata::kKeywords, keywords);
+      }
     } else {
       info->removeValue(INFOMetadata::kKeywords);
     }
