@@ -39,13 +39,15 @@ std::string read_target(int fd) {
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(
-    std::function<std::string(const std::string& target)> respond)
-    : respond_(std::move(respond)) {
+    std::function<std::string(const std::string& target)> respond, const std::string& address)
+    : respond_(std::move(respond)), address_(address) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0 || ::pipe(wake_) != 0) throw std::runtime_error("server set-up failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + address_);
+  }
   socklen_t length = sizeof addr;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener_, 16) != 0 ||
@@ -65,7 +67,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::string LoopbackHttpServer::url(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + target;
+  return "http://" + address_ + ":" + std::to_string(port_) + target;
 }
 
 void LoopbackHttpServer::serve() {

@@ -1,5 +1,6 @@
-// A small HTTP server on 127.0.0.1 for tests of clients: it answers each request with the raw
-// bytes the test chooses, then closes the connection.
+// A small HTTP server on 127.0.0.1 (or another IPv4 address of this machine, such as one a test
+// gave a network namespace of its own) for tests of clients: it answers each request with the
+// raw bytes the test chooses, then closes the connection.
 #pragma once
 
 #include <atomic>
@@ -14,13 +15,14 @@ class LoopbackHttpServer {
  public:
   // `respond` gets the request target ("/path?query") and returns the whole response, head and
   // body; it runs on the server's thread, one request at a time.
-  explicit LoopbackHttpServer(std::function<std::string(const std::string& target)> respond);
+  explicit LoopbackHttpServer(std::function<std::string(const std::string& target)> respond,
+                              const std::string& address = "127.0.0.1");
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `target`.
+  // "http://<address>:<port>" followed by `target`.
   std::string url(const std::string& target) const;
   int requests() const { return requests_; }
 
@@ -28,6 +30,7 @@ class LoopbackHttpServer {
   void serve();
 
   std::function<std::string(const std::string&)> respond_;
+  std::string address_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
