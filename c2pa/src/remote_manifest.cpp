@@ -10,6 +10,7 @@
 
 #include "c2pa/store.hpp"
 #include "c2pa/utils/curl.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "utils/network_address.hpp"
 #include "utils/url.hpp"
 
@@ -110,11 +111,12 @@ Access& access() {
   return settings;
 }
 
-// One fetch: what arrived, and why it was refused, if it was.
+// One fetch: what arrived, and why it was ended early, if it was.
 struct Fetch {
   CURL* handle = nullptr;
   Download download;
   std::optional<std::string> refusal;
+  bool canceled = false;
 };
 
 // The URL that the fetch is at, the address it was given or a redirect's.
@@ -165,6 +167,14 @@ int before_request(void* user, char*, char*, int, int) {
   auto& fetch = *static_cast<Fetch*>(user);
   fetch.refusal = url_refusal(current_url(fetch.handle));
   return fetch.refusal ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second while nothing arrives, and as data does: a describe whose client
+// has gone ends its fetch here rather than at the time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& fetch = *static_cast<Fetch*>(user);
+  fetch.canceled = utils::work_stop_requested();
+  return fetch.canceled ? 1 : 0;
 }
 
 Error fetch_error(std::string text) {
@@ -219,6 +229,9 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &fetch);
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, before_request);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &fetch);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &fetch);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &download);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
@@ -226,6 +239,7 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   utils::use_shared_ca_store(handle, access().extra_ca_file);
   const CURLcode result = curl_easy_perform(handle);
 
+  if (fetch.canceled) return fail(utils::work_stopped());
   // A name with several addresses may have had one refused and another connected.
   if (fetch.refusal && (result == CURLE_COULDNT_CONNECT || result == CURLE_ABORTED_BY_CALLBACK)) {
     return refused(*fetch.refusal);

@@ -215,5 +215,29 @@ TEST_F(Download, TheServicesOwnPortIsRefusedEvenOnAHostTheSettingsName) {
   EXPECT_EQ(service.requests(), 0);
 }
 
+// A fetch whose work is stopped (its describe's client has gone) ends while the server is still
+// silent, instead of waiting for its answer.
+TEST_F(Download, AStoppedFetchEndsWhileTheServerIsSilent) {
+  std::promise<void> arrived;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  LoopbackHttpServer server([&](const std::string&) {
+    arrived.set_value();
+    released.wait_for(std::chrono::seconds(30));
+    return http_response(200, "OK", "late store");
+  });
+  std::stop_source asked;
+  auto fetched = std::async(std::launch::async, [&] {
+    const utils::WorkStopScope stopping(asked.get_token());
+    return download_manifest_store(server.url("/store"));
+  });
+  arrived.get_future().wait();
+  asked.request_stop();
+  auto result = fetched.get();
+  release.set_value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().fmt_debug(), utils::work_stopped().fmt_debug());
+}
+
 }  // namespace
 }  // namespace c2pa

@@ -205,4 +205,59 @@ TEST_F(RemoteManifestAddresses, InternalAddressesAndTheServiceItselfAreNotFetche
   EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
+// A describe whose client hangs up while the server that holds its manifest is still silent
+// drops that fetch too: the server sees its connection closed long before it would answer, not
+// at the fetch's time-out.
+TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+
+  // Reads the request, answers nothing, and notes whether the fetch closes the connection
+  // within the 30 s it stays silent.
+  std::atomic<bool> requested{false};
+  std::atomic<bool> closed_by_fetch{false};
+  std::thread silent([&] {
+    pollfd accept_wait{listener, POLLIN, 0};
+    if (::poll(&accept_wait, 1, 30'000) != 1) return;
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd wait{client, POLLIN, 0};
+      if (::poll(&wait, 1, 100) != 1) continue;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_by_fetch = true;
+        break;
+      }
+      requested = true;
+    }
+    ::close(client);
+  });
+
+  const auto asset = dir_ / "held.jpg";
+  make_jpeg_naming(asset, "http://127.0.0.1:" + std::to_string(port) + "/store.c2pa");
+  auto client = std::make_unique<pryv_test::OpenRequest>(
+      service_->port(),
+      pryv_test::HttpRequest{.target = "/working_asset/v2?path=" + url_encode(asset.string()) +
+                                       "&output_path=" + url_encode((dir_ / "out").string())});
+  for (int i = 0; i < 2000 && !requested; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  client.reset();
+  silent.join();
+  ::close(listener);
+  EXPECT_TRUE(requested);
+  EXPECT_TRUE(closed_by_fetch);
+}
+
 }  // namespace
