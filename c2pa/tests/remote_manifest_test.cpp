@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <future>
 #include <map>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "c2pa/store.hpp"
 #include "c2pa/utils/work_stop.hpp"
@@ -201,6 +205,47 @@ TEST_F(Download, ConnectionsThatAreRefused) {
     EXPECT_TRUE(text.ends_with(c.refusal)) << text;
     EXPECT_EQ(text.find("pw"), std::string::npos) << text;
   }
+}
+
+// A redirect to the same server with credentials added would go over the connection already
+// open, which is not opened (and so not checked) again: the request itself is refused.
+TEST_F(Download, CredentialsInARedirectOverAKeptConnectionAreNotSent) {
+  pryv_test::LoopbackListener listener;
+  const std::string base = listener.base_url();
+
+  // One connection, kept open: every request head read is answered with a redirect to the same
+  // server with credentials, until the client closes.
+  std::vector<std::string> heads;
+  std::thread server([&] {
+    const int client = listener.accept(10'000);
+    if (client < 0) return;
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      pollfd readable{client, POLLIN, 0};
+      if (::poll(&readable, 1, 10'000) != 1) break;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find("\r\n\r\n"); end != std::string::npos;
+           end = pending.find("\r\n\r\n")) {
+        heads.push_back(pending.substr(0, end));
+        pending.erase(0, end + 4);
+        const std::string answer = "HTTP/1.1 302 Found\r\nLocation: http://user:pw@127.0.0.1:" +
+                                   std::to_string(listener.port()) +
+                                   "/again\r\nContent-Length: 0\r\n\r\n";
+        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+  });
+  auto fetched = download_manifest_store(base + "/store");
+  server.join();
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().text(),
+            "fetch refused: url: " + base + "/store: the address carries credentials");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET /store ")) << heads[0];
 }
 
 TEST_F(Download, TheServicesOwnPortIsRefusedEvenOnAHostTheSettingsName) {

@@ -2,9 +2,7 @@
 // address leads to this machine or the networks around it. The test gives itself a network
 // namespace of its own, with private and link-local addresses on its loopback device, so that a
 // server can stand at such an address without anything outside the sandbox being reached.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -209,25 +207,14 @@ TEST_F(RemoteManifestAddresses, InternalAddressesAndTheServiceItselfAreNotFetche
 // drops that fetch too: the server sees its connection closed long before it would answer, not
 // at the fetch's time-out.
 TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const int port = ntohs(address.sin_port);
+  pryv_test::LoopbackListener listener;
 
   // Reads the request, answers nothing, and notes whether the fetch closes the connection
   // within the 30 s it stays silent.
   std::atomic<bool> requested{false};
   std::atomic<bool> closed_by_fetch{false};
   std::thread silent([&] {
-    pollfd accept_wait{listener, POLLIN, 0};
-    if (::poll(&accept_wait, 1, 30'000) != 1) return;
-    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = listener.accept(30'000);
     if (client < 0) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     char buffer[4096];
@@ -245,7 +232,7 @@ TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
   });
 
   const auto asset = dir_ / "held.jpg";
-  make_jpeg_naming(asset, "http://127.0.0.1:" + std::to_string(port) + "/store.c2pa");
+  make_jpeg_naming(asset, listener.base_url() + "/store.c2pa");
   auto client = std::make_unique<pryv_test::OpenRequest>(
       service_->port(),
       pryv_test::HttpRequest{.target = "/working_asset/v2?path=" + url_encode(asset.string()) +
@@ -255,7 +242,6 @@ TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
   }
   client.reset();
   silent.join();
-  ::close(listener);
   EXPECT_TRUE(requested);
   EXPECT_TRUE(closed_by_fetch);
 }

@@ -85,6 +85,33 @@ void LoopbackHttpServer::serve() {
   }
 }
 
+LoopbackListener::LoopbackListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("listener set-up failed");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() { ::close(fd_); }
+
+std::string LoopbackListener::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+int LoopbackListener::accept(int timeout_ms) const {
+  pollfd wait{fd_, POLLIN, 0};
+  if (::poll(&wait, 1, timeout_ms) != 1) return -1;
+  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 std::string http_response(int status, const std::string& reason, const std::string& body,
                           bool content_length, const std::string& headers) {
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";

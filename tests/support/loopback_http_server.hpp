@@ -38,6 +38,26 @@ class LoopbackHttpServer {
   std::thread thread_;
 };
 
+// A listening TCP socket on a free port of 127.0.0.1, for tests that drive a connection
+// themselves (keep it open, stay silent, watch it close).
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>".
+  std::string base_url() const;
+  // The next connection, or -1 when none comes within `timeout_ms`; the caller closes it.
+  int accept(int timeout_ms) const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // A response with a status line, the headers given (each "Name: value") and the body; with
 // `content_length` a Content-Length header for the body is added.
 std::string http_response(int status, const std::string& reason, const std::string& body,
