@@ -5,7 +5,8 @@
 # pngcheck and unzip check the TIFF, PNG and ZIP files they update; b3sum is the reference the file
 # hash is checked and measured against; heif-enc/heif-convert and avifenc/avifdec make and decode
 # the phone photos that are signed; ghostscript and ImageMagick make and render PostScript, EPS,
-# PSD and other test pictures).
+# PSD and other test pictures; ip gives a test's own network namespace the private addresses that
+# a remote manifest fetch must refuse).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -17,7 +18,7 @@ packages=(
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip libheif-examples libavif-bin
-  ghostscript imagemagick
+  ghostscript imagemagick iproute2
 )
 
 missing=()

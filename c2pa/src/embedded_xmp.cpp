@@ -199,6 +199,15 @@ std::optional<std::string> unescape(std::string_view text) {
   return out;
 }
 
+// An attribute value as XML reads it: line ends and tabs are blanks, references resolved. A
+// value left as written would make "&amp;" in an address part of the address fetched.
+std::optional<std::string> attribute_text(std::string_view value) {
+  std::string blanked(value);
+  std::ranges::replace_if(
+      blanked, [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+  return unescape(blanked);
+}
+
 // After a start tag of the property: its text, when that is all it holds.
 std::optional<std::string> element_text(XmlEvents& events, std::string_view property) {
   auto first = events.next();
@@ -274,7 +283,7 @@ std::optional<std::string> xmp_property_value(std::string_view packet, std::stri
           std::optional<std::string> found;
           for_each_attribute(e.attrs, [&](const Attribute& a) {
             if (a.name != property) return false;
-            if (utf8::is_valid(a.value)) found = std::string(a.value);
+            found = attribute_text(a.value);
             return true;
           });
           if (found) return found;

@@ -1,10 +1,17 @@
 // The fetch of a manifest store from the address an asset's XMP names. The address comes from
-// an untrusted file, so the fetch is bounded in every way: schemes, redirects, time and size.
+// an untrusted file, so the fetch is bounded in every way: schemes, redirects, time and size, and
+// where it may connect. Left free, a file could make the service send requests on its behalf to
+// this machine (the service's own API among them) and to the networks around it.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "c2pa/store.hpp"
 #include "c2pa/utils/curl.hpp"
+#include "c2pa/utils/work_stop.hpp"
+#include "utils/network_address.hpp"
 #include "utils/url.hpp"
 
 namespace c2pa {
@@ -92,9 +99,82 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
-std::optional<std::filesystem::path>& extra_ca_file() {
-  static std::optional<std::filesystem::path> file;
-  return file;
+// Set once at start, before the first fetch.
+struct Access {
+  std::optional<std::filesystem::path> extra_ca_file;
+  std::set<std::string> hosts;
+  std::optional<std::uint16_t> own_port;
+};
+
+Access& access() {
+  static Access settings;
+  return settings;
+}
+
+// One fetch: what arrived, and why it was ended early, if it was.
+struct Fetch {
+  CURL* handle = nullptr;
+  Download download;
+  std::optional<std::string> refusal;
+  bool canceled = false;
+};
+
+// The URL that the fetch is at, the address it was given or a redirect's.
+std::string current_url(CURL* handle) {
+  char* url = nullptr;
+  curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+  return url != nullptr ? url : "";
+}
+
+std::optional<std::string> url_refusal(std::string_view url) {
+  if (utils::url_has_credentials(url)) return "the address carries credentials";
+  return std::nullopt;
+}
+
+// Every connection, a redirect's too, is checked before it is made, on the address it goes to:
+// a name that resolves to an internal address is refused as that address would be.
+std::optional<std::string> connection_refusal(CURL* handle, const utils::IpAddress& address) {
+  const auto kind = utils::internal_address_kind(address);
+  if (!kind) return std::nullopt;
+  const std::string where = address.text() + " port " + std::to_string(address.port);
+  if (access().own_port == address.port) return where + " is this service";
+  const auto host = utils::url_host(current_url(handle));
+  if (host && access().hosts.contains(*host)) return std::nullopt;
+  return where + " is an internal address (" + std::string(*kind) + ")";
+}
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* target) {
+  auto& fetch = *static_cast<Fetch*>(user);
+  if (auto refusal = url_refusal(current_url(fetch.handle))) {
+    fetch.refusal = std::move(refusal);
+    return CURL_SOCKET_BAD;
+  }
+  const auto address = utils::IpAddress::from(&target->addr, target->addrlen);
+  if (!address) {
+    fetch.refusal = "not an internet address";
+    return CURL_SOCKET_BAD;
+  }
+  if (auto refusal = connection_refusal(fetch.handle, *address)) {
+    fetch.refusal = std::move(refusal);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(target->family, target->socktype | SOCK_CLOEXEC, target->protocol);
+}
+
+// A connection kept from an earlier request of the fetch is not opened again, so the request
+// itself is checked too.
+int before_request(void* user, char*, char*, int, int) {
+  auto& fetch = *static_cast<Fetch*>(user);
+  fetch.refusal = url_refusal(current_url(fetch.handle));
+  return fetch.refusal ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+// Called about once a second while nothing arrives, and as data does: a describe whose client
+// has gone ends its fetch here rather than at the time-out.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& fetch = *static_cast<Fetch*>(user);
+  fetch.canceled = utils::work_stop_requested();
+  return fetch.canceled ? 1 : 0;
 }
 
 Error fetch_error(std::string text) {
@@ -104,8 +184,16 @@ Error fetch_error(std::string text) {
 }  // namespace
 
 void trust_extra_ca_for_remote_manifests(std::filesystem::path file) {
-  extra_ca_file() = std::move(file);
+  access().extra_ca_file = std::move(file);
 }
+
+void allow_remote_manifest_hosts(const std::vector<std::string>& base_urls) {
+  for (const auto& base : base_urls) {
+    if (auto host = utils::url_host(base)) access().hosts.insert(std::move(*host));
+  }
+}
+
+void refuse_remote_manifest_port(std::uint16_t port) { access().own_port = port; }
 
 bool is_http_url(std::string_view text) {
   auto scheme = utils::url_scheme(text);
@@ -116,11 +204,17 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   const std::string address(url);
   const Error no_response = fetch_error("fetch failed: url: " + address);
   if (address.find('\0') != std::string::npos) return fail(no_response);
+  auto refused = [&](const std::string& reason) {
+    const std::string shown = utils::url_without_credentials(address).value_or(address);
+    return fail(fetch_error("fetch refused: url: " + shown + ": " + reason));
+  };
+  if (auto refusal = url_refusal(address)) return refused(*refusal);
   utils::UniqueCurl curl = utils::new_curl_handle();
   if (!curl) return fail(no_response);
 
-  Download download;
-  CURL* handle = curl.get();
+  Fetch fetch;
+  Download& download = fetch.download;
+  CURL* handle = fetch.handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kSchemes);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kSchemes);
@@ -129,13 +223,27 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A proxy would connect where the checks below cannot see; the fetch goes direct.
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &fetch);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, before_request);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &fetch);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &fetch);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &download);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
-  utils::use_shared_ca_store(handle, extra_ca_file());
+  utils::use_shared_ca_store(handle, access().extra_ca_file);
   const CURLcode result = curl_easy_perform(handle);
 
+  if (fetch.canceled) return fail(utils::work_stopped());
+  // A name with several addresses may have had one refused and another connected.
+  if (fetch.refusal && (result == CURLE_COULDNT_CONNECT || result == CURLE_ABORTED_BY_CALLBACK)) {
+    return refused(*fetch.refusal);
+  }
   if (result != CURLE_OK && !download.stopped && download.status != 200) return fail(no_response);
   const std::string code = std::to_string(download.status);
   if (download.status >= 400) {

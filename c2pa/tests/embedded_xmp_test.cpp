@@ -30,8 +30,15 @@ TEST(ProvenanceScan, Cases) {
     std::optional<std::string> value;
   };
   const Case kCases[] = {
-      {"attribute keeps its entity reference",
-       packet_body("<rdf:Description dcterms:provenance=\"a&amp;b\"/>"), "a&amp;b"},
+      {"attribute resolves its references, as element text does",
+       packet_body("<rdf:Description dcterms:provenance=\"a&amp;b&#x41;&#66;&quot;\"/>"),
+       "a&bAB\""},
+      {"attribute line ends and tabs read as blanks, a referenced line end stays",
+       packet_body("<rdf:Description dcterms:provenance=\"a\r\n\tb&#xA;\"/>"), "a   b\n"},
+      {"attribute with an unknown entity scans on",
+       packet_body("<rdf:Description dcterms:provenance=\"a&nbsp;\"/>"
+                   "<dcterms:provenance>ok</dcterms:provenance>"),
+       "ok"},
       {"element text resolves it",
        packet_body("<dcterms:provenance>a&amp;b&#x41;&#66;</dcterms:provenance>"), "a&bAB"},
       {"element text is trimmed",

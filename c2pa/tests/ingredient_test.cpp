@@ -164,6 +164,8 @@ TEST_F(IngredientFromFile, XmpIdentifiersAndHooks) {
 }
 
 TEST_F(IngredientFromFile, StoresAndTheirStatuses) {
+  // The server is on loopback, which a fetch reaches only on a host the settings name.
+  allow_remote_manifest_hosts({"https://127.0.0.1"});
   pryv_test::LoopbackHttpServer server(
       [](const std::string&) { return pryv_test::http_response(404, "Not Found", ""); });
   const std::string remote_xmp =

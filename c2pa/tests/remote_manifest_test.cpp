@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <cstdlib>
+#include <future>
+#include <map>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "c2pa/store.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "support/bytes.hpp"
 #include "support/loopback_http_server.hpp"
 
@@ -33,9 +41,13 @@ TEST(RemoteManifest, WhichTextsAreHttpUrls) {
 
 class Download : public ::testing::Test {
  protected:
-  // The fetch uses the client's proxy settings; a proxy must not stand between the test and its
-  // own server.
-  static void SetUpTestSuite() { ::setenv("no_proxy", "127.0.0.1", 1); }
+  // The test servers listen on loopback, which a fetch reaches only through a host that the
+  // service's settings name. The same server named as "localhost" is not such a host.
+  static void SetUpTestSuite() { allow_remote_manifest_hosts({"https://127.0.0.1:1"}); }
+
+  static std::string localhost_url(const LoopbackHttpServer& server, const std::string& target) {
+    return "http://localhost:" + std::to_string(server.port()) + target;
+  }
 
   static std::string bytes_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -123,6 +135,153 @@ TEST_F(Download, NoServerIsAFetchFailure) {
   EXPECT_EQ(fetched.error().text(), "fetch failed: url: " + url);
   // The display text keeps the address out of error bodies.
   EXPECT_EQ(fetched.error().fmt(), "could not fetch the remote manifest");
+}
+
+// Where a file's address may lead the fetch: every connection, those of redirects too, goes only
+// to public addresses or to a host the settings name, never to the service's own port, and never
+// with credentials from the address.
+TEST_F(Download, ConnectionsThatAreRefused) {
+  std::map<std::string, std::string> redirects;  // target → status and location
+  LoopbackHttpServer server([&](const std::string& target) {
+    if (auto to = redirects.find(target); to != redirects.end()) {
+      return http_response(std::stoi(to->second.substr(0, 3)), "Moved", "", true,
+                           "Location: " + to->second.substr(4));
+    }
+    return http_response(200, "OK", "the store");
+  });
+  const std::string port = std::to_string(server.port());
+  const std::string loopback = localhost_url(server, "/store");
+  redirects = {{"/302-private", "302 http://10.1.2.3:8080/admin"},
+               {"/307-loopback", "307 " + loopback},
+               {"/302-credentials", "302 http://user:pw@127.0.0.1:" + port + "/store"}};
+  const std::string kInternal = " is an internal address ";
+  struct Case {
+    std::string name;
+    std::string url;
+    // What the text of the refusal ends with (after "fetch refused: url: <url as shown>: "), or
+    // nothing where the store is fetched.
+    std::string refusal;
+    std::string shown_url = "";
+    int requests = 0;
+  };
+  const Case kCases[] = {
+      {"a host the settings name", server.url("/store"), "", "", 1},
+      {"loopback by another name", loopback, kInternal + "(loopback)"},
+      {"a private address", "http://10.1.2.3:8080/admin?do=reboot",
+       "10.1.2.3 port 8080" + kInternal + "(private)"},
+      {"the metadata address of a cloud host", "http://169.254.169.254/",
+       "169.254.169.254 port 80" + kInternal + "(link-local)"},
+      {"a loopback IPv6 address", "http://[::1]:" + port + "/store",
+       "::1 port " + port + kInternal + "(loopback)"},
+      {"an IPv4-mapped loopback address", "http://[::ffff:127.0.0.1]:" + port + "/store",
+       "::ffff:127.0.0.1 port " + port + kInternal + "(loopback)"},
+      {"the unspecified address", "http://0.0.0.0:" + port + "/store",
+       "0.0.0.0 port " + port + kInternal + "(unspecified)"},
+      {"a 302 redirect to a private address", server.url("/302-private"),
+       "10.1.2.3 port 8080" + kInternal + "(private)", "", 1},
+      {"a 307 redirect to loopback by another name", server.url("/307-loopback"),
+       kInternal + "(loopback)", "", 1},
+      {"credentials in the address", "http://user:pw@127.0.0.1:" + port + "/store",
+       "the address carries credentials", "http://127.0.0.1:" + port + "/store"},
+      {"credentials in a redirect", server.url("/302-credentials"),
+       "the address carries credentials", "", 1},
+  };
+  int requests = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto fetched = download_manifest_store(c.url);
+    requests += c.requests;
+    EXPECT_EQ(server.requests(), requests);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(fetched) << fetched.error().fmt_debug();
+      EXPECT_EQ(bytes_text(*fetched), "the store");
+      continue;
+    }
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().kind(), Error::Kind::RemoteManifestFetch);
+    const std::string text = fetched.error().text();
+    const std::string head = "fetch refused: url: " + (c.shown_url.empty() ? c.url : c.shown_url);
+    EXPECT_TRUE(text.starts_with(head + ": ")) << text;
+    EXPECT_TRUE(text.ends_with(c.refusal)) << text;
+    EXPECT_EQ(text.find("pw"), std::string::npos) << text;
+  }
+}
+
+// A redirect to the same server with credentials added would go over the connection already
+// open, which is not opened (and so not checked) again: the request itself is refused.
+TEST_F(Download, CredentialsInARedirectOverAKeptConnectionAreNotSent) {
+  pryv_test::LoopbackListener listener;
+  const std::string base = listener.base_url();
+
+  // One connection, kept open: every request head read is answered with a redirect to the same
+  // server with credentials, until the client closes.
+  std::vector<std::string> heads;
+  std::thread server([&] {
+    const int client = listener.accept(10'000);
+    if (client < 0) return;
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      pollfd readable{client, POLLIN, 0};
+      if (::poll(&readable, 1, 10'000) != 1) break;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find("\r\n\r\n"); end != std::string::npos;
+           end = pending.find("\r\n\r\n")) {
+        heads.push_back(pending.substr(0, end));
+        pending.erase(0, end + 4);
+        const std::string answer = "HTTP/1.1 302 Found\r\nLocation: http://user:pw@127.0.0.1:" +
+                                   std::to_string(listener.port()) +
+                                   "/again\r\nContent-Length: 0\r\n\r\n";
+        (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+    }
+    ::close(client);
+  });
+  auto fetched = download_manifest_store(base + "/store");
+  server.join();
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().text(),
+            "fetch refused: url: " + base + "/store: the address carries credentials");
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET /store ")) << heads[0];
+}
+
+TEST_F(Download, TheServicesOwnPortIsRefusedEvenOnAHostTheSettingsName) {
+  LoopbackHttpServer service([](const std::string&) { return http_response(200, "OK", "x"); });
+  refuse_remote_manifest_port(service.port());
+  auto fetched = download_manifest_store(service.url("/working_asset/v2?path=/x"));
+  refuse_remote_manifest_port(0);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().text(),
+            "fetch refused: url: " + service.url("/working_asset/v2?path=/x") +
+                ": 127.0.0.1 port " + std::to_string(service.port()) + " is this service");
+  EXPECT_EQ(service.requests(), 0);
+}
+
+// A fetch whose work is stopped (its describe's client has gone) ends while the server is still
+// silent, instead of waiting for its answer.
+TEST_F(Download, AStoppedFetchEndsWhileTheServerIsSilent) {
+  std::promise<void> arrived;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  LoopbackHttpServer server([&](const std::string&) {
+    arrived.set_value();
+    released.wait_for(std::chrono::seconds(30));
+    return http_response(200, "OK", "late store");
+  });
+  std::stop_source asked;
+  auto fetched = std::async(std::launch::async, [&] {
+    const utils::WorkStopScope stopping(asked.get_token());
+    return download_manifest_store(server.url("/store"));
+  });
+  arrived.get_future().wait();
+  asked.request_stop();
+  auto result = fetched.get();
+  release.set_value();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().fmt_debug(), utils::work_stopped().fmt_debug());
 }
 
 }  // namespace

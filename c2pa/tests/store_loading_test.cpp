@@ -23,8 +23,8 @@ TEST(SidecarPath, TheExtensionBecomesC2pa) {
 }
 
 TEST(LoadBytesForAsset, WhereTheStoreIsFound) {
-  // The fetch uses the client's proxy settings; none may stand between the test and its server.
-  ::setenv("no_proxy", "127.0.0.1", 1);
+  // The server is on loopback, which a fetch reaches only on a host the settings name.
+  allow_remote_manifest_hosts({"https://127.0.0.1"});
   const Bytes embedded = test::fake_store(200, 0x11);
   const Bytes sidecar = test::fake_store(120, 0x22);
   const std::string remote = "the remote store";

@@ -1,4 +1,6 @@
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "c2pa/store.hpp"
 #include "pryv_service/backend.hpp"
@@ -12,13 +14,20 @@ namespace {
 class LibraryBackend final : public Backend {
  public:
   // The services are configured once, at start; settings that cannot be read fail every embed
-  // with the reason. A test deployment's CA also serves the fetch of the manifests it publishes.
+  // with the reason. A test deployment's CA also serves the fetch of the manifests it publishes,
+  // and its hosts may be reached by that fetch even on loopback.
   LibraryBackend()
       : settings_(std::make_shared<const c2pa::Result<quelt_c2pa::ServiceSettings>>(
             quelt_c2pa::service_settings_from_environment())) {
-    if (*settings_ && (*settings_)->extra_ca_file) {
-      c2pa::trust_extra_ca_for_remote_manifests(*(*settings_)->extra_ca_file);
+    if (!*settings_) return;
+    const quelt_c2pa::ServiceSettings& settings = **settings_;
+    if (settings.extra_ca_file) c2pa::trust_extra_ca_for_remote_manifests(*settings.extra_ca_file);
+    std::vector<std::string> bases;
+    for (const auto* environment : {&settings.production, &settings.staging}) {
+      bases.insert(bases.end(),
+                   {environment->signing, environment->storage, environment->download});
     }
+    c2pa::allow_remote_manifest_hosts(bases);
   }
 
   c2pa::Result<c2pa::Ingredient> ingredient_from_file(const std::filesystem::path& path,

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "c2pa/log.hpp"
+#include "c2pa/store.hpp"
 #include "fatal.hpp"
 #include "folders.hpp"
 #include "logging.hpp"
@@ -34,6 +35,8 @@ int main() {
   if (auto bound = server.bind(); !bound) fatal("failed to start server", bound.error().fmt());
 
   std::uint16_t port = server.port() != 0 ? server.port() : 56433;
+  // A file that names the service's own API as its manifest's address must not steer it.
+  c2pa::refuse_remote_manifest_port(port);
   if (auto written = port::write_port_file(port); !written) {
     fatal("writing info.data", written.error().fmt());
   }

@@ -260,6 +260,14 @@ class Describe : public ::testing::Test {
     return store ? text(*store) : std::string();
   }
 
+  // The service with settings that put a deployment on 127.0.0.1, as a test deployment is, so
+  // that it fetches stores from the tests' loopback servers.
+  static ServiceProcess::Options settings_naming_loopback(const pryv_test::TempDir& config) {
+    pryv_test::write_bytes(config / "services.json",
+                           R"({"production":{"download":"https://127.0.0.1"}})");
+    return {.env = {{"PRYV_SERVICES", (config / "services.json").string()}}};
+  }
+
   static inline const std::string kLabel = "urn:uuid:7b000000-0000-4000-8000-0000000000e2";
   static inline std::unique_ptr<Pki> pki_;
 };
@@ -411,7 +419,8 @@ TEST_F(Describe, StoresWrittenByTheSaveRoad) {
       {"a damaged PNG whose store is served", "png", true, true, kPixelsChanged},
   };
 
-  ServiceProcess service({.env = {{"no_proxy", "127.0.0.1"}}});
+  pryv_test::TempDir config;
+  ServiceProcess service(settings_naming_loopback(config));
   pryv_test::TempDir dir;
   int n = 0;
   for (const auto& c : kCases) {
@@ -450,7 +459,8 @@ TEST_F(Describe, ServedStoresThatDoNotArrive) {
     std::lock_guard guard(lock);
     return answer;
   });
-  ServiceProcess service({.env = {{"no_proxy", "127.0.0.1"}}});
+  pryv_test::TempDir config;
+  ServiceProcess service(settings_naming_loopback(config));
   pryv_test::TempDir dir;
   for (std::string extension : {"jpg", "png"}) {
     const auto asset = dir / ("asset." + extension);

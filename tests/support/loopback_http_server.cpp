@@ -39,13 +39,15 @@ std::string read_target(int fd) {
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(
-    std::function<std::string(const std::string& target)> respond)
-    : respond_(std::move(respond)) {
+    std::function<std::string(const std::string& target)> respond, const std::string& address)
+    : respond_(std::move(respond)), address_(address) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0 || ::pipe(wake_) != 0) throw std::runtime_error("server set-up failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + address_);
+  }
   socklen_t length = sizeof addr;
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener_, 16) != 0 ||
@@ -65,7 +67,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 }
 
 std::string LoopbackHttpServer::url(const std::string& target) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + target;
+  return "http://" + address_ + ":" + std::to_string(port_) + target;
 }
 
 void LoopbackHttpServer::serve() {
@@ -81,6 +83,33 @@ void LoopbackHttpServer::serve() {
     ::shutdown(client, SHUT_WR);
     ::close(client);
   }
+}
+
+LoopbackListener::LoopbackListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd_, 16) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("listener set-up failed");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() { ::close(fd_); }
+
+std::string LoopbackListener::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+int LoopbackListener::accept(int timeout_ms) const {
+  pollfd wait{fd_, POLLIN, 0};
+  if (::poll(&wait, 1, timeout_ms) != 1) return -1;
+  return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 std::string http_response(int status, const std::string& reason, const std::string& body,

@@ -1,5 +1,6 @@
-// A small HTTP server on 127.0.0.1 for tests of clients: it answers each request with the raw
-// bytes the test chooses, then closes the connection.
+// A small HTTP server on 127.0.0.1 (or another IPv4 address of this machine, such as one a test
+// gave a network namespace of its own) for tests of clients: it answers each request with the
+// raw bytes the test chooses, then closes the connection.
 #pragma once
 
 #include <atomic>
@@ -14,13 +15,14 @@ class LoopbackHttpServer {
  public:
   // `respond` gets the request target ("/path?query") and returns the whole response, head and
   // body; it runs on the server's thread, one request at a time.
-  explicit LoopbackHttpServer(std::function<std::string(const std::string& target)> respond);
+  explicit LoopbackHttpServer(std::function<std::string(const std::string& target)> respond,
+                              const std::string& address = "127.0.0.1");
   ~LoopbackHttpServer();
   LoopbackHttpServer(const LoopbackHttpServer&) = delete;
   LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `target`.
+  // "http://<address>:<port>" followed by `target`.
   std::string url(const std::string& target) const;
   int requests() const { return requests_; }
 
@@ -28,11 +30,32 @@ class LoopbackHttpServer {
   void serve();
 
   std::function<std::string(const std::string&)> respond_;
+  std::string address_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};
   std::thread thread_;
+};
+
+// A listening TCP socket on a free port of 127.0.0.1, for tests that drive a connection
+// themselves (keep it open, stay silent, watch it close).
+class LoopbackListener {
+ public:
+  LoopbackListener();
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>".
+  std::string base_url() const;
+  // The next connection, or -1 when none comes within `timeout_ms`; the caller closes it.
+  int accept(int timeout_ms) const;
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 // A response with a status line, the headers given (each "Name: value") and the body; with

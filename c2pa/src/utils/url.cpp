@@ -1,5 +1,7 @@
 #include "utils/url.hpp"
 
+#include <algorithm>
+
 #include "c2pa/utils/curl.hpp"
 
 namespace c2pa::utils {
@@ -53,6 +55,40 @@ std::optional<std::string> normalize_url(std::string_view text) {
     }
   }
   return get(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+}
+
+std::optional<std::string> url_host(std::string_view text) {
+  UniqueCurlUrl url = parse(text);
+  if (!url) return std::nullopt;
+  auto host = get(url.get(), CURLUPART_HOST, 0);
+  if (host) lower_ascii(*host);
+  return host;
+}
+
+namespace {
+
+constexpr CURLUPart kLoginParts[] = {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS};
+
+bool has_login(CURLU* url) {
+  return std::ranges::any_of(kLoginParts,
+                             [&](CURLUPart part) { return get(url, part, 0).has_value(); });
+}
+
+}  // namespace
+
+bool url_has_credentials(std::string_view text) {
+  UniqueCurlUrl url = parse(text);
+  return url && has_login(url.get());
+}
+
+std::optional<std::string> url_without_credentials(std::string_view text) {
+  UniqueCurlUrl url = parse(text);
+  if (!url) return std::nullopt;
+  if (!has_login(url.get())) return std::string(text);
+  for (CURLUPart part : kLoginParts) {
+    if (curl_url_set(url.get(), part, nullptr, 0) != CURLUE_OK) return std::nullopt;
+  }
+  return get(url.get(), CURLUPART_URL, 0);
 }
 
 }  // namespace c2pa::utils

@@ -1,0 +1,249 @@
+// The running binary describing files whose XMP names where their manifest lives, when that
+// address leads to this machine or the networks around it. The test gives itself a network
+// namespace of its own, with private and link-local addresses on its loopback device, so that a
+// server can stand at such an address without anything outside the sandbox being reached.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/command.hpp"
+#include "support/http_client.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/service_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using pryv_test::LoopbackHttpServer;
+using pryv_test::ServiceProcess;
+using pryv_test::shell_quoted;
+using pryv_test::url_encode;
+
+constexpr const char* kPrivateAddress = "10.1.2.3";
+constexpr const char* kLinkLocalAddress = "169.254.169.254";
+
+// Moves the test's thread, and so every process and thread it starts after, into a new network
+// namespace whose loopback device is up and also holds the two addresses above. The reason it
+// could not, or nothing.
+std::optional<std::string> enter_own_network() {
+  if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+  const std::string set_up = "ip link set lo up && ip addr add " + std::string(kPrivateAddress) +
+                             "/32 dev lo && ip addr add " + kLinkLocalAddress +
+                             "/32 dev lo && echo ready";
+  const std::string out = pryv_test::command_output("(" + set_up + ") 2>&1");
+  if (out.find("ready") == std::string::npos) return "ip: " + out;
+  return std::nullopt;
+}
+
+// A JPEG made by ImageMagick whose XMP packet, written by exiftool, names `address` (as XML
+// attribute text) as where its manifest store lives.
+void make_jpeg_naming(const std::filesystem::path& file, const std::string& address) {
+  const std::filesystem::path packet = file.string() + ".xmp";
+  pryv_test::write_bytes(
+      packet,
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:dcterms=\"http://purl.org/dc/terms/\" dcterms:provenance=\"" +
+          address + "\"/></rdf:RDF></x:xmpmeta>");
+  pryv_test::command_output("convert -size 16x8 xc:gray " + shell_quoted(file.string()) +
+                            " && exiftool -q -overwrite_original " +
+                            shell_quoted("-xmp<=" + packet.string()) + " " +
+                            shell_quoted(file.string()));
+  std::filesystem::remove(packet);
+}
+
+// exiftool's reading of the address in the file, as an independent check of the fixture.
+std::string exiftool_provenance(const std::filesystem::path& file) {
+  std::string out = pryv_test::command_output("exiftool -s3 -XMP-dcterms:Provenance " +
+                                              shell_quoted(file.string()));
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string xml_text(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '&' ? std::string("&amp;") : std::string(1, c);
+  return out;
+}
+
+class RemoteManifestAddresses : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto reason = enter_own_network()) {
+      GTEST_SKIP() << "no network namespace can be made here (" << *reason
+                   << "); the address rules are still covered by the library's tests";
+    }
+    // The settings put the deployment on 127.0.0.1, as a test deployment is.
+    pryv_test::write_bytes(config_ / "services.json",
+                           R"({"production":{"download":"https://127.0.0.1"}})");
+    service_ = std::make_unique<ServiceProcess>(
+        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
+  }
+
+  nlohmann::json describe(const std::filesystem::path& asset, const std::filesystem::path& out) {
+    auto r =
+        pryv_test::get(service_->port(), "/working_asset/v2?path=" + url_encode(asset.string()) +
+                                             "&output_path=" + url_encode(out.string()));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? nlohmann::json::parse(r.body) : nlohmann::json::object();
+  }
+
+  pryv_test::TempDir config_;
+  pryv_test::TempDir dir_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+TEST_F(RemoteManifestAddresses, InternalAddressesAndTheServiceItselfAreNotFetched) {
+  std::mutex lock;
+  std::vector<std::string> seen;  // "<server> <target>", in order
+  auto serving = [&](std::string name) {
+    return [&, name](const std::string& target) {
+      std::lock_guard guard(lock);
+      seen.push_back(name + " " + target);
+      if (target.starts_with("/to/")) {
+        return pryv_test::http_response(
+            std::stoi(target.substr(4, 3)), "Moved", "", true,
+            "Location: http://" + std::string(kPrivateAddress) + target.substr(7));
+      }
+      return pryv_test::http_response(200, "OK", "no manifest store");
+    };
+  };
+  LoopbackHttpServer internal(serving("internal"), kPrivateAddress);
+  LoopbackHttpServer link_local(serving("link-local"), kLinkLocalAddress);
+  LoopbackHttpServer deployment(serving("deployment"));
+  // "/to/302:<port>/admin" redirects to that port of the private address.
+  const std::string to_internal = ":" + std::to_string(internal.port()) + "/admin";
+  const std::string refused_internal = std::string(kPrivateAddress) + " port " +
+                                       std::to_string(internal.port()) +
+                                       " is an internal address (private)";
+  const std::string own_port = std::to_string(service_->port());
+  const std::string deployment_port = std::to_string(deployment.port());
+  const auto victim = dir_ / "victim.jpg";
+  make_jpeg_naming(victim, "self#jumbf=/c2pa/urn:uuid:0");
+  const auto planted = dir_ / "planted";
+  const std::string api_call = "/working_asset/v2?path=" + url_encode(victim.string()) +
+                               "&output_path=" + url_encode(planted.string());
+
+  struct Case {
+    std::string name;
+    std::string address;  // as the file names it, before XML escaping
+    std::string reason;   // how the refusal ends; empty where the fetch is made
+    std::vector<std::string> seen = {};
+  };
+  const Case kCases[] = {
+      {"a private address", internal.url("/admin?do=reboot"), refused_internal},
+      {"a link-local address", link_local.url("/latest/meta-data/"),
+       std::string(kLinkLocalAddress) + " port " + std::to_string(link_local.port()) +
+           " is an internal address (link-local)"},
+      {"a 302 redirect to a private address",
+       deployment.url("/to/302" + to_internal),
+       refused_internal,
+       {"deployment /to/302" + to_internal}},
+      {"a 307 redirect to a private address",
+       deployment.url("/to/307" + to_internal),
+       refused_internal,
+       {"deployment /to/307" + to_internal}},
+      {"loopback by a name the settings do not give",
+       "http://localhost:" + deployment_port + "/store.c2pa", "is an internal address (loopback)"},
+      {"credentials in the address", "http://user:pw@127.0.0.1:" + deployment_port + "/store.c2pa",
+       "the address carries credentials"},
+      {"the service's own API, through the host the settings name",
+       "http://127.0.0.1:" + own_port + api_call,
+       "127.0.0.1 port " + own_port + " is this service"},
+      {"the service's own API, by name", "http://localhost:" + own_port + api_call,
+       "is this service"},
+      {"the host the settings name, with an address read as XML text",
+       deployment.url("/store.c2pa?a=1&b=2"),
+       "",
+       {"deployment /store.c2pa?a=1&b=2"}},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(lock);
+      seen.clear();
+    }
+    const auto asset = dir_ / ("asset" + std::to_string(++n) + ".jpg");
+    make_jpeg_naming(asset, xml_text(c.address));
+    ASSERT_EQ(exiftool_provenance(asset), c.address);
+
+    const auto body = describe(asset, dir_ / "out");
+    EXPECT_EQ(body.value("provenance", ""), c.address);
+    EXPECT_FALSE(body.contains("manifest_path"));
+    ASSERT_EQ(body.value("validation_status", nlohmann::json::array()).size(), 1u) << body;
+    const auto& status = body.at("validation_status")[0];
+    EXPECT_EQ(status.at("code"), "com.quelt.other");
+    const std::string explanation = status.at("explanation");
+    if (c.reason.empty()) {
+      EXPECT_EQ(explanation.find("fetch refused"), std::string::npos) << explanation;
+    } else {
+      EXPECT_NE(explanation.find("fetch refused: url: "), std::string::npos) << explanation;
+      EXPECT_NE(explanation.find(c.reason + "\")"), std::string::npos) << explanation;
+      EXPECT_EQ(explanation.find("pw@"), std::string::npos) << explanation;
+    }
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, c.seen);
+  }
+  EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+// A describe whose client hangs up while the server that holds its manifest is still silent
+// drops that fetch too: the server sees its connection closed long before it would answer, not
+// at the fetch's time-out.
+TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
+  pryv_test::LoopbackListener listener;
+
+  // Reads the request, answers nothing, and notes whether the fetch closes the connection
+  // within the 30 s it stays silent.
+  std::atomic<bool> requested{false};
+  std::atomic<bool> closed_by_fetch{false};
+  std::thread silent([&] {
+    const int client = listener.accept(30'000);
+    if (client < 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd wait{client, POLLIN, 0};
+      if (::poll(&wait, 1, 100) != 1) continue;
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_by_fetch = true;
+        break;
+      }
+      requested = true;
+    }
+    ::close(client);
+  });
+
+  const auto asset = dir_ / "held.jpg";
+  make_jpeg_naming(asset, listener.base_url() + "/store.c2pa");
+  auto client = std::make_unique<pryv_test::OpenRequest>(
+      service_->port(),
+      pryv_test::HttpRequest{.target = "/working_asset/v2?path=" + url_encode(asset.string()) +
+                                       "&output_path=" + url_encode((dir_ / "out").string())});
+  for (int i = 0; i < 2000 && !requested; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  client.reset();
+  silent.join();
+  EXPECT_TRUE(requested);
+  EXPECT_TRUE(closed_by_fetch);
+}
+
+}  // namespace
