@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "c2pa/log.hpp"
+#include "embed_guard.hpp"
 #include "fatal.hpp"
 #include "folders.hpp"
 #include "logging.hpp"
@@ -28,6 +29,9 @@ int main() {
 
   auto log = c2pa::log::get("pryv_helper");
   log->info("Starting {}", kIdentity);
+
+  // Before any embed can start: what a killed one left is removed.
+  embed_guard::sweep_unfinished(embed_guard::records_folder(*app_data));
 
   auto backend = make_library_backend();
   HttpServer server(*backend);

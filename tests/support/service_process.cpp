@@ -1,6 +1,7 @@
 #include "support/service_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,12 @@ void ServiceProcess::start(const Options& options) {
   envp.push_back(nullptr);
   std::string binary = options.binary.string();
 
+  if (options.user) {
+    if (::chown(app_data().c_str(), *options.user, *options.user) != 0 ||
+        ::chown(scratch_.path().c_str(), *options.user, *options.user) != 0) {
+      throw std::runtime_error("cannot give the data folder to the service's user");
+    }
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -58,6 +65,10 @@ void ServiceProcess::start(const Options& options) {
     if (null >= 0) {
       ::dup2(null, 0);
       ::dup2(null, 1);
+    }
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                         ::setuid(*options.user) != 0)) {
+      ::_exit(126);
     }
     char* argv[] = {binary.data(), nullptr};
     ::execve(binary.c_str(), argv, envp.data());
@@ -81,6 +92,11 @@ ServiceProcess::~ServiceProcess() {
     ::kill(pid_, SIGTERM);
     wait_exit();
   }
+}
+
+void ServiceProcess::kill_now() {
+  if (pid_ > 0 && running()) ::kill(pid_, SIGKILL);
+  wait_exit();
 }
 
 bool ServiceProcess::running() {

@@ -22,6 +22,8 @@ class ServiceProcess {
     std::filesystem::path binary = service_binary();
     std::map<std::string, std::optional<std::string>> env;  // nullopt unsets the variable
     bool wait_until_ready = true;
+    // Run as this user (and its own group) rather than the test's; its data folder is given to it.
+    std::optional<uid_t> user;
   };
 
   ServiceProcess();
@@ -43,6 +45,8 @@ class ServiceProcess {
   int wait_exit(int timeout_ms = 10000);
   std::string stderr_text() const { return read_text(stderr_path_); }
   bool running();
+  // Kills the process with SIGKILL, as a crash or a power loss would end it, and waits for it.
+  void kill_now();
 
  private:
   void start(const Options& options);
