@@ -68,20 +68,6 @@ std::vector<std::filesystem::path> ours_under(const std::filesystem::path& folde
   return found;
 }
 
-// Opens the FIFO for writing once the service waits on it at its pause; false after `timeout`.
-bool reached_pause(const std::filesystem::path& fifo, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
-
 TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRestarted) {
   pryv_test::FakeRemoteServices fake;
   pryv_test::TempDir config;
@@ -107,7 +93,7 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
       auto service = std::make_unique<ServiceProcess>(options);
       std::optional<std::filesystem::path> fifo;
       if (step.pause) {
-        fifo = folder / (std::string(".pryv-helper-pause-") + step.pause);
+        fifo = folder / (std::string(pryv_test::kPausePrefix) + step.pause);
         ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0);
       }
       if (step.held_call) fake.before_answer(*step.held_call, [&] { service->kill_now(); });
@@ -121,8 +107,10 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
         }
       });
       if (fifo) {
-        EXPECT_TRUE(reached_pause(*fifo, std::chrono::seconds(60)));
+        const int held = pryv_test::hold_at_pause(*fifo);
+        EXPECT_GE(held, 0);
         service->kill_now();
+        if (held >= 0) ::close(held);
       }
       client.join();
       fake.heal();

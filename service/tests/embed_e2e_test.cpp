@@ -391,6 +391,38 @@ TEST_F(EmbedRoute, ASecondEmbedOfAnAssetWhileOneRunsIsRefusedAndTheFirstIsKept) 
   }
 }
 
+TEST_F(EmbedRoute, ADescribeWhileTheAssetIsSignedAgainSeesOneVersionOfIt) {
+  for (const auto& kind : kAssets) {
+    SCOPED_TRACE(kind.name);
+    const auto folder = dir_ / (std::string("described-") + kind.name);
+    std::filesystem::create_directory(folder);
+    const auto asset = folder / kind.name;
+    c2pa::test::write_file(asset, kind.make());
+    ASSERT_EQ(embed(asset, "file").status, 200);
+    // The describe has read the asset's store and stops before it hashes the asset; meanwhile
+    // the asset is signed again, and a new version takes its name.
+    const auto fifo = folder / (std::string(pryv_test::kPausePrefix) + "describe-read");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pryv_test::HttpResponse described;
+    std::thread describer([&] {
+      described =
+          pryv_test::get(service_->port(), pryv_test::describe_target(asset, dir_ / "described"));
+    });
+    const int held = pryv_test::hold_at_pause(fifo);
+    EXPECT_GE(held, 0);
+    EXPECT_EQ(embed(asset, "file").status, 200);
+    std::filesystem::remove(fifo);
+    if (held >= 0) ::close(held);
+    describer.join();
+
+    ASSERT_EQ(described.status, 200) << described.body;
+    const auto ingredient = nlohmann::json::parse(described.body);
+    EXPECT_FALSE(ingredient.contains("validation_status")) << described.body;
+    const Validation now = validate(*c2pa::load_pryv_store_from_file(asset), asset);
+    EXPECT_EQ(ingredient.at("active_manifest"), now.label);
+  }
+}
+
 TEST_F(EmbedRoute, AnAssetReachedThroughASymlinkIsSignedAndTheLinkStays) {
   const std::string kDests[] = {"file", "cloud", "both"};
   int n = 0;

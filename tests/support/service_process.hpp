@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/temp_dir.hpp"
 
@@ -56,5 +57,11 @@ class ServiceProcess {
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
+
+// A test build stops a save at its pause points when the asset's folder holds a FIFO named
+// kPausePrefix and the point's name. The FIFO opened for writing once the service waits on it,
+// which holds it there until the descriptor is closed; -1 when it does not come to it in time.
+inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
+int hold_at_pause(const std::filesystem::path& fifo, int timeout_ms = 60000);
 
 }  // namespace pryv_test
