@@ -232,6 +232,9 @@ Error map_xmp_error(const xmp_bridge::XmpError& error) {
       return Error::Kind::NotFound;
     case xmp_bridge::XmpErrorCode::FilePermission:
       return Error::from_io(IoError::from_errno(EACCES));
+    // What the user can do something about, said as the system says it.
+    case xmp_bridge::XmpErrorCode::DiskSpace:
+      return Error::from_io(IoError::from_errno(ENOSPC));
     default:
       return Error::Kind::XmpWriteError;
   }
@@ -249,7 +252,9 @@ xmp_bridge::XmpResult<void> write_provenance(const std::filesystem::path& path,
   auto file = XmpFileHandle::create();
   if (!file) return std::unexpected(std::move(file.error()));
   // The manifest's address is all this write adds: the file's native metadata stays as it is.
-  if (auto r = file->open(path, kOpenOnlyXmp); !r) return r;
+  // A copy's source is opened only for reading: nothing but the final rename writes an asset.
+  if (auto r = file->open(path, into != nullptr ? kOpenOnlyXmp | kOpenForCopy : kOpenOnlyXmp); !r)
+    return r;
   auto existing = file->read_packet();
   if (!existing) return std::unexpected(std::move(existing.error()));
   std::optional<XmpMetadata> meta = std::move(*existing);

@@ -5,6 +5,7 @@
 #include "c2pa/embedded_xmp.hpp"
 #include "c2pa/store.hpp"
 #include "c2pa/utf8.hpp"
+#include "utils/pause_point.hpp"
 #include "utils/uuid.hpp"
 
 namespace c2pa {
@@ -135,6 +136,7 @@ Result<Ingredient> Ingredient::from_file(const std::filesystem::path& path,
 
   StatusLog log(false);
   auto bytes = Store::load_bytes_for_asset(path);
+  utils::pause_point("describe-read", path);
   // The hard binding's check reads the asset through; the hook's hash rides along.
   std::optional<utils::ScopedWholeFileTap> tap;
   if (hash_sink) tap.emplace(path, *hash_sink);

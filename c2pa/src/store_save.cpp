@@ -10,6 +10,7 @@
 #include "c2pa/store.hpp"
 #include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/work_stop.hpp"
+#include "utils/pause_point.hpp"
 #include "utils/temp_file.hpp"
 
 namespace c2pa {
@@ -96,15 +97,6 @@ Result<std::vector<std::uint8_t>> await_signature(
   } catch (const std::future_error&) {
     return fail(Error::Kind::ThreadReceiveError);
   }
-}
-
-// Puts `file` beside `target`, ready to replace it.
-Result<utils::ReplacementFile> stage(const std::filesystem::path& file,
-                                     const std::filesystem::path& target) {
-  auto staged = utils::ReplacementFile::create_beside(target);
-  if (!staged) return fail(std::move(staged.error()));
-  if (auto r = staged->take_content_of(file); !r) return fail(std::move(r.error()));
-  return staged;
 }
 
 }  // namespace
@@ -200,24 +192,34 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
                                     const std::filesystem::path& destination,
                                     const ClaimPlacement& placement,
                                     const std::optional<utils::FileIdentity>& read_as) {
-  // Both files are put beside their targets before either is renamed over its target, so the
-  // destination is never left with a side-car that belongs to another version of it.
-  std::optional<utils::ReplacementFile> side_car;
+  struct Move {
+    std::filesystem::path file;
+    std::filesystem::path target;
+  };
+  std::vector<Move> moves;
+  // The side-car first: the destination is never left with a side-car that belongs to another
+  // version of it.
   if (placement.kind != Kind::Embedded) {
-    auto staged = stage(sidecar_path(working), sidecar_path(destination));
-    if (!staged) return fail(std::move(staged.error()));
-    side_car.emplace(std::move(*staged));
+    moves.push_back({sidecar_path(working), sidecar_path(destination)});
   }
   const std::filesystem::path asset_file = utils::resolved_target(destination);
-  auto asset = stage(working, asset_file);
-  if (!asset) return fail(std::move(asset.error()));
-  // As late as can be: whatever was written to the asset since it was read stays, and the
-  // staged copies are removed.
-  if (auto r = utils::expect_unchanged(asset_file, read_as); !r) return r;
-  if (side_car) {
-    if (auto r = side_car->commit(); !r) return r;
+  moves.push_back({working, asset_file});
+  // Each file is ready where it was written, in the working folder, before anything is renamed:
+  // nothing is ever made beside the destination but the destination itself.
+  const bool into_working = utils::in_working_folder(asset_file);
+  for (const Move& move : moves) {
+    auto file = FileStream::open(move.file, FileStream::Mode::ReadWrite);
+    if (!file) return fail(std::move(file.error()));
+    if (auto r = utils::ready_to_replace(*file, move.target, into_working); !r) return r;
   }
-  return asset->commit();
+  // After the last flush, right before the renames: whatever was written to the asset since it
+  // was read stays, and the working copies go with their folder.
+  if (auto r = utils::expect_unchanged(asset_file, read_as); !r) return r;
+  utils::pause_point("before-rename", asset_file);
+  for (const Move& move : moves) {
+    if (auto r = utils::rename_over(move.file, move.target, into_working); !r) return r;
+  }
+  return {};
 }
 
 Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(
@@ -241,6 +243,7 @@ Result<Store::StagedSave> Store::stage_save(const std::filesystem::path& source,
   auto read_as = utils::FileIdentity::of(destination);
   if (!read_as) return fail(std::move(read_as.error()));
   if (auto r = stage_unsigned(source, working); !r) return fail(std::move(r.error()));
+  utils::pause_point("working-copy", destination);
   return StagedSave{std::move(*folder), std::move(working), std::move(*read_as)};
 }
 

@@ -122,6 +122,16 @@ inline Bytes tiny_movie() {
        pryv_test::box("mdat", Bytes(16, 0xAA))});
 }
 
+// One tiny file of each format the embed route writes its XMP link into.
+struct EmbeddableAsset {
+  const char* name;
+  Bytes (*make)();
+};
+inline const EmbeddableAsset kEmbeddableAssets[] = {{"photo.jpg", tiny_jpeg},
+                                                    {"photo.png", tiny_png},
+                                                    {"photo.tif", tiny_tiff},
+                                                    {"movie.mp4", tiny_movie}};
+
 // A store of `n` bytes that looks like a manifest store where the handlers look: an 8-byte
 // superbox header and "c2pa" 16 bytes in.
 inline Bytes fake_store(std::size_t n, std::uint8_t fill = 0x5A) {

@@ -1,7 +1,10 @@
 #include "c2pa/embedded_xmp.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -364,7 +367,14 @@ TEST(ProvenanceWrite, IntoACopyIsTheCopyWrittenAfterwards) {
     const auto written = dir / "new" / c.name;
     std::filesystem::copy_file(source, copied);
     ASSERT_TRUE(add_manifest_uri_to_file(copied, "self#jumbf=/c2pa/urn:uuid:1").has_value());
-    ASSERT_TRUE(add_manifest_uri_into_copy(source, written, "self#jumbf=/c2pa/urn:uuid:1"));
+    {
+      // As an embed holds its asset: the writer only reads the source, so it needs no lock of
+      // its own on it.
+      const int held = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+      EXPECT_TRUE(add_manifest_uri_into_copy(source, written, "self#jumbf=/c2pa/urn:uuid:1"));
+      ::close(held);
+    }
     EXPECT_EQ(test::read_file(source), original);
     EXPECT_TRUE(test::read_file(written) == test::read_file(copied));
   }

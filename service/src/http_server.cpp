@@ -24,6 +24,8 @@
 #include "answer.hpp"
 #include "asset_file.hpp"
 #include "c2pa/log.hpp"
+#include "embed_guard.hpp"
+#include "platform.hpp"
 #include "pryv_service/identity.hpp"
 #include "working_asset.hpp"
 #include "working_store_embed.hpp"
@@ -464,6 +466,15 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
       if (!deliver.wanted()) return;
       if (auto refused = asset_file::regular_file_failure(job.path)) {
         deliver(c2pa::fail(c2pa::Error::from_io(*refused)));
+        return;
+      }
+      std::filesystem::path records;
+      if (auto app_data = platform::local_app_data()) {
+        records = embed_guard::records_folder(*app_data);
+      }
+      auto guard = embed_guard::EmbedGuard::take(job.path, records);
+      if (!guard) {
+        deliver(c2pa::fail(std::move(guard.error())));
         return;
       }
       std::promise<EmbedResult> finished;

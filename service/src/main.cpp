@@ -3,6 +3,7 @@
 
 #include "c2pa/log.hpp"
 #include "c2pa/store.hpp"
+#include "embed_guard.hpp"
 #include "fatal.hpp"
 #include "folders.hpp"
 #include "logging.hpp"
@@ -29,6 +30,9 @@ int main() {
 
   auto log = c2pa::log::get("pryv_helper");
   log->info("Starting {}", kIdentity);
+
+  // Before any embed can start: what a killed one left is removed.
+  embed_guard::sweep_unfinished(embed_guard::records_folder(*app_data));
 
   auto backend = make_library_backend();
   HttpServer server(*backend);

@@ -1,6 +1,7 @@
 #include "working_asset.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,8 +28,8 @@ constexpr query::Field kFields[] = {
 
 constexpr std::string_view kCanceled = "canceled";
 
-// What a describe made on the disk, removed again when its client has gone: nobody will learn
-// the fresh names. Folders go only while empty.
+// What a describe made on the disk, removed again when its client has gone or a write failed:
+// nobody will learn the fresh names. Folders go only while empty.
 class Made {
  public:
   // Notes the folders that creating `folder` will add.
@@ -42,11 +43,12 @@ class Made {
   }
   void file(std::string path) { files_.emplace_back(std::move(path)); }
 
-  c2pa::Error undo() const {
+  c2pa::Error undo() const { return undo(c2pa::Error::other(std::string(kCanceled))); }
+  c2pa::Error undo(c2pa::Error error) const {
     std::error_code ignored;
     for (const auto& f : files_) std::filesystem::remove(f, ignored);
     for (const auto& f : folders_) std::filesystem::remove(f, ignored);
-    return c2pa::Error::other(std::string(kCanceled));
+    return error;
   }
 
  private:
@@ -66,12 +68,24 @@ c2pa::Result<void> write_new_file(const std::filesystem::path& path,
     if (n < 0) {
       auto error = c2pa::IoError::last_os_error();
       ::close(fd);
+      ::unlink(path.c_str());  // a cut file is of no use to anyone
       return c2pa::fail(c2pa::Error::from_io(error));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return c2pa::fail(c2pa::Error::from_io(c2pa::IoError::last_os_error()));
+  if (::close(fd) != 0) {
+    auto error = c2pa::IoError::last_os_error();
+    ::unlink(path.c_str());
+    return c2pa::fail(c2pa::Error::from_io(error));
+  }
   return {};
+}
+
+bool replaced_since(int held, const std::filesystem::path& path) {
+  struct stat then;
+  struct stat now;
+  if (::fstat(held, &then) != 0 || ::stat(path.c_str(), &now) != 0) return true;
+  return then.st_dev != now.st_dev || then.st_ino != now.st_ino;
 }
 
 c2pa::Result<std::string> write_output(const std::filesystem::path& folder,
@@ -127,7 +141,18 @@ c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
   auto ingredient = [&] {
     // The hashing and copying loops below end at their next piece once the client has gone.
     const c2pa::utils::WorkStopScope scope(stop);
-    return backend.ingredient_from_file(asset, flags);
+    // The asset is read by name several times over. An embed or an editor that puts a new
+    // version in its place meanwhile would have the describe mix parts of two files, and report
+    // a sound file as broken: then it is read again. The version first seen is held open, so its
+    // identity cannot pass to another file.
+    constexpr int kReadings = 3;
+    for (int reading = 1;; ++reading) {
+      const int held = ::open(asset.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      auto read = backend.ingredient_from_file(asset, flags);
+      const bool replaced = held >= 0 && replaced_since(held, asset);
+      if (held >= 0) ::close(held);
+      if (!replaced || reading == kReadings || stop.stop_requested()) return read;
+    }
   }();
   if (!ingredient) {
     if (stop.stop_requested()) return c2pa::fail(made.undo());
@@ -139,14 +164,14 @@ c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
   if (const auto& thumbnail = ingredient->thumbnail()) {
     auto path = write_output(output_folder, quelt_c2pa::thumbnail_extension(thumbnail->first),
                              thumbnail->second);
-    if (!path) return c2pa::fail(std::move(path.error()));
+    if (!path) return c2pa::fail(made.undo(std::move(path.error())));
     made.file(*path);
     json.thumbnail = quelt_c2pa::ThumbnailJson::make(thumbnail->first, std::move(*path));
   }
   if (stop.stop_requested()) return c2pa::fail(made.undo());
   if (const auto& store = ingredient->manifest_data()) {
     auto path = write_output(output_folder, "c2pa", *store);
-    if (!path) return c2pa::fail(std::move(path.error()));
+    if (!path) return c2pa::fail(made.undo(std::move(path.error())));
     made.file(*path);
     json.manifest_path = std::move(*path);
   }

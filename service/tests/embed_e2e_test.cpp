@@ -1,5 +1,7 @@
 // The embed route of the running binary against the fake signing and manifest services.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/status_tracker.hpp"
 #include "c2pa/store.hpp"
+#include "c2pa/utils/temp_folder.hpp"
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
@@ -37,14 +40,7 @@ const std::string kDefinition =
     R"({"claim_generator":"Quelt Tessivane 26.1","ingredients":[],)"
     R"("assertions":[{"label":"c2pa.actions","data":{"actions":[{"action":"c2pa.edited"}]}}]})";
 
-struct AssetKind {
-  const char* name;
-  Bytes (*make)();
-};
-const AssetKind kAssets[] = {{"photo.jpg", c2pa::test::tiny_jpeg},
-                             {"photo.png", c2pa::test::tiny_png},
-                             {"photo.tif", c2pa::test::tiny_tiff},
-                             {"movie.mp4", c2pa::test::tiny_movie}};
+const auto& kAssets = c2pa::test::kEmbeddableAssets;
 
 std::optional<std::string> xmp_provenance(const std::filesystem::path& asset) {
   auto file = c2pa::FileStream::open(asset);
@@ -139,7 +135,9 @@ class EmbedRoute : public ::testing::Test {
     // Nor beside any asset: the working folders and the copies staged there.
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       const std::string name = entry.path().filename().string();
-      EXPECT_FALSE(name.starts_with(".tmp") || name.starts_with("c2pa_temp")) << entry.path();
+      EXPECT_FALSE(name.starts_with(c2pa::utils::kWorkingFolderPrefix) ||
+                   name.starts_with(c2pa::utils::kWorkingFilePrefix))
+          << entry.path();
     }
   }
 
@@ -346,6 +344,20 @@ TEST_F(EmbedRoute, AChangeMadeWhileTheStoreIsSignedIsKept) {
          file.seekp(-1, std::ios::end);
          file.put(static_cast<char>(~last));
        }},
+      {"one byte changed in place, size and modification time put back",
+       [](const std::filesystem::path& asset) {
+         struct stat seen {};
+         ::stat(asset.c_str(), &seen);
+         {
+           std::fstream file(asset, std::ios::binary | std::ios::in | std::ios::out);
+           file.seekg(-1, std::ios::end);
+           const char last = static_cast<char>(file.get());
+           file.seekp(-1, std::ios::end);
+           file.put(static_cast<char>(~last));
+         }
+         const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+         ::utimensat(AT_FDCWD, asset.c_str(), times, 0);
+       }},
       {"replaced by another file",
        [](const std::filesystem::path& asset) {
          const auto next = asset.parent_path() / "next";
@@ -380,6 +392,69 @@ TEST_F(EmbedRoute, AChangeMadeWhileTheStoreIsSignedIsKept) {
         expect_no_working_folder_left();
       }
     }
+  }
+}
+
+TEST_F(EmbedRoute, ASecondEmbedOfAnAssetWhileOneRunsIsRefusedAndTheFirstIsKept) {
+  const std::string busy =
+      "The asset is being embedded by another request; try again once it is done";
+  const std::string kDests[] = {"file", "cloud", "both"};
+  for (const auto& kind : kAssets) {
+    for (const auto& dest : kDests) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + dest);
+      const auto folder = dir_ / (dest + "-" + kind.name);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      c2pa::test::write_file(asset, kind.make());
+      // The second embed starts while the first waits for its signature.
+      std::atomic<bool> started{false};
+      pryv_test::HttpResponse second;
+      fake_.before_answer(FakeCall::Sign, [&] {
+        if (!started.exchange(true)) second = embed(asset, dest);
+      });
+      auto first = embed(asset, dest);
+      fake_.heal();
+      EXPECT_EQ(first.status, 200) << first.body;
+      EXPECT_EQ(second.status, 403) << second.body;
+      EXPECT_EQ(nlohmann::json::parse(second.body).at("error"), busy);
+
+      // Once the first is done, the asset is free again and its manifest is the parent's.
+      auto third = embed(asset, dest);
+      EXPECT_EQ(third.status, 200) << third.body;
+      expect_no_working_folder_left();
+    }
+  }
+}
+
+TEST_F(EmbedRoute, ADescribeWhileTheAssetIsSignedAgainSeesOneVersionOfIt) {
+  for (const auto& kind : kAssets) {
+    SCOPED_TRACE(kind.name);
+    const auto folder = dir_ / (std::string("described-") + kind.name);
+    std::filesystem::create_directory(folder);
+    const auto asset = folder / kind.name;
+    c2pa::test::write_file(asset, kind.make());
+    ASSERT_EQ(embed(asset, "file").status, 200);
+    // The describe has read the asset's store and stops before it hashes the asset; meanwhile
+    // the asset is signed again, and a new version takes its name.
+    const auto fifo = folder / (std::string(pryv_test::kPausePrefix) + "describe-read");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    pryv_test::HttpResponse described;
+    std::thread describer([&] {
+      described =
+          pryv_test::get(service_->port(), pryv_test::describe_target(asset, dir_ / "described"));
+    });
+    const int held = pryv_test::hold_at_pause(fifo);
+    EXPECT_GE(held, 0);
+    EXPECT_EQ(embed(asset, "file").status, 200);
+    std::filesystem::remove(fifo);
+    if (held >= 0) ::close(held);
+    describer.join();
+
+    ASSERT_EQ(described.status, 200) << described.body;
+    const auto ingredient = nlohmann::json::parse(described.body);
+    EXPECT_FALSE(ingredient.contains("validation_status")) << described.body;
+    const Validation now = validate(*c2pa::load_pryv_store_from_file(asset), asset);
+    EXPECT_EQ(ingredient.at("active_manifest"), now.label);
   }
 }
 
@@ -565,6 +640,62 @@ TEST(EmbedRouteSettings, SettingsThatCannotBeReadFailEveryEmbedWithTheReason) {
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(nlohmann::json::parse(r.body).at("error"),
             "bad parameter: PRYV_SERVICES: cannot read " + missing.string());
+}
+
+// The signed copy replaces the asset only where its owner could write it, and keeps the asset's
+// owner and permission bits.
+TEST(EmbedRoutePermissions, AnAssetTheServiceMayNotWriteIsRefusedAndASignedOneKeepsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the service as another user needs root";
+  constexpr uid_t kUser = 40123;  // no account of the machine's: a plain, unprivileged id
+  struct Case {
+    const char* name;
+    std::optional<uid_t> service_user;  // none: the service runs as the test does
+    uid_t owner;
+    mode_t mode;
+    int status;
+  };
+  const Case kCases[] = {
+      {"root's 0644 asset in the user's writable folder", kUser, 0, 0644, 403},
+      {"the user's own 0640 asset", kUser, kUser, 0640, 200},
+      {"the user's 0600 asset, signed by root", std::nullopt, kUser, 0600, 200},
+  };
+  pryv_test::FakeRemoteServices fake;
+  pryv_test::TempDir config;
+  pryv_test::TempDir dir;
+  fake.write_settings(config / "services.json", kClientId);
+  // The user reads the settings and the CA they name, and works in a folder of the test's.
+  for (const auto& readable : {config.path(), fake.ca_file().parent_path(), dir.path()}) {
+    std::filesystem::permissions(readable, std::filesystem::perms::all);
+  }
+  std::filesystem::permissions(config / "services.json", std::filesystem::perms::all);
+  std::filesystem::permissions(fake.ca_file(), std::filesystem::perms::all);
+
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServiceProcess service(
+        {.env = {{"PRYV_SERVICES", (config / "services.json").string()}}, .user = c.service_user});
+    const auto asset = dir / (std::string(c.name).substr(0, 8) + ".png");
+    const Bytes before = c2pa::test::tiny_png();
+    c2pa::test::write_file(asset, before);
+    ASSERT_EQ(::chown(asset.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(asset.c_str(), c.mode), 0);
+
+    auto r = pryv_test::send(service.port(), embed_request(asset, "file"));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    struct stat after {};
+    ASSERT_EQ(::stat(asset.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    if (c.status == 200) {
+      EXPECT_TRUE(c2pa::load_pryv_store_from_file(asset).has_value());
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(r.body).at("error"), "Permission denied (os error 13)");
+      EXPECT_EQ(read_file(asset), before);
+    }
+    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
+    std::filesystem::remove(asset);
+  }
 }
 
 }  // namespace

@@ -255,9 +255,12 @@ TEST_F(HostileInput, EmbedsBeyondThePoolAndItsQueueAreTurnedAway) {
   make_picture(picture);
   const long threads_before = proc_status(service_->pid(), "Threads");
 
+  // One asset each: a second embed of an asset that one is embedding is refused before it queues.
   std::vector<std::unique_ptr<OpenRequest>> sent;
   for (std::size_t i = 0; i < kEmbeds; ++i) {
-    sent.push_back(std::make_unique<OpenRequest>(service_->port(), embed_request(picture)));
+    const auto copy = dir_ / ("photo-" + std::to_string(i) + ".png");
+    std::filesystem::copy_file(picture, copy);
+    sent.push_back(std::make_unique<OpenRequest>(service_->port(), embed_request(copy)));
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto busy_lines = [&] { return count_of(service_->log_text(), "HTTP/1.1\" 503"); };

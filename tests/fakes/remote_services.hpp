@@ -111,4 +111,11 @@ class FakeRemoteServices {
 // "Bearer " and a token whose payload (base64url, no padding) is `payload_json`.
 std::string bearer_token(std::string_view payload_json);
 
+// A token of the deployment the fake stands for, and a manifest definition of one edit, for the
+// tests that need an embed and nothing particular in it.
+inline const std::string kFakeToken = bearer_token(R"({"as":"kvt-na1","sub":"u-5e2"})");
+inline const std::string kEditDefinition =
+    R"({"claim_generator":"Quelt Tessivane 26.1","ingredients":[],)"
+    R"("assertions":[{"label":"c2pa.actions","data":{"actions":[{"action":"c2pa.edited"}]}}]})";
+
 }  // namespace pryv_test

@@ -1,6 +1,7 @@
 #include "support/service_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,12 @@ void ServiceProcess::start(const Options& options) {
   envp.push_back(nullptr);
   std::string binary = options.binary.string();
 
+  if (options.user) {
+    if (::chown(app_data().c_str(), *options.user, *options.user) != 0 ||
+        ::chown(scratch_.path().c_str(), *options.user, *options.user) != 0) {
+      throw std::runtime_error("cannot give the data folder to the service's user");
+    }
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -58,6 +65,10 @@ void ServiceProcess::start(const Options& options) {
     if (null >= 0) {
       ::dup2(null, 0);
       ::dup2(null, 1);
+    }
+    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                         ::setuid(*options.user) != 0)) {
+      ::_exit(126);
     }
     char* argv[] = {binary.data(), nullptr};
     ::execve(binary.c_str(), argv, envp.data());
@@ -83,6 +94,11 @@ ServiceProcess::~ServiceProcess() {
   }
 }
 
+void ServiceProcess::kill_now() {
+  if (pid_ > 0 && running()) ::kill(pid_, SIGKILL);
+  wait_exit();
+}
+
 bool ServiceProcess::running() {
   if (pid_ <= 0) return false;
   int status = 0;
@@ -105,6 +121,16 @@ int ServiceProcess::wait_exit(int timeout_ms) {
   }
   int status = exit_status_.value_or(0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int hold_at_pause(const std::filesystem::path& fifo, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
 }
 
 bool ServiceProcess::wait_for_log(const std::string& needle, int timeout_ms) const {

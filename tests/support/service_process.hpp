@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/temp_dir.hpp"
 
@@ -22,6 +23,8 @@ class ServiceProcess {
     std::filesystem::path binary = service_binary();
     std::map<std::string, std::optional<std::string>> env;  // nullopt unsets the variable
     bool wait_until_ready = true;
+    // Run as this user (and its own group) rather than the test's; its data folder is given to it.
+    std::optional<uid_t> user;
   };
 
   ServiceProcess();
@@ -43,6 +46,8 @@ class ServiceProcess {
   int wait_exit(int timeout_ms = 10000);
   std::string stderr_text() const { return read_text(stderr_path_); }
   bool running();
+  // Kills the process with SIGKILL, as a crash or a power loss would end it, and waits for it.
+  void kill_now();
 
  private:
   void start(const Options& options);
@@ -52,5 +57,11 @@ class ServiceProcess {
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
+
+// A test build stops a save at its pause points when the asset's folder holds a FIFO named
+// kPausePrefix and the point's name. The FIFO opened for writing once the service waits on it,
+// which holds it there until the descriptor is closed; -1 when it does not come to it in time.
+inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
+int hold_at_pause(const std::filesystem::path& fifo, int timeout_ms = 60000);
 
 }  // namespace pryv_test

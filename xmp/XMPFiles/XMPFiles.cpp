@@ -121,7 +121,8 @@ XMPFiles::~XMPFiles() {
 }
 
 bool XMPFiles::OpenLocalFile(ErrorCallbackInfo* record) {
-  std::unique_ptr<XMPFiles_IO> local = New_XMPFiles_IO(filePath.c_str(), IsReadOnly(), record);
+  std::unique_ptr<XMPFiles_IO> local = New_XMPFiles_IO(
+      filePath.c_str(), IsReadOnly(), record, nullptr, (openFlags & kXMPFiles_OpenForCopy) != 0);
   if (local == nullptr) return false;
   ioRef = local.release();
   return true;
@@ -184,6 +185,9 @@ void XMPFiles::BeginOpen(XMP_IO* clientIO, XMP_StringPtr path, XMP_FileFormat fi
                          XMP_OptionBits flags) {
   if ((flags & OptimizeFileLayout) != 0 && (flags & OpenForUpdate) == 0) {
     throw XMP_Error(kXMPErr_BadParam, "OptimizeFileLayout requires OpenForUpdate");
+  }
+  if ((flags & kXMPFiles_OpenForCopy) != 0 && (flags & OpenForUpdate) == 0) {
+    throw XMP_Error(kXMPErr_BadParam, "OpenForCopy requires OpenForUpdate");
   }
   if (handler != nullptr) throw XMP_Error(kXMPErr_BadParam, "File already open");
   CloseLocalFile();

@@ -14,6 +14,7 @@
 #include "xmpfiles/TXMPFiles.hpp"
 
 static_assert(xmp_bridge::kOpenOnlyXmp == kXMPFiles_XMPOnly);
+static_assert(xmp_bridge::kOpenForCopy == kXMPFiles_OpenForCopy);
 
 struct BridgeFile {
   BridgeFile() = default;

@@ -47,8 +47,9 @@ int CloseKeepingErrno(int fd) {
 // Opens a file and takes the lock that stands for its sharing rule: shared for reading and for
 // the writability probe, exclusive for an update, so that an update and any other open of the same
 // file exclude each other. Never waits: a FIFO does not block the open and a held lock refuses
-// it. A folder is refused as access is. Answers -1 with errno set.
-int OpenShared(const std::string& native, bool readWrite, bool exclusive) {
+// it. A folder is refused as access is. Without `lock`, no lock is taken at all. Answers -1 with
+// errno set.
+int OpenShared(const std::string& native, bool readWrite, bool exclusive, bool lock = true) {
   const int fd = ::open(native.c_str(), (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat info;
@@ -57,7 +58,9 @@ int OpenShared(const std::string& native, bool readWrite, bool exclusive) {
     errno = EISDIR;
     return CloseKeepingErrno(fd);
   }
-  if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) return CloseKeepingErrno(fd);
+  if (lock && ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    return CloseKeepingErrno(fd);
+  }
   return fd;
 }
 
@@ -164,11 +167,22 @@ void ReplaceFile(const char* targetPath, const char* replacementPath) {
   if (::rename(replacementNative.c_str(), targetNative.c_str()) != 0) {
     throw XMP_Error(kXMPErr_ExternalFailure, "Host_IO::ReplaceFile, rename failure");
   }
+  if (t_unflushed) return;
+  // The new name is on the disk only once its folder is: before that a power loss can bring the
+  // old file back.
+  const size_t slash = targetNative.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : targetNative.substr(0, slash + 1);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && (::fsync(fd) == 0 || errno == EINVAL);
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    throw XMP_Error(kXMPErr_ExternalFailure, "Host_IO::ReplaceFile, folder flush failure");
+  }
 }
 
-FileRef Open(const char* path, bool readOnly) {
-  const std::string native = NativePathOrThrow(path, "Host_IO::Open, GetWidePath failure");
-  const int fd = OpenShared(native, !readOnly, !readOnly);
+namespace {
+
+FileRef OpenedOrThrow(int fd) {
   if (fd >= 0) return fd;
   switch (errno) {
     case ENOENT:
@@ -182,6 +196,18 @@ FileRef Open(const char* path, bool readOnly) {
     default:
       throw XMP_Error(kXMPErr_ExternalFailure, "Open, other failure");
   }
+}
+
+}  // namespace
+
+FileRef Open(const char* path, bool readOnly) {
+  const std::string native = NativePathOrThrow(path, "Host_IO::Open, GetWidePath failure");
+  return OpenedOrThrow(OpenShared(native, !readOnly, !readOnly));
+}
+
+FileRef OpenSource(const char* path) {
+  const std::string native = NativePathOrThrow(path, "Host_IO::Open, GetWidePath failure");
+  return OpenedOrThrow(OpenShared(native, false, false, false));
 }
 
 void Close(FileRef file) {

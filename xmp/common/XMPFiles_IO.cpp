@@ -224,15 +224,16 @@ void XMPFiles_IO::CloseRef() {
 
 std::unique_ptr<XMPFiles_IO> New_XMPFiles_IO(const char* filePath, bool readOnly,
                                              XMPFiles_ErrorCallbackInfo* errorCallback,
-                                             ProgressTracker* progressTracker) {
+                                             ProgressTracker* progressTracker, bool sourceOnly) {
   try {
     const Host_IO::FileMode mode = Host_IO::GetFileMode(filePath);
     if (mode != Host_IO::kFMode_IsFile && mode != Host_IO::kFMode_DoesNotExist) {
       throw XMP_Error(kXMPErr_FilePathNotAFile,
                       "New_XMPFiles_IO, path must be a file or not exist");
     }
-    const Host_IO::FileRef fileRef =
-        mode == Host_IO::kFMode_IsFile ? Host_IO::Open(filePath, readOnly) : Host_IO::noFileRef;
+    const Host_IO::FileRef fileRef = mode != Host_IO::kFMode_IsFile ? Host_IO::noFileRef
+                                     : sourceOnly                   ? Host_IO::OpenSource(filePath)
+                                                  : Host_IO::Open(filePath, readOnly);
     if (fileRef == Host_IO::noFileRef) {
       if (errorCallback != nullptr) {
         XMP_Error error(kXMPErr_NoFile, "New_XMPFiles_IO, file does not exist");

@@ -25,7 +25,9 @@ Result<std::optional<FileIdentity>> FileIdentity::of(const std::filesystem::path
                       .inode = static_cast<std::uint64_t>(info.st_ino),
                       .size = static_cast<std::uint64_t>(info.st_size),
                       .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                      .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+                      .modified_nanoseconds = static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+                      .changed_seconds = static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                      .changed_nanoseconds = static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
 std::filesystem::path resolved_target(const std::filesystem::path& path) {

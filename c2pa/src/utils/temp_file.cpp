@@ -1,6 +1,8 @@
 #include "utils/temp_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +15,15 @@
 #include <system_error>
 #include <thread>
 
+#include "c2pa/log.hpp"
+
 namespace c2pa::utils {
 
 namespace {
 
-constexpr std::string_view kTempPrefix = "c2pa_temp";
-constexpr std::string_view kFolderPrefix = ".tmp";
 constexpr std::string_view kAlphanumeric =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-// A clash of five random characters is unlikely; a few more tries cover a crowded folder.
+// A clash of six random characters is unlikely; a few more tries cover a crowded folder.
 constexpr int kNameAttempts = 16;
 
 std::string random_name(std::string_view prefix, int random_characters) {
@@ -38,6 +40,20 @@ bool name_taken(const Error& error) {
 }
 
 Error os_error(int code) { return Error::from_io(IoError::from_errno(code)); }
+
+// Whether `fd`, just locked, is still what `path` names: a sweep of stale working files may have
+// taken the name away between its creation and the lock.
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the lock that marks a working file or folder as in use; false when another holds it or
+// the name no longer leads to `fd`.
+bool lock_in_use(int fd, const std::filesystem::path& path) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path);
+}
 
 // The working folders of this process. What is written in one is nobody's file yet: it leaves the
 // folder only by a commit over a file outside it, which flushes it then. Flushing it at every
@@ -109,12 +125,16 @@ void release_later(std::optional<FileStream> held) {
 Result<ReplacementFile> ReplacementFile::create_beside(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = folder / random_name(kTempPrefix, 5);
+    std::filesystem::path candidate = folder / random_name(kWorkingFilePrefix, 6);
     auto stream = FileStream::create_new(candidate);
-    if (stream) return ReplacementFile(candidate, target, std::move(*stream));
-    if (!name_taken(stream.error()) || attempt + 1 == kNameAttempts) {
+    if (stream) {
+      if (lock_in_use(stream->fd(), candidate)) {
+        return ReplacementFile(candidate, target, std::move(*stream));
+      }
+    } else if (!name_taken(stream.error()) || attempt + 1 == kNameAttempts) {
       return fail(std::move(stream.error()));
     }
+    if (attempt + 1 == kNameAttempts) return fail(os_error(EEXIST));
   }
 }
 
@@ -137,6 +157,7 @@ Result<void> ReplacementFile::take_content_of(const std::filesystem::path& file)
     // The name now holds the moved file; the empty one it had is gone.
     auto moved = FileStream::open(path_, FileStream::Mode::ReadWrite);
     if (!moved) return fail(std::move(moved.error()));
+    ::flock(moved->fd(), LOCK_EX | LOCK_NB);
     stream_.emplace(std::move(*moved));
     return {};
   }
@@ -149,21 +170,58 @@ Result<void> ReplacementFile::take_content_of(const std::filesystem::path& file)
 
 Result<void> ReplacementFile::commit(unsigned mode_if_new) {
   const bool working = in_working_folder(target_);
+  if (auto r = ready_to_replace(*stream_, target_, working, mode_if_new); !r) return r;
+  stream_.reset();
+  if (auto r = rename_over(path_, target_, working); !r) return r;
+  committed_ = true;
+  return {};
+}
+
+Result<void> ready_to_replace(FileStream& file, const std::filesystem::path& target, bool working,
+                              unsigned mode_if_new) {
   if (!working) {
-    if (auto r = stream_->sync(); !r) return r;
+    if (auto r = file.sync(); !r) return r;
   }
   struct stat target_stat;
-  mode_t mode = ::stat(target_.c_str(), &target_stat) == 0 ? target_stat.st_mode & 07777
-                                                           : static_cast<mode_t>(mode_if_new);
-  if (::fchmod(stream_->fd(), mode) != 0) return fail(os_error(errno));
-  stream_.reset();
-  std::optional<FileStream> replaced = hold_until_replaced(target_);
+  mode_t mode = static_cast<mode_t>(mode_if_new);
+  if (::stat(target.c_str(), &target_stat) == 0) {
+    mode = target_stat.st_mode & 07777;
+    // The owner stays where the process may keep it (as root, or a group it is in); the bits
+    // are given after, as a change of owner clears the set-id ones.
+    struct stat own;
+    if (::fstat(file.fd(), &own) == 0 &&
+        (own.st_uid != target_stat.st_uid || own.st_gid != target_stat.st_gid)) {
+      if (::fchown(file.fd(), target_stat.st_uid, target_stat.st_gid) != 0) {
+        (void)::fchown(file.fd(), static_cast<uid_t>(-1), target_stat.st_gid);
+      }
+    }
+  }
+  if (::fchmod(file.fd(), mode) != 0) return fail(os_error(errno));
+  return {};
+}
+
+Result<void> sync_folder_of(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno));
+  const bool synced = ::fsync(fd) == 0;
+  const int code = errno;
+  ::close(fd);
+  if (!synced && code != EINVAL) return fail(os_error(code));
+  return {};
+}
+
+Result<void> rename_over(const std::filesystem::path& file, const std::filesystem::path& target,
+                         bool working) {
+  std::optional<FileStream> replaced = hold_until_replaced(target);
   // A rename over a file has the file system start writing the new one out, and wait for its
   // blocks; a working copy is nobody else's, so the old one can go first.
-  if (working) ::unlink(target_.c_str());
-  if (std::rename(path_.c_str(), target_.c_str()) != 0) return fail(os_error(errno));
-  committed_ = true;
+  if (working) ::unlink(target.c_str());
+  if (std::rename(file.c_str(), target.c_str()) != 0) return fail(os_error(errno));
   release_later(std::move(replaced));
+  // Until its folder is on the disk too, a power loss can bring the old name back.
+  if (!working) return sync_folder_of(target);
   return {};
 }
 
@@ -181,10 +239,17 @@ Result<TempFolder> TempFolder::create_beside(const std::filesystem::path& target
 
 Result<TempFolder> TempFolder::create_in(const std::filesystem::path& parent) {
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = parent / random_name(kFolderPrefix, 6);
+    std::filesystem::path candidate = parent / random_name(kWorkingFolderPrefix, 6);
     if (::mkdir(candidate.c_str(), 0700) == 0) {
-      working_folders().add(candidate);
-      return TempFolder(std::move(candidate));
+      const int lock = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (lock >= 0 && lock_in_use(lock, candidate)) {
+        working_folders().add(candidate);
+        return TempFolder(std::move(candidate), lock);
+      }
+      // A sweep took it: it removes it too.
+      if (lock >= 0) ::close(lock);
+      if (attempt + 1 == kNameAttempts) return fail(os_error(EEXIST));
+      continue;
     }
     Error error = os_error(errno);
     if (!name_taken(error) || attempt + 1 == kNameAttempts) return fail(std::move(error));
@@ -196,6 +261,39 @@ TempFolder::~TempFolder() {
   working_folders().remove(path_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  if (lock_ >= 0) ::close(lock_);
+}
+
+int remove_stale_working_files(const std::filesystem::path& folder) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return 0;
+  std::vector<std::filesystem::path> ours;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name.starts_with(kWorkingFolderPrefix) || name.starts_with(kWorkingFilePrefix)) {
+      ours.push_back(folder / name);
+    }
+  }
+  ::closedir(listing);
+  int removed = 0;
+  for (const auto& path : ours) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info;
+    // Only what this library makes: a folder or a plain file, held by nobody.
+    if (::fstat(fd, &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) &&
+        lock_in_use(fd, path)) {
+      std::error_code code;
+      std::filesystem::remove_all(path, code);
+      if (!code) {
+        ++removed;
+        log::get("c2pa::utils::temp_file")
+            ->info("Removed {}, left by an embed that did not finish", path.string());
+      }
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 Result<void> replace_file(const std::filesystem::path& target,

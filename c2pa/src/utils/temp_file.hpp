@@ -17,7 +17,8 @@ namespace c2pa::utils {
 
 class ReplacementFile {
  public:
-  // A new file named "c2pa_temp" and five random letters or digits, in the target's folder.
+  // A new file named kWorkingFilePrefix and six random letters or digits, in the target's
+  // folder, locked (flock) until it is committed or dropped.
   static Result<ReplacementFile> create_beside(const std::filesystem::path& target);
 
   ReplacementFile(ReplacementFile&& other) noexcept;
@@ -31,9 +32,10 @@ class ReplacementFile {
   // file system, else copies it, leaving `file` where it was.
   Result<void> take_content_of(const std::filesystem::path& file);
 
-  // Flushes the file, gives it the target's permission bits (or `mode_if_new` when there is no
-  // target yet) and renames it over the target. A target in a working folder (TempFolder) is not
-  // flushed: the commit that takes it out of the folder does that.
+  // Flushes the file, gives it the target's owner and permission bits (or `mode_if_new` when
+  // there is no target yet), renames it over the target and flushes the target's folder. A
+  // target in a working folder (TempFolder) is not flushed: the commit that takes it out of the
+  // folder does that.
   Result<void> commit(unsigned mode_if_new = 0644);
 
  private:
@@ -60,6 +62,18 @@ void release_later(std::optional<FileStream> held);
 // Starts writing the file's content out to the disk, and returns at once: the flush that has to
 // come before the file is put in place then finds most of it done.
 void start_writeback(const std::filesystem::path& file);
+
+// The two halves of a commit, for a caller that puts several files in place together or checks
+// the target between them. The first flushes `file` (unless `working`) and gives it the owner
+// (where the process may) and permission bits of `target`, or `mode_if_new` when there is none;
+// the second renames `file` over `target` and, unless `working`, flushes the folder.
+Result<void> ready_to_replace(FileStream& file, const std::filesystem::path& target, bool working,
+                              unsigned mode_if_new = 0644);
+Result<void> rename_over(const std::filesystem::path& file, const std::filesystem::path& target,
+                         bool working);
+
+// Flushes the folder that holds `file`, so that a name just given there survives a power loss.
+Result<void> sync_folder_of(const std::filesystem::path& file);
 
 // Replaces the content of `target` with `bytes`.
 Result<void> replace_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);

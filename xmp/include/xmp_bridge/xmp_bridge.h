@@ -164,6 +164,8 @@ std::uint32_t open_flags_for_update(std::uint32_t flags);
 // An open flag: only the XMP packet is read and written. The file's Exif, IPTC and other native
 // metadata are neither imported into the packet nor rewritten from it.
 inline constexpr std::uint32_t kOpenOnlyXmp = 0x4;
+// The file is only read, to be written into a copy by close_into.
+inline constexpr std::uint32_t kOpenForCopy = 0x400;
 
 class XmpMetadata {
  public:

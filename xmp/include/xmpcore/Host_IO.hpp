@@ -54,6 +54,9 @@ void ReplaceFile(const char* targetPath, const char* replacementPath);
 // while any other open of the file is held, and refuses every other open while it is held (an
 // advisory lock, which programs that take none do not see).
 FileRef Open(const char* path, bool readOnly);
+// Opens an existing file only for reading and takes no lock: the source of a copy, which a
+// reader sees whole in one version however its name is replaced meanwhile.
+FileRef OpenSource(const char* path);
 void Close(FileRef file);
 XMP_Int64 Seek(FileRef file, XMP_Int64 offset, XMP_SeekMode mode);
 // Up to count bytes; fewer only at the end of the file.

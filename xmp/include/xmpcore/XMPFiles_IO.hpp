@@ -74,4 +74,5 @@ class XMPFiles_IO : public XMP_IO {
 // recoverable report to the record; a path that is not a file fails.
 std::unique_ptr<XMPFiles_IO> New_XMPFiles_IO(const char* filePath, bool readOnly,
                                              XMPFiles_ErrorCallbackInfo* errorCallback = nullptr,
-                                             ProgressTracker* progressTracker = nullptr);
+                                             ProgressTracker* progressTracker = nullptr,
+                                             bool sourceOnly = false);

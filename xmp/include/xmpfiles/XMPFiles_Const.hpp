@@ -67,6 +67,9 @@ enum : XMP_OptionBits {
   kXMPFiles_LimitPacketScan = 0x00000080UL,
   kXMPFiles_TolerateDamage = 0x00000100UL,
   OptimizeFileLayout = 0x00000200UL,  // requires OpenForUpdate
+  // With OpenForUpdate, for CloseFileInto alone: the file itself is opened only for reading and
+  // takes no lock, so nothing done through this object can write it.
+  kXMPFiles_OpenForCopy = 0x00000400UL,
 };
 
 // Close flags.

@@ -16,6 +16,10 @@ struct FileIdentity {
   std::uint64_t size = 0;
   std::int64_t modified_seconds = 0;
   std::int64_t modified_nanoseconds = 0;
+  // Any write or change of attributes moves it, and no one can set it back: an edit whose size
+  // and modification time were put back is still seen.
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanoseconds = 0;
 
   // The file `path` resolves to; none when there is no such file.
   static Result<std::optional<FileIdentity>> of(const std::filesystem::path& path);

@@ -1,0 +1,45 @@
+// What an embed holds while it runs, so that a second embed of the same asset, or a crash, can be
+// told apart from the user's own files and work.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "c2pa/error.hpp"
+
+namespace pryv_helper::embed_guard {
+
+inline constexpr std::string_view kAssetBusy =
+    "The asset is being embedded by another request; try again once it is done";
+
+// The folder, under the data folder, of the records of the embeds that run.
+std::filesystem::path records_folder(const std::filesystem::path& app_data);
+
+// Taken before any work of an embed and held until it ends: an exclusive lock (flock) on the
+// asset, and a record in `records` of the folder where the embed makes its working files, itself
+// locked. Taking it also removes what stale embeds left in that folder.
+class EmbedGuard {
+ public:
+  // Fails with "Permission denied" for an asset the service may not replace, and with
+  // kAssetBusy while another embed holds the asset. `records` empty: no record is kept.
+  static c2pa::Result<EmbedGuard> take(const std::filesystem::path& asset,
+                                       const std::filesystem::path& records);
+
+  EmbedGuard(EmbedGuard&& other) noexcept;
+  EmbedGuard& operator=(EmbedGuard&&) = delete;
+  ~EmbedGuard();
+
+ private:
+  EmbedGuard() = default;
+
+  int asset_ = -1;
+  int record_ = -1;
+  std::filesystem::path record_path_;
+};
+
+// At start-up: for each record that no running embed holds, removes what its embed left in its
+// folder, then the record.
+void sweep_unfinished(const std::filesystem::path& records);
+
+}  // namespace pryv_helper::embed_guard

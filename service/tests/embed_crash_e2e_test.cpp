@@ -1,0 +1,133 @@
+// The embed route's binary killed at each step of an embed, then started again on the same data
+// folder: the asset is the old one or a completely signed one, and nothing of the embed is left.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/asset_handler.hpp"
+#include "c2pa/status_tracker.hpp"
+#include "c2pa/store.hpp"
+#include "fakes/remote_services.hpp"
+#include "support/http_client.hpp"
+#include "support/service_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using c2pa::test::read_file;
+using pryv_test::Bytes;
+using pryv_test::FakeCall;
+using pryv_test::ServiceProcess;
+
+const std::string& kToken = pryv_test::kFakeToken;
+const std::string& kDefinition = pryv_test::kEditDefinition;
+
+const auto& kAssets = c2pa::test::kEmbeddableAssets;
+
+// Where the process is killed: while a fake service holds its answer, or at a pause the test
+// build has in the save (a FIFO of that name beside the asset stops it there).
+struct Step {
+  const char* name;
+  const char* dest;
+  std::optional<FakeCall> held_call;
+  const char* pause;
+};
+const Step kSteps[] = {
+    {"while the signing service holds the request", "file", FakeCall::Sign, nullptr},
+    {"while the working copy is written", "file", std::nullopt, "working-copy"},
+    {"between the final flush and the rename", "file", std::nullopt, "before-rename"},
+    {"after the upload, before the rename", "cloud", FakeCall::Check, nullptr},
+    {"between the final flush and the rename, both", "both", std::nullopt, "before-rename"},
+};
+
+// The asset is either what it was or signed with a store that validates whole.
+void expect_old_or_signed(const std::filesystem::path& asset, const Bytes& before) {
+  const Bytes now = read_file(asset);
+  if (now == before) return;
+  auto store_bytes = c2pa::load_pryv_store_from_file(asset);
+  ASSERT_TRUE(store_bytes.has_value()) << "changed, yet holds no store";
+  c2pa::StatusLog log(false);
+  auto store = c2pa::Store::from_jumbf(*store_bytes, log);
+  ASSERT_TRUE(store.has_value());
+  (void)store->verify_store(asset, log);
+  EXPECT_EQ(log.failures(), std::vector<c2pa::ValidationStatus>{});
+}
+
+// Anything whose name says it is ours, anywhere under `folder`.
+std::vector<std::filesystem::path> ours_under(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".pryv-helper")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRestarted) {
+  pryv_test::FakeRemoteServices fake;
+  pryv_test::TempDir config;
+  pryv_test::TempDir app_data;
+  pryv_test::TempDir temp;
+  pryv_test::TempDir dir;
+  fake.write_settings(config / "services.json", "crash-client");
+  const ServiceProcess::Options options{
+      .env = {{"PRYV_SERVICES", (config / "services.json").string()},
+              {"TMPDIR", temp.path().string()},
+              {"XDG_DATA_HOME", app_data.path().string()}}};
+
+  int n = 0;
+  for (const auto& kind : kAssets) {
+    for (const auto& step : kSteps) {
+      SCOPED_TRACE(std::string(kind.name) + ", killed " + step.name);
+      const auto folder = dir / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      const Bytes before = kind.make();
+      c2pa::test::write_file(asset, before);
+
+      auto service = std::make_unique<ServiceProcess>(options);
+      std::optional<std::filesystem::path> fifo;
+      if (step.pause) {
+        fifo = folder / (std::string(pryv_test::kPausePrefix) + step.pause);
+        ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0);
+      }
+      if (step.held_call) fake.before_answer(*step.held_call, [&] { service->kill_now(); });
+
+      std::thread client([&] {
+        try {
+          pryv_test::send(service->port(),
+                          pryv_test::embed_request(asset, kToken, kDefinition, step.dest));
+        } catch (const std::exception&) {
+          // The service died under the request, as it should.
+        }
+      });
+      if (fifo) {
+        const int held = pryv_test::hold_at_pause(*fifo);
+        EXPECT_GE(held, 0);
+        service->kill_now();
+        if (held >= 0) ::close(held);
+      }
+      client.join();
+      fake.heal();
+      EXPECT_FALSE(service->running());
+      if (fifo) std::filesystem::remove(*fifo);
+
+      // Started again: what the killed embed left goes at once, as the record it kept says.
+      service = std::make_unique<ServiceProcess>(options);
+      expect_old_or_signed(asset, before);
+      EXPECT_EQ(ours_under(dir.path()), std::vector<std::filesystem::path>{});
+      EXPECT_EQ(pryv_test::files_in(temp.path()), std::vector<std::filesystem::path>{});
+      EXPECT_EQ(pryv_test::files_in(app_data / "Quelt/Pryv/Embeds"),
+                std::vector<std::filesystem::path>{});
+      EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+      service.reset();
+    }
+  }
+}
+
+}  // namespace
