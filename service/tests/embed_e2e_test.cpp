@@ -204,9 +204,7 @@ TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
       "unexpected HTTP response status 403 Forbidden from remote signing service with message: "
       "expired";
   const std::string box = std::to_string(fake_.box_size());
-  const std::string too_long =
-      "the signing service returned a signature longer than the box size of " + box +
-      " bytes it announced";
+  const std::string too_long = "COSE Signature too big for JUMBF box";
   const std::string too_short =
       "the signing service returned a signature of " + std::to_string(fake_.box_size() - 1) +
       " bytes, shorter than the box size of " + box + " bytes it announced";
