@@ -209,12 +209,19 @@ TEST_F(InteropRead, QuickTimeMoviesWithoutAFileTypeBoxAreSignedInEveryPlacement)
     const std::string played = run(play);
     ASSERT_TRUE(played.starts_with("MD5=")) << played;
 
-    auto r = embed(asset, dest);
-    ASSERT_EQ(r.status, 200) << r.body << "\n" << service_->log_text();
-    EXPECT_EQ(run(play), played);
-    const auto signed_body = describe(asset);
-    EXPECT_TRUE(signed_body.contains("active_manifest")) << signed_body;
-    EXPECT_EQ(codes(signed_body), std::vector<std::string>{}) << signed_body;
+    // Signed twice: the second store replaces the first, at the front.
+    nlohmann::json signed_body = nlohmann::json::object();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first signature" : "second signature");
+      auto r = embed(asset, dest);
+      ASSERT_EQ(r.status, 200) << r.body << "\n" << service_->log_text();
+      EXPECT_EQ(run(play), played);
+      const auto body = describe(asset);
+      EXPECT_TRUE(body.contains("active_manifest")) << body;
+      EXPECT_NE(body.value("active_manifest", ""), signed_body.value("active_manifest", ""));
+      EXPECT_EQ(codes(body), std::vector<std::string>{}) << body;
+      signed_body = body;
+    }
 
     write(asset, with_media_byte_flipped(read_bytes(asset)));
     const auto tampered = describe(asset);
