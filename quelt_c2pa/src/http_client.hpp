@@ -30,9 +30,9 @@ using Header = std::pair<std::string, std::string>;
 struct HttpRequest;
 
 // The credentials that a request carries: the credential of its Authorization header, its
-// x-api-key value, and the api_key value of its query. A remote
-// service, or a gateway or proxy before it, may echo the request in its error body or headers;
-// every text made from its answer goes through `redact` before it becomes an error or a log line.
+// x-api-key value, and the api_key value of its query. A remote service, or a gateway or proxy
+// before it, may echo the request in its error body or headers; every text made from its answer
+// goes through `redact` before it becomes an error or a log line.
 class Credentials {
  public:
   Credentials() = default;
