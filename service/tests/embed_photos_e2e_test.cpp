@@ -185,12 +185,15 @@ TEST_F(EmbedPhotos, CloudPlacementsOfPhoneImagesAreRefusedAndTheFileIsKept) {
       const auto files = pryv_test::files_in(dir.path());
       for (const std::string dest : {"cloud", "both"}) {
         SCOPED_TRACE(std::string(photo.name) + (with_xmp ? " with XMP" : "") + ", dest " + dest);
+        const std::size_t signed_before = fake_.count(pryv_test::FakeCall::Sign);
         const std::size_t uploads = fake_.count(pryv_test::FakeCall::Upload);
         auto r = embed(asset, dest);
         EXPECT_EQ(r.status, 403) << r.body;
         EXPECT_EQ(r.body, R"({"error":"type is unsupported","context":"embedding manifest"})");
         EXPECT_EQ(c2pa::test::read_file(asset), original);
         EXPECT_EQ(pryv_test::files_in(dir.path()), files);
+        // Refused before the claim is signed, let alone published.
+        EXPECT_EQ(fake_.count(pryv_test::FakeCall::Sign), signed_before);
         EXPECT_EQ(fake_.count(pryv_test::FakeCall::Upload), uploads);
         EXPECT_FALSE(describe(asset).contains("active_manifest"));
       }
