@@ -58,6 +58,16 @@ bool xmp_link_needless(const std::filesystem::path& asset) {
   return type == "avif" || type == "heif" || type == "heic";
 }
 
+// The cloud placements leave the store's address in the asset's XMP alone; an asset that cannot
+// carry it would be signed and yet describe as unsigned, so it is refused before anything is
+// written.
+Result<void> check_placement(const std::filesystem::path& asset, const ClaimPlacement& placement) {
+  const bool linked =
+      placement.kind == Kind::RemoteUrl || placement.kind == Kind::EmbeddedAndRemoteUrl;
+  if (linked && xmp_link_needless(asset)) return fail(Error::Kind::UnsupportedType);
+  return {};
+}
+
 // Where the XMP of an asset with the store embedded says the store is.
 Result<std::string> embedded_provenance(const Store& store) {
   if (store.provenance_path()) return *store.provenance_path();
@@ -114,6 +124,9 @@ Result<void> Store::stage_unsigned(const std::filesystem::path& source,
   auto type = supported_asset_type(destination);
   if (!type) return fail(Error::Kind::UnsupportedType);
   const Claim* active = active_claim();
+  if (active) {
+    if (auto r = check_placement(destination, active->placement); !r) return r;
+  }
   // A movie's XMP writer copies the whole file anyway, as its boxes move: it makes the working
   // copy itself, from the source, and the copy made first would only be copied again.
   if (source != destination && active && active->placement.kind == Kind::Embedded &&

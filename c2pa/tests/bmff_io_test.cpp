@@ -309,6 +309,75 @@ TEST(BmffStore, RoundTripsThroughMediaFilesAndFramesStay) {
   EXPECT_EQ(test::read_file(audio), original);
 }
 
+// Older QuickTime movies, and some cameras', have no file type box: the store goes ahead of
+// their first box, every chunk offset follows the media, and the movie plays the same.
+TEST(BmffStore, MoviesWithoutAFileTypeBoxTakeTheStoreFirst) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* file;
+  };
+  const Case kCases[] = {
+      {"media ahead of the movie box", "", "a.mov"},
+      {"movie box first", "-movflags +faststart", "a.mov"},
+      {"an MP4 name on a QuickTime movie", "-f mov", "a.mp4"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    const auto path = dir / c.file;
+    run(std::string("ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=2 ") +
+        "-f lavfi -i sine=duration=2 -c:v mpeg4 -c:a aac " + c.args + " -y '" + path.string() +
+        "'");
+    Bytes original = test::read_file(path);
+    ASSERT_GT(original.size(), 8u);
+    ASSERT_EQ(Bytes(original.begin() + 4, original.begin() + 8), (Bytes{'f', 't', 'y', 'p'}));
+    std::ranges::copy(std::string_view("free"), original.begin() + 4);
+    test::write_file(path, original);
+    const std::string expected = frames(path);
+    ASSERT_NE(expected.find("0,"), std::string::npos);
+    ASSERT_NE(expected.find("1,"), std::string::npos);
+    BmffHandler handler(std::filesystem::path(c.file).extension().string().substr(1));
+
+    for (const Bytes& store : {store_of(5000, 1), store_of(1234, 2), store_of(1234, 3)}) {
+      auto saved = save_pryv_store_to_file(store, path, path);
+      ASSERT_TRUE(saved.has_value()) << saved.error().fmt();
+      const Bytes file = test::read_file(path);
+      const Bytes box = c2pa_box(store);
+      ASSERT_GE(file.size(), original.size() + box.size());
+      EXPECT_EQ(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(box.size())), box);
+      EXPECT_EQ(handler.read_pryv_store(path).value(), store);
+      EXPECT_EQ(frames(path), expected);
+    }
+    ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
+    EXPECT_EQ(test::read_file(path), original);
+  }
+
+  // A still image is nothing without its file type box, and a file without one is a movie only
+  // with a movie box.
+  struct Refusal {
+    const char* type;
+    Bytes file;
+  };
+  const Bytes movie = box("moov", track(8));
+  const Refusal kRefusals[] = {
+      {"heic", cat({box("free", Bytes(8, 0)), movie})},
+      {"avif", cat({box("free", Bytes(8, 0)), movie})},
+      {"mov", cat({box("free", Bytes(8, 0)), box("mdat", Bytes(8, 1))})},
+  };
+  for (const auto& r : kRefusals) {
+    SCOPED_TRACE(r.type);
+    pryv_test::TempDir dir;
+    const auto path = dir / (std::string("a.") + r.type);
+    test::write_file(path, r.file);
+    auto saved = BmffHandler(r.type).save_pryv_store(path, store_of(40, 1));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error().kind(), Error::Kind::UnsupportedType);
+    EXPECT_EQ(test::read_file(path), r.file);
+    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
+  }
+}
+
 TEST(BmffStore, BoxesBehindTheMediaAndSecondBoxes) {
   pryv_test::TempDir dir;
   auto path = dir / "a.mp4";

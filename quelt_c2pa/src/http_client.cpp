@@ -1,6 +1,8 @@
 #include "http_client.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "c2pa/utf8.hpp"
 #include "c2pa/utils/curl.hpp"
@@ -122,6 +124,76 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+constexpr std::string_view kRedacted = "<redacted>";
+
+bool unreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (unreserved(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    }
+  }
+  return out;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+        hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+// As a JSON string writer may write it: '/' may be escaped, '"' and '\\' must be.
+std::string json_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '/' || c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// The values of `name` in the URL's query.
+std::vector<std::string_view> query_values(std::string_view url, std::string_view name) {
+  std::vector<std::string_view> values;
+  std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return values;
+  std::string_view query = url.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    std::string_view pair = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), pair.size() + 1));
+    std::size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
+      values.push_back(pair.substr(equals + 1));
+    }
+  }
+  return values;
+}
+
 std::string failure_detail(CURLcode code, const char* message) {
   std::string detail;
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -143,6 +215,52 @@ std::string status_text(long status) {
 
 std::string url_for_messages(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+Credentials Credentials::of(const HttpRequest& request) {
+  Credentials credentials;
+  for (const auto& [name, value] : request.headers) {
+    const std::string key = lower(name);
+    if (key == "authorization") credentials.add_authorization(value);
+    if (key == "x-api-key") credentials.add(value);
+  }
+  for (std::string_view value : query_values(request.url, "api_key")) {
+    credentials.add(value);
+    credentials.add(percent_decoded(value));
+  }
+  return credentials;
+}
+
+Credentials Credentials::of(std::string_view authorization, std::string_view client_id) {
+  Credentials credentials;
+  credentials.add_authorization(authorization);
+  credentials.add(client_id);
+  return credentials;
+}
+
+// The credential after the scheme, or the whole value when it names none; the scheme stays
+// readable.
+void Credentials::add_authorization(std::string_view value) {
+  const std::size_t blank = value.find(' ');
+  add(blank == std::string_view::npos ? value : value.substr(blank + 1));
+}
+
+void Credentials::add(std::string_view secret) {
+  if (secret.empty()) return;
+  for (std::string form : {std::string(secret), percent_encoded(secret), json_escaped(secret)}) {
+    if (std::ranges::find(secrets_, form) == secrets_.end()) secrets_.push_back(std::move(form));
+  }
+  std::ranges::stable_sort(secrets_, std::ranges::greater{}, &std::string::size);
+}
+
+std::string Credentials::redact(std::string text) const {
+  for (const auto& secret : secrets_) {
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), kRedacted);
+      at += kRedacted.size();
+    }
+  }
+  return text;
 }
 
 HttpError::HttpError(Kind kind, std::string_view url, std::string detail)
@@ -170,15 +288,16 @@ c2pa::Error http_error(HttpError::Kind kind, std::string_view url, std::string d
 
 std::optional<std::string> HttpResponse::text() const {
   if (body_error) return std::nullopt;
-  return c2pa::utf8::lossy(
-      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  return credentials.redact(
+      c2pa::utf8::lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
 }
 
 std::string HttpResponse::debug_form() const {
   std::string out = "Response {\n    url: " + c2pa::debug_quoted(url_for_messages(url)) +
                     ",\n    status: " + std::to_string(status) + ",\n    headers: {\n";
   for (const auto& [name, value] : headers) {
-    out += "        " + c2pa::debug_quoted(name) + ": " + c2pa::debug_quoted(value) + ",\n";
+    out += "        " + c2pa::debug_quoted(name) + ": " +
+           c2pa::debug_quoted(credentials.redact(value)) + ",\n";
   }
   return out + "    },\n}";
 }
@@ -205,6 +324,7 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
   HttpResponse response;
   response.url = request.url;
+  response.credentials = Credentials::of(request);
   char message[CURL_ERROR_SIZE] = {};
   c2pa::utils::UniqueCurlHeaderList headers;
   auto add_header = [&headers](const std::string& line) {
@@ -263,11 +383,11 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     response.body_error = http_error(HttpError::Kind::Body, request.url, "response body not read");
   } else if (code != CURLE_OK) {
     if (response.status == 0) {
-      return c2pa::fail(
-          http_error(HttpError::Kind::Request, request.url, failure_detail(code, message)));
+      return c2pa::fail(http_error(HttpError::Kind::Request, request.url,
+                                   response.credentials.redact(failure_detail(code, message))));
     }
-    response.body_error =
-        http_error(HttpError::Kind::Body, request.url, failure_detail(code, message));
+    response.body_error = http_error(HttpError::Kind::Body, request.url,
+                                     response.credentials.redact(failure_detail(code, message)));
   }
   return response;
 }

@@ -26,6 +26,31 @@ std::string status_text(long status);
 // client id in its query, and error texts and log lines must not.
 std::string url_for_messages(std::string_view url);
 
+using Header = std::pair<std::string, std::string>;
+struct HttpRequest;
+
+// The credentials that a request carries: the credential of its Authorization header, its
+// x-api-key value, and the api_key value of its query. A remote service, or a gateway or proxy
+// before it, may echo the request in its error body or headers; every text made from its answer
+// goes through `redact` before it becomes an error or a log line.
+class Credentials {
+ public:
+  Credentials() = default;
+  static Credentials of(const HttpRequest& request);
+  // Those of an Authorization value and a client id.
+  static Credentials of(std::string_view authorization, std::string_view client_id);
+
+  // `text` with each credential, as sent or percent-encoded or escaped in JSON, replaced by
+  // "<redacted>".
+  std::string redact(std::string text) const;
+
+ private:
+  void add(std::string_view secret);
+  void add_authorization(std::string_view value);
+
+  std::vector<std::string> secrets_;  // longest first, so that no part of one is left behind
+};
+
 // A failure of the HTTP client. Its texts name the URL without its query.
 class HttpError final : public c2pa::ErrorSource {
  public:
@@ -43,8 +68,6 @@ class HttpError final : public c2pa::ErrorSource {
 };
 
 c2pa::Error http_error(HttpError::Kind kind, std::string_view url, std::string detail);
-
-using Header = std::pair<std::string, std::string>;
 
 // What any answer of the remote services may hold: their JSON answers are a few members.
 inline constexpr std::uint64_t kDefaultBodyLimit = 1024 * 1024;
@@ -70,9 +93,14 @@ struct HttpResponse {
   // The body went past the request's limit.
   bool body_over_limit = false;
 
-  // The body as text, ill-formed UTF-8 replaced; none when it could not be read.
+  // What the request carried, which `text` and `debug_form` leave out.
+  Credentials credentials;
+
+  // The body as text, ill-formed UTF-8 replaced and the request's credentials redacted; none
+  // when it could not be read.
   std::optional<std::string> text() const;
-  // A multi-line rendering for the log: URL (without query), status and headers.
+  // A multi-line rendering for the log: URL (without query), status and headers, the request's
+  // credentials redacted.
   std::string debug_form() const;
 };
 

@@ -12,6 +12,7 @@
 #include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/temp_folder.hpp"
 #include "c2pa/utils/work_stop.hpp"
+#include "http_client.hpp"
 #include "quelt_c2pa/manifest_service.hpp"
 #include "quelt_c2pa/remote_signer.hpp"
 
@@ -36,43 +37,25 @@ constexpr std::string_view kStepWorkingFolder = "creating the working folder";
 constexpr std::string_view kStepSign = "signing the manifest into the asset";
 constexpr std::string_view kStepUpload = "publishing the manifest";
 constexpr std::string_view kStepReplace = "replacing the asset with the signed copy";
-constexpr std::string_view kRedacted = "<redacted>";
-
-void redact(std::string& text, std::string_view secret) {
-  if (secret.empty()) return;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-    text.replace(at, secret.size(), kRedacted);
-    at += kRedacted.size();
-  }
-}
-
 // An embed fails with the error of one step; the answer carries only the error's text, so the
-// log says which step it was and what lay under it. The error may quote a request, so the
-// authorization and the client id are taken out of the line.
+// log says which step it was and what lay under it. The remote services' answers are redacted
+// where they become errors; the credentials are taken out here too, whatever the error.
 class EmbedSteps {
  public:
   EmbedSteps(const std::filesystem::path& destination, std::string_view authorization,
              std::string_view client_id)
-      : destination_(destination), authorization_(authorization), client_id_(client_id) {}
+      : destination_(destination), credentials_(Credentials::of(authorization, client_id)) {}
 
   c2pa::Error failed(std::string_view step, c2pa::Error error) const {
-    std::string detail = error.fmt_debug();
-    // The bearer credential alone as well as the whole header value.
-    redact(detail, authorization_);
-    if (auto space = authorization_.rfind(' '); space != std::string_view::npos) {
-      redact(detail, authorization_.substr(space + 1));
-    }
-    redact(detail, client_id_);
     c2pa::log::get("quelt_c2pa::manifest_json")
         ->warn("Embedding a manifest into {} failed while {}: {}", destination_.string(), step,
-               detail);
+               credentials_.redact(error.fmt_debug()));
     return error;
   }
 
  private:
   const std::filesystem::path& destination_;
-  std::string_view authorization_;
-  std::string_view client_id_;
+  Credentials credentials_;
 };
 
 c2pa::Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {

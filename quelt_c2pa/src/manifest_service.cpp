@@ -65,7 +65,8 @@ c2pa::Result<std::string> ManifestService::upload_manifest(std::vector<std::uint
   if (posted->body_error) return c2pa::fail(std::move(*posted->body_error));
   auto answer = parse_manifest_service_response(posted->body);
   if (!answer) {
-    return c2pa::fail(http_error(HttpError::Kind::Decode, upload_url_, answer.error().fmt()));
+    return c2pa::fail(http_error(HttpError::Kind::Decode, upload_url_,
+                                 posted->credentials.redact(answer.error().fmt())));
   }
   logger()->info("Uploaded manifest: status={} url={}", status_text(posted->status), answer->url);
 

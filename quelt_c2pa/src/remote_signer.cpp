@@ -53,12 +53,6 @@ RemoteSignerError RemoteSignerError::signature_too_short(std::uint64_t length,
   return error;
 }
 
-RemoteSignerError RemoteSignerError::signature_too_long(std::uint64_t box_size) {
-  RemoteSignerError error(Kind::SignatureTooLong);
-  error.box_size_ = box_size;
-  return error;
-}
-
 RemoteSignerError RemoteSignerError::invalid_signature(const c2pa::Error& reason) {
   RemoteSignerError error(Kind::InvalidSignature);
   error.source_ = std::make_shared<c2pa::TextErrorSource>(reason.fmt(), reason.fmt_debug());
@@ -80,9 +74,6 @@ std::string RemoteSignerError::fmt() const {
       return "the signing service returned a signature of " + std::to_string(length_) +
              " bytes, shorter than the box size of " + std::to_string(box_size_) +
              " bytes it announced";
-    case Kind::SignatureTooLong:
-      return "the signing service returned a signature longer than the box size of " +
-             std::to_string(box_size_) + " bytes it announced";
     case Kind::InvalidSignature:
       return "the signing service returned an invalid signature";
   }
@@ -102,8 +93,6 @@ std::string RemoteSignerError::fmt_debug() const {
     case Kind::SignatureTooShort:
       return "SignatureTooShort(" + std::to_string(length_) + ", " + std::to_string(box_size_) +
              ")";
-    case Kind::SignatureTooLong:
-      return "SignatureTooLong(" + std::to_string(box_size_) + ")";
     case Kind::InvalidSignature:
       return "InvalidSignature(" + source_->fmt_debug() + ")";
   }
@@ -136,10 +125,9 @@ c2pa::Result<std::vector<std::uint8_t>> ServiceSigner::send_sign_request(
   if (!response) return c2pa::fail(std::move(response.error()));
   if (response->status != 200) return c2pa::fail(refusal(*response).into_error());
   // What is embedded must be what the describe side can read and verify; the save writes the
-  // answer as it stands into the room it reserved.
-  if (response->body_over_limit) {
-    return c2pa::fail(RemoteSignerError::signature_too_long(box_size_).into_error());
-  }
+  // answer as it stands into the room it reserved. An answer that does not fit that room fails
+  // as the save itself would fail it, in the words callers match.
+  if (response->body_over_limit) return c2pa::fail(c2pa::Error::Kind::CoseSigboxTooSmall);
   if (response->body_error) return c2pa::fail(RemoteSignerError::decode_response().into_error());
   if (response->body.size() < box_size_) {
     return c2pa::fail(

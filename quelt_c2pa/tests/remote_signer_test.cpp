@@ -142,7 +142,11 @@ TEST_F(RemoteSignerTest, EveryFailingAnswerHasItsError) {
     bool prefix = false;
     bool logs_response = false;
     std::string logs_reason;  // the start of the one line that tells why a signature is refused
+    c2pa::Error::Kind kind = c2pa::Error::Kind::OtherError;
   };
+  // An answer past the box size fails as the save fails a signature that does not fit.
+  const std::string kTooBig = "COSE Signature too big for JUMBF box";
+  constexpr auto kSigbox = c2pa::Error::Kind::CoseSigboxTooSmall;
   const std::string kInvalid = "the signing service returned an invalid signature";
   const std::string kReason = "Invalid signature from claims signer: ";
   const std::string over_a_mebibyte =
@@ -186,12 +190,10 @@ TEST_F(RemoteSignerTest, EveryFailingAnswerHasItsError) {
       {"empty signature", FakeCall::Sign, Fault::answer(""),
        "the signing service returned a signature of 0 bytes, shorter than the box size of 20000 "
        "bytes it announced"},
-      {"signature a byte long", FakeCall::Sign, Fault::resize(1),
-       "the signing service returned a signature longer than the box size of 20000 bytes it "
-       "announced"},
-      {"signature far past the box size", FakeCall::Sign, Fault::answer(over_a_mebibyte),
-       "the signing service returned a signature longer than the box size of 20000 bytes it "
-       "announced"},
+      {"signature a byte long", FakeCall::Sign, Fault::resize(1), kTooBig, false, false, "",
+       kSigbox},
+      {"signature far past the box size", FakeCall::Sign, Fault::answer(over_a_mebibyte), kTooBig,
+       false, false, "", kSigbox},
       {"signing connection dropped", FakeCall::Sign, Fault::hang_up(),
        "error sending request for url (" + sign_url + "): ", true},
   };
@@ -203,7 +205,7 @@ TEST_F(RemoteSignerTest, EveryFailingAnswerHasItsError) {
     fake_.fail(c.call, c.fault);
     auto signature = sign_once(settings_);
     ASSERT_FALSE(signature.has_value());
-    EXPECT_EQ(signature.error(), c2pa::Error::Kind::OtherError);
+    EXPECT_EQ(signature.error(), c.kind);
     const std::string text = signature.error().fmt();
     if (c.prefix) {
       EXPECT_TRUE(text.starts_with(c.error)) << text;

@@ -238,9 +238,7 @@ TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
       "unexpected HTTP response status 403 Forbidden from remote signing service with message: "
       "expired";
   const std::string box = std::to_string(fake_.box_size());
-  const std::string too_long =
-      "the signing service returned a signature longer than the box size of " + box +
-      " bytes it announced";
+  const std::string too_long = "COSE Signature too big for JUMBF box";
   const std::string too_short =
       "the signing service returned a signature of " + std::to_string(fake_.box_size() - 1) +
       " bytes, shorter than the box size of " + box + " bytes it announced";
@@ -322,6 +320,74 @@ TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
   }
   EXPECT_TRUE(service_->wait_for_log("WARN::" + forbidden + "\n"));
   EXPECT_EQ(service_->log_text().find(kToken.substr(7)), std::string::npos);
+}
+
+// A gateway's or proxy's error page may echo the request it refused, credentials and all: they
+// reach neither a log line nor the answer, and the asset stays as it was.
+TEST_F(EmbedRoute, CredentialsEchoedByAServiceReachNoLogLineNorAnswer) {
+  const std::string box = std::to_string(fake_.box_size());
+  struct Case {
+    const char* name;
+    std::string dest;
+    FakeCall call;
+    int status;
+    std::string error;  // the answer's text starts so
+  };
+  const std::string kSigner = " from remote signing service with message: ";
+  const Case kCases[] = {
+      {"box size", "file", FakeCall::BoxSize, 400,
+       "unexpected HTTP response status 400 Bad Request" + kSigner +
+           "GET /signature/box_size/v1 HTTP/1.1\n"},
+      {"box size in the cloud", "cloud", FakeCall::BoxSize, 403,
+       "unexpected HTTP response status 403 Forbidden" + kSigner +
+           "GET /signature/box_size/v1 HTTP/1.1\n"},
+      {"signing", "file", FakeCall::Sign, 400,
+       "unexpected HTTP response status 400 Bad Request" + kSigner +
+           "POST /manifest/sign/v2?box_size=" + box + " HTTP/1.1\n"},
+      {"signing for both", "both", FakeCall::Sign, 502,
+       "unexpected HTTP response status 502 Bad Gateway" + kSigner +
+           "POST /manifest/sign/v2?box_size=" + box + " HTTP/1.1\n"},
+      {"upload", "cloud", FakeCall::Upload, 500,
+       "bad parameter: Manifest server error 500 Internal Server Error"},
+      {"upload for both", "both", FakeCall::Upload, 403,
+       "bad parameter: Manifest server error 403 Forbidden"},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto asset = dir_ / (std::to_string(++n) + "-photo.jpg");
+    c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
+    const Bytes original = read_file(asset);
+    fake_.fail(c.call, Fault::echo(c.status));
+    auto r = embed(asset, c.dest);
+    fake_.heal();
+    EXPECT_EQ(r.status, 403);
+    const std::string error = nlohmann::json::parse(r.body).at("error");
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+    if (c.call != FakeCall::Upload) {
+      EXPECT_NE(error.find("Authorization: Bearer <redacted>\n"), std::string::npos) << error;
+      EXPECT_NE(error.find("x-api-key: <redacted>\n"), std::string::npos) << error;
+    }
+    EXPECT_EQ(r.body.find(kToken.substr(7)), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find(kClientId), std::string::npos) << r.body;
+    EXPECT_EQ(read_file(asset), original);
+    EXPECT_FALSE(std::filesystem::exists(c2pa::sidecar_path(asset)));
+    expect_no_working_folder_left();
+  }
+  // The lines that quote the answers: the service's, the signer's, the save's, the upload's.
+  for (const std::string& line : std::vector<std::string>{
+           "WARN::unexpected HTTP response status 400 Bad Request" + kSigner,
+           "Bad response from claims signer: ",
+           "failed while obtaining the claim signature (",
+           "ERROR::Upload manifest error: status=500 Internal Server Error POST "
+           "/manifests/v1?api_key=<redacted> HTTP/1.1\n",
+       }) {
+    EXPECT_TRUE(service_->wait_for_log(line)) << line << "\n" << service_->log_text();
+  }
+  const std::string log = service_->log_text();
+  EXPECT_NE(log.find(R"("x-echo-authorization": "Bearer <redacted>")"), std::string::npos) << log;
+  EXPECT_EQ(log.find(kToken.substr(7)), std::string::npos) << log;
+  EXPECT_EQ(log.find(kClientId), std::string::npos) << log;
 }
 
 TEST_F(EmbedRoute, AChangeMadeWhileTheStoreIsSignedIsKept) {

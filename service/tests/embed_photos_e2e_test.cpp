@@ -105,9 +105,10 @@ class EmbedPhotos : public ::testing::Test {
         .env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
   }
 
-  pryv_test::HttpResponse embed(const std::filesystem::path& asset) {
+  pryv_test::HttpResponse embed(const std::filesystem::path& asset,
+                                const std::string& dest = "file") {
     return pryv_test::send(service_->port(),
-                           pryv_test::embed_request(asset, kToken, kDefinition));
+                           pryv_test::embed_request(asset, kToken, kDefinition, dest));
   }
 
   nlohmann::json describe(const std::filesystem::path& asset) {
@@ -161,6 +162,42 @@ TEST_F(EmbedPhotos, SignedPhotosValidateAndDamageIsSeen) {
     EXPECT_TRUE(std::ranges::any_of(codes, [](const std::string& code) {
       return code == "assertion.dataHash.mismatch" || code == "assertion.bmffHash.mismatch";
     })) << damaged_body;
+  }
+}
+
+// A phone photo keeps its XMP as an item of its own, where no address of a published store is
+// written: the cloud placements, which leave the store's address there alone, are refused before
+// anything is written, whether the photo has XMP or not.
+TEST_F(EmbedPhotos, CloudPlacementsOfPhoneImagesAreRefusedAndTheFileIsKept) {
+  for (const auto& photo : {kPhotos[0], kPhotos[1]}) {
+    for (const bool with_xmp : {false, true}) {
+      pryv_test::TempDir dir;
+      const auto asset = dir / photo.name;
+      photo.make(asset);
+      if (with_xmp) {
+        run("exiftool -q -overwrite_original -XMP-dc:Title=Harbour " + quoted(asset));
+        ASSERT_EQ(run("exiftool -s3 -XMP-dc:Title " + quoted(asset)), "Harbour\n");
+      }
+      const Bytes original = c2pa::test::read_file(asset);
+      // The describe output's folder is made first: the folder must read the same after each
+      // refusal.
+      std::filesystem::create_directory(dir / "out");
+      const auto files = pryv_test::files_in(dir.path());
+      for (const std::string dest : {"cloud", "both"}) {
+        SCOPED_TRACE(std::string(photo.name) + (with_xmp ? " with XMP" : "") + ", dest " + dest);
+        const std::size_t signed_before = fake_.count(pryv_test::FakeCall::Sign);
+        const std::size_t uploads = fake_.count(pryv_test::FakeCall::Upload);
+        auto r = embed(asset, dest);
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(r.body, R"({"error":"type is unsupported","context":"embedding manifest"})");
+        EXPECT_EQ(c2pa::test::read_file(asset), original);
+        EXPECT_EQ(pryv_test::files_in(dir.path()), files);
+        // Refused before the claim is signed, let alone published.
+        EXPECT_EQ(fake_.count(pryv_test::FakeCall::Sign), signed_before);
+        EXPECT_EQ(fake_.count(pryv_test::FakeCall::Upload), uploads);
+        EXPECT_FALSE(describe(asset).contains("active_manifest"));
+      }
+    }
   }
 }
 

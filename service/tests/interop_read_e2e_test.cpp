@@ -194,6 +194,42 @@ TEST_F(InteropRead, RealFilesAreSignedDescribedAndShowTampering) {
   }
 }
 
+// A QuickTime movie without a file type box, as older QuickTime and some cameras write it (here
+// ffmpeg's, with "ftyp" renamed "free"), is signed in every placement, plays the same, holds when
+// described and shows a flipped media byte.
+TEST_F(InteropRead, QuickTimeMoviesWithoutAFileTypeBoxAreSignedInEveryPlacement) {
+  for (const std::string dest : {"", "file", "cloud", "both"}) {
+    SCOPED_TRACE(dest.empty() ? "no dest" : "dest " + dest);
+    const auto asset = dir_ / ("old-" + dest + ".mov");
+    Bytes movie = quicktime_movie(dir_.path());
+    ASSERT_EQ(std::string(movie.begin() + 4, movie.begin() + 8), "ftyp");
+    std::ranges::copy(std::string_view("free"), movie.begin() + 4);
+    write(asset, movie);
+    const std::string play = "ffmpeg -v error -i " + quoted(asset) + " -map 0 -f md5 -";
+    const std::string played = run(play);
+    ASSERT_TRUE(played.starts_with("MD5=")) << played;
+
+    // Signed twice: the second store replaces the first, at the front.
+    nlohmann::json signed_body = nlohmann::json::object();
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(round == 0 ? "first signature" : "second signature");
+      auto r = embed(asset, dest);
+      ASSERT_EQ(r.status, 200) << r.body << "\n" << service_->log_text();
+      EXPECT_EQ(run(play), played);
+      const auto body = describe(asset);
+      EXPECT_TRUE(body.contains("active_manifest")) << body;
+      EXPECT_NE(body.value("active_manifest", ""), signed_body.value("active_manifest", ""));
+      EXPECT_EQ(codes(body), std::vector<std::string>{}) << body;
+      signed_body = body;
+    }
+
+    write(asset, with_media_byte_flipped(read_bytes(asset)));
+    const auto tampered = describe(asset);
+    EXPECT_EQ(tampered.value("active_manifest", ""), signed_body.value("active_manifest", "-"));
+    EXPECT_EQ(codes(tampered), std::vector<std::string>{kDataHashMismatch}) << tampered;
+  }
+}
+
 // The answer to a failed embed carries the error's text alone; the log names the step and what
 // lay under it, and never the credentials.
 TEST_F(InteropRead, EveryEmbedFailureLogsItsStepAndCause) {

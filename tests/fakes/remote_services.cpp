@@ -183,6 +183,16 @@ struct FakeRemoteServices::Impl {
       response.result(static_cast<unsigned>(fault->status));
       response.set(http::field::content_type, "text/plain");
       response.body().assign(fault->body.begin(), fault->body.end());
+    } else if (fault && fault->kind == Fault::Kind::Echo) {
+      response.result(static_cast<unsigned>(fault->status));
+      response.set(http::field::content_type, "text/plain");
+      std::string text = std::string(request.method_string()) + " " +
+                         std::string(request.target()) + " HTTP/1.1\n";
+      for (const auto& field : request) {
+        text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
+        response.insert("x-echo-" + std::string(field.name_string()), field.value());
+      }
+      response.body().assign(text.begin(), text.end());
     } else if (!call) {
       response.result(http::status::not_found);
     } else {

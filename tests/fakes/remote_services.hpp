@@ -32,6 +32,7 @@ struct Fault {
     Stall,
     RandomSignature,
     ForeignSignature,
+    Echo,
   };
   Kind kind;
   int status = 200;
@@ -56,6 +57,9 @@ struct Fault {
   static Fault cut_body() { return {Kind::CutBody}; }
   // No answer until the fake ends.
   static Fault stall() { return {Kind::Stall}; }
+  // This status, with the request line and headers in the body and each request header again
+  // as an "x-echo-" header, as a gateway's error page shows the request it refused.
+  static Fault echo(int status) { return {Kind::Echo, status}; }
 };
 
 struct RecordedRequest {

@@ -178,8 +178,9 @@ std::string url_encode(const std::string& text) {
 
 HttpRequest embed_request(const std::filesystem::path& asset, const std::string& authorization,
                           std::string definition, const std::string& dest) {
+  const std::string query = dest.empty() ? "" : "dest=" + dest + "&";
   return {.method = "PUT",
-          .target = "/working_store_embed/v2?dest=" + dest + "&path=" + url_encode(asset.string()),
+          .target = "/working_store_embed/v2?" + query + "path=" + url_encode(asset.string()),
           .headers = {{"Authorization", authorization}},
           .body = std::move(definition)};
 }

@@ -65,7 +65,7 @@ class OpenRequest {
 // Percent-encodes a query value.
 std::string url_encode(const std::string& text);
 
-// The embed route's request for `asset`, placed as `dest` says.
+// The embed route's request for `asset`, placed as `dest` says; an empty `dest` sends none.
 HttpRequest embed_request(const std::filesystem::path& asset, const std::string& authorization,
                           std::string definition, const std::string& dest = "file");
 // The describe route's target for `asset`, without thumbnails, writing into `output_folder`.

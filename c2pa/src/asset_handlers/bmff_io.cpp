@@ -597,6 +597,13 @@ Result<void> adjust_item_locations(Stream& output, const BmffTree& tree, const O
   return {};
 }
 
+// The types a movie may be written as; the others are still images.
+bool movie_type(std::string_view type) {
+  constexpr std::string_view kMovieTypes[] = {"mp4",       "m4a",       "mov",
+                                              "audio/mp4", "video/mp4", "application/mp4"};
+  return std::ranges::find(kMovieTypes, type) != std::end(kMovieTypes);
+}
+
 Result<BmffTree> tree_of_file(FileStream& file) {
   if (auto r = seek_to(file, 0); !r) return fail(std::move(r.error()));
   return read_box_tree(file);
@@ -794,7 +801,11 @@ Result<void> BmffHandler::save_pryv_store(const std::filesystem::path& path,
   auto tree = tree_of_file(*source);
   if (!tree) return fail(std::move(tree.error()));
   const auto& ftyp = tree->nodes_at("/ftyp");
-  if (ftyp.empty()) return fail(Error::Kind::UnsupportedType);
+  // Older QuickTime movies, and those of some cameras, have no file type box: a movie box says
+  // what they are, and the store goes ahead of their first box. A still image has one.
+  if (ftyp.empty() && (!movie_type(type_) || tree->nodes_at("/moov").empty())) {
+    return fail(Error::Kind::UnsupportedType);
+  }
   std::vector<std::uint8_t> box;
   write_c2pa_uuid_box(box, store);
 
@@ -802,8 +813,12 @@ Result<void> BmffHandler::save_pryv_store(const std::filesystem::path& path,
   auto old_boxes = all_c2pa_boxes(*tree);
   std::vector<Edit> edits;
   if (old_boxes.empty()) {
-    const BmffNode& first = tree->node(ftyp.front());
-    edits.push_back({first.offset + first.size, 0, box.size()});
+    std::uint64_t at = 0;
+    if (!ftyp.empty()) {
+      const BmffNode& first = tree->node(ftyp.front());
+      at = first.offset + first.size;
+    }
+    edits.push_back({at, 0, box.size()});
   }
   for (NodeToken token : old_boxes) {
     const BmffNode& node = tree->node(token);

@@ -24,7 +24,6 @@ class RemoteSignerError final : public c2pa::ErrorSource {
     InvalidToken,
     Other,
     SignatureTooShort,
-    SignatureTooLong,
     InvalidSignature,
   };
 
@@ -33,8 +32,6 @@ class RemoteSignerError final : public c2pa::ErrorSource {
   static RemoteSignerError invalid_token() { return RemoteSignerError(Kind::InvalidToken); }
   // A signature of `length` bytes where `box_size` were announced.
   static RemoteSignerError signature_too_short(std::uint64_t length, std::uint64_t box_size);
-  // More bytes than the `box_size` announced; the rest was not read.
-  static RemoteSignerError signature_too_long(std::uint64_t box_size);
   // An answer of the right length that does not read or verify as a signature of the claim;
   // `reason` is the check's failure.
   static RemoteSignerError invalid_signature(const c2pa::Error& reason);
