@@ -334,17 +334,17 @@ TEST_F(ExiftoolPhotoPeerTest, RewrittenExifBlocksStayValid) {
   }
 }
 
-// What exiftool reports of a file's Exif tags, one "[group] name: value" a line.
-std::string ExifTags(const std::filesystem::path& file) {
+// What exiftool reports of a file's native tags, one "[group] name: value" a line: all but the
+// packet's own, which an update of the XMP changes by right, and those of the file on disk.
+std::string NativeTags(const std::filesystem::path& file) {
   const std::string all = command_output("exiftool -a -G1 -s " + shell_quoted(file.string()));
   std::string kept;
   for (size_t start = 0; start < all.size();) {
     const size_t end = std::min(all.find('\n', start), all.size());
     const std::string line = all.substr(start, end - start);
-    static constexpr const char* kExifGroups[] = {"[IFD0]", "[IFD1]", "[ExifIFD]", "[GPS]",
-                                                  "[InteropIFD]"};
-    if (std::any_of(std::begin(kExifGroups), std::end(kExifGroups),
-                    [&](const char* group) { return line.starts_with(group); })) {
+    static constexpr const char* kVolatile[] = {"[XMP", "[System]", "[File]", "[ExifTool]"};
+    if (std::none_of(std::begin(kVolatile), std::end(kVolatile),
+                     [&](const char* group) { return line.starts_with(group); })) {
       kept += line + "\n";
     }
     start = end + 1;
@@ -360,7 +360,7 @@ class ExiftoolPeerUpdateTest : public xmp_test::FilesTest {
 };
 
 // Dates a peer wrote with zero seconds, in the three formats that carry Exif: an update of another
-// property leaves them, and every other Exif tag, as they were; a changed date is written whole.
+// property leaves them, and every other native tag, as they were; a changed date is written whole.
 TEST_F(ExiftoolPeerUpdateTest, ExifDatesComeBackAsThePeerWroteThem) {
   struct Format {
     const char* name;
@@ -383,7 +383,7 @@ TEST_F(ExiftoolPeerUpdateTest, ExifDatesComeBackAsThePeerWroteThem) {
         "exiftool -q -m -overwrite_original '-EXIF:DateTimeOriginal=2021:05:06 08:30:00' "
         "'-EXIF:CreateDate=2021:05:06 08:30:00' '-EXIF:ModifyDate=2021:05:06 08:30:00' " +
         shell_quoted(path.string()));
-    const std::string before = ExifTags(path);
+    const std::string before = NativeTags(path);
     ASSERT_NE(before.find("2021:05:06 08:30:00"), std::string::npos) << before;
     const Bytes exifBefore = path.extension() == ".jpg" ? SplitJPEG(ReadBytes(path)).exif : Bytes();
 
@@ -392,7 +392,7 @@ TEST_F(ExiftoolPeerUpdateTest, ExifDatesComeBackAsThePeerWroteThem) {
             path, [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "unrelated"); }),
         "");
     EXPECT_EQ(Reported(path, "-XMP-xmp:Label"), "unrelated\n");
-    EXPECT_EQ(ExifTags(path), before);
+    EXPECT_EQ(NativeTags(path), before);
     EXPECT_EQ(Complaints(path, false).find("date/time"), std::string::npos);
     if (!exifBefore.empty()) EXPECT_EQ(SplitJPEG(ReadBytes(path)).exif, exifBefore);
 
