@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,20 +97,6 @@ class SaveWithRemoteSigner : public ::testing::Test {
     pki_.reset();
   }
 
-  // The save's temporary folder goes into a folder of the test's own, which must be empty
-  // whenever a save has completed.
-  void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) old_tmpdir_ = old;
-    ::setenv("TMPDIR", tmp_.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (old_tmpdir_) {
-      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
   static std::size_t reserve() { return pryv_test::signature_reserve(*pki_, *signer_); }
 
   // A signature by the test signer over the claim, padded to exactly `size` bytes.
@@ -122,11 +107,18 @@ class SaveWithRemoteSigner : public ::testing::Test {
     return cose_of_size(claim, reserve);
   }
 
-  bool temp_folder_is_empty() const { return pryv_test::files_in(tmp_.path()).empty(); }
+  // The save works in a hidden folder beside the asset, and in temporary files beside the files
+  // it replaces; none of them may stay once it has returned.
+  static std::vector<std::string> working_entries(const std::filesystem::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : pryv_test::files_in(folder)) {
+      const std::string name = entry.filename().string();
+      if (name.starts_with(".tmp") || name.starts_with("c2pa_temp")) found.push_back(name);
+    }
+    return found;
+  }
 
-  pryv_test::TempDir tmp_;
   pryv_test::TempDir dir_;
-  std::optional<std::string> old_tmpdir_;
 
   static inline std::unique_ptr<pryv_test::TestPki> pki_;
   static inline std::unique_ptr<pryv_test::Identity> signer_;
@@ -164,7 +156,7 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
 
       auto signed_bytes = manifest.embed_via_remote_signer(source, destination, signer);
       ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
-      EXPECT_TRUE(temp_folder_is_empty());
+      EXPECT_TRUE(working_entries(dir_.path()).empty());
       EXPECT_EQ(read_file(source), format.asset());
 
       const bool in_asset =
@@ -311,7 +303,7 @@ TEST_F(SaveWithRemoteSigner, FailuresLeaveTheDestinationAsItWas) {
     EXPECT_EQ(result.error().fmt(), c.error);
     EXPECT_EQ(read_file(dir / "dest.jpg"), original);
     EXPECT_EQ(pryv_test::files_in(dir).size(), c.side_car_folder ? 3u : 2u);
-    EXPECT_TRUE(temp_folder_is_empty());
+    EXPECT_TRUE(working_entries(dir).empty());
   }
 }
 
@@ -348,28 +340,23 @@ TEST_F(SaveWithRemoteSigner, SignatureGoesWhereTheWriterPutThePlaceholder) {
   EXPECT_TRUE(logged(validation, status_codes::kAssertionDataHashMatch));
 }
 
-// With the system's temporary folder on another file system than the asset the save still
-// works, and nothing of it stays behind there.
-TEST_F(SaveWithRemoteSigner, TemporaryFolderOnAnotherFileSystem) {
-  struct stat shm;
-  struct stat here;
-  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir_.path().c_str(), &here) != 0 ||
-      shm.st_dev == here.st_dev) {
-    GTEST_SKIP() << "no second file system at /dev/shm";
-  }
-  const std::string other = "/dev/shm/pryv-save-XXXXXX";
-  std::string folder = other;
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  ::setenv("TMPDIR", folder.c_str(), 1);
+// The save works in a folder beside the asset, so that its working files are renamed into place on
+// the asset's own file system; nothing of that work stays once it has returned.
+TEST_F(SaveWithRemoteSigner, TheWorkingFolderLiesBesideTheAsset) {
   write_file(dir_ / "a.png", test::tiny_png());
   Manifest manifest = new_manifest({Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)});
-  SignerDouble signer({reserve()}, sign_to_reserve);
+  std::vector<std::string> while_signing;
+  SignerDouble signer({reserve()}, [&](const Bytes& claim, std::size_t size) {
+    while_signing = working_entries(dir_.path());
+    return sign_to_reserve(claim, size);
+  });
 
   auto signed_bytes = manifest.embed_via_remote_signer(dir_ / "a.png", dir_ / "a.png", signer);
-  const bool emptied = pryv_test::files_in(folder).empty();
-  std::filesystem::remove_all(folder);
   ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
-  EXPECT_TRUE(emptied);
+  ASSERT_EQ(while_signing.size(), 1u);
+  EXPECT_TRUE(while_signing[0].starts_with(".tmp")) << while_signing[0];
+  EXPECT_TRUE(working_entries(dir_.path()).empty());
+  EXPECT_EQ(pryv_test::files_in(dir_.path()).size(), 2u);
   EXPECT_EQ(*load_pryv_store_from_file(dir_ / "a.png"), *signed_bytes);
   EXPECT_EQ(read_file(dir_ / "a.c2pa"), *signed_bytes);
 }

@@ -302,7 +302,7 @@ TEST_F(JPEGHandlerTest, LargeBlocksAreSplitOverSegments) {
   });
   const JPEGParts parts = image_test::SplitJPEG(pryv_test::read_text(path));
   ASSERT_TRUE(
-      Layout(parts).starts_with("E0 E1:Exif E1:Exif E1:XMP E1:ExtXMP E1:ExtXMP E1:ExtXMP ED:TVRS"))
+      Layout(parts).starts_with("E0 E1:Exif E1:Exif E1:XMP E1:ExtXMP E1:ExtXMP E1:ExtXMP DB"))
       << Layout(parts);
   EXPECT_EQ(parts.segments[1].content.size(), 6u + 65527);
   const std::string exifBack =

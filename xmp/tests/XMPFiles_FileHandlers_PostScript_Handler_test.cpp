@@ -4,6 +4,7 @@
 // and without a safe update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -32,7 +33,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 // The texts an update writes.
 const std::string kMainFirst = "%QLT_ContainsXMP: MainFirst\n";
-const std::string kMainLast = "%QLT_ContainsXMP: MainLast\n";
 const std::string kConverterTest =
     "\n/currentdistillerparams where\n"
     "{pop currentdistillerparams /CoreDistVersion get 5000 lt} {true} ifelse\n";
@@ -304,8 +304,10 @@ TEST_F(PostScriptHandlerTest, NativeValuesFillOnlyWhatThePacketLacks) {
       {"the packet's own title stays",
        kPs + "%QLT_ContainsXMP: MainFirst\n%%Title: T\n%%EndComments\n" + titledPacket,
        "title=Mine;which=packet;"},
-      {"a packet no hint names is not read", kPs + "%%Title: T\n%%EndComments\n" + titledPacket,
-       "title=T;"},
+      {"the only packet, which no hint names", kPs + "%%Title: T\n%%EndComments\n" + titledPacket,
+       "title=Mine;which=packet;"},
+      {"one of two packets no hint names is not read",
+       kPs + "%%Title: T\n%%EndComments\n" + titledPacket + titledPacket, "title=T;"},
       {"nothing at all", kPs + "%%EndComments\n", ""},
   };
   for (const Case& c : kCases) {
@@ -366,12 +368,11 @@ TEST_F(PostScriptHandlerTest, DatesAreReadFromTheirManyForms) {
 }
 
 // Update layouts are written as the original file with markers where the update puts its texts:
-// {H} and {L} the MainFirst and MainLast hints, {P} the packet texts of the format around the new
-// packet, {T} the EPS trailer text, {X}...{/X} an old packet the new one replaces, {-...-} text the
-// update drops.
+// {H} the MainFirst hint, {P} the packet texts of the format around the new packet, {T} the EPS
+// trailer text, {X}...{/X} an old packet the new one replaces, {-...-} text the update drops.
 std::string Original(const std::string& layout) {
   std::string bytes = layout;
-  for (const char* marker : {"{H}", "{L}", "{P}", "{T}", "{X}", "{/X}", "{-", "-}"}) {
+  for (const char* marker : {"{H}", "{P}", "{T}", "{X}", "{/X}", "{-", "-}"}) {
     bytes = Replaced(bytes, marker, "");
   }
   return bytes;
@@ -386,7 +387,6 @@ std::string Expected(const std::string& layout, const std::string& packet, bool 
     bytes.replace(old, bytes.find("{/X}", old) + 4 - old, packet);
   }
   bytes = Replaced(bytes, "{H}", kMainFirst);
-  bytes = Replaced(bytes, "{L}", kMainLast);
   bytes = Replaced(
       bytes, "{P}",
       eps ? kEpsPrePacket + packet + kEpsPostPacket : kPsPrePacket + packet + kPsPostPacket);
@@ -413,23 +413,24 @@ TEST_F(PostScriptHandlerTest, UpdatesOverwriteGrowOrInjectThePacket) {
            "/SubFileDecode filter PSHandler1_ReadMetadata_pdfmark\n{X}" +
            TightPacket() + "{/X}\n% &&end PS XMP packet marker&&\n%%EOF\n",
        longValue, Handler::kMainLast},
-      {"a packet that cannot grow stays, the new one follows it", "ps",
-       kPs + "{-%QLT_ContainsXMP: MainFirst\n-}{L}%%EndComments\n" + TightPacket() +
-           "\n%%Page: 1 1\n{P}%%Trailer\n%%EOF\n",
-       longValue, Handler::kMainLast},
-      {"a packet no hint names stays, the new one follows it", "ps",
-       kPs + "%%Creator: c\n{L}%%EndComments\n" + OldPacket() +
-           "\n%%BeginPageSetup\n{P}%%EndPageSetup\n%%EOF\n",
-       "new", Handler::kMainLast},
+      {"the only packet, which no hint names, is overwritten", "ps",
+       kPs + "%%Creator: c\n%%EndComments\n{X}" + OldPacket() +
+           "{/X}\n%%BeginPageSetup\n%%EndPageSetup\n%%EOF\n",
+       "new", Handler::kNoHint},
+      {"the only packet grows where it is read through SubFileDecode", "eps",
+       kEps +
+           "%%EndComments\ncurrentfile 0 (% &&end EPS XMP packet marker&&)\n"
+           "/SubFileDecode filter EPSHandler1_ReadMetadata_pdfmark\n{X}" +
+           TightPacket() + "{/X}\n% &&end EPS XMP packet marker&&\n%%EOF\n",
+       longValue, Handler::kNoHint},
       {"EPS: hint before the end comment, packet before the setup's end, trailer text", "eps",
        kEps + "{H}%%EndComments\n%%BeginSetup\n{P}%%EndSetup\n%%Trailer{T}\n%%EOF\n", "new",
        Handler::kMainFirst},
       {"EPS without an end comment: hint and packet where the header ends", "eps",
        kEps + "%%Title: t\n{H}{P}/x 1 def\n%%EOF{T}\n", "new", Handler::kMainFirst},
       {"EPS: a NoMain hint gives way to the new hint", "eps",
-       kEps + "{-%QLT_ContainsXMP: NoMain\r\n-}{H}%%EndComments{P}\n" + OldPacket() +
-           "\n%%EOF{T}\n",
-       "new", Handler::kMainFirst},
+       kEps + "{-%QLT_ContainsXMP: NoMain\r\n-}{H}%%EndComments{P}\n%%EOF{T}\n", "new",
+       Handler::kMainFirst},
       {"a PostScript file without a packet", "ps",
        kPs + "{H}%%EndComments\n%%BeginProlog\n%%EndProlog{P}\nshowpage\n", "new",
        Handler::kMainFirst},
@@ -490,6 +491,7 @@ TEST_F(PostScriptHandlerTest, InjectionIntoADosEpsFileMovesWhatFollowsThePostScr
 }
 
 TEST_F(PostScriptHandlerTest, AnUpdateThatCannotBePlacedLeavesTheFileAsItWas) {
+  const char* kNoRoom = "108 No room for the XMP packet beside the file's own";
   // A packet that would grow in place, but pushes a DOS EPS preview's offset past 32 bits.
   const std::string growable = kEps +
                                "%QLT_ContainsXMP: MainFirst\n%%EndComments\n"
@@ -507,10 +509,17 @@ TEST_F(PostScriptHandlerTest, AnUpdateThatCannotBePlacedLeavesTheFileAsItWas) {
   const Case kCases[] = {
       {"no hint and no end of the header comments", "eps", kEps + "%%Title: t\n%%Creator: c\n",
        "108 %%EndComment Missing"},
-      {"no place before the packet", "eps", kEps + "%%Title: t\n" + OldPacket() + "\n%%EOF\n",
-       "108 %%EndComment Missing"},
-      {"no place after the packet", "ps", kPs + "%%EndComments\n%%EOF\n" + OldPacket(),
-       "108 No place for the XMP packet after the last one"},
+      // A second packet is never written beside the file's own.
+      {"the only packet, which no hint names, without room", "eps",
+       kEps + "%%Title: t\n" + OldPacket() + "\n%%EOF\n", kNoRoom},
+      {"the named packet without room", "ps",
+       kPs + "%QLT_ContainsXMP: MainFirst\n%%EndComments\n" + TightPacket() +
+           "\n%%Page: 1 1\n%%Trailer\n%%EOF\n",
+       kNoRoom},
+      {"a packet a NoMain hint disowns", "eps",
+       kEps + "%QLT_ContainsXMP: NoMain\n%%EndComments\n" + OldPacket() + "\n%%EOF\n", kNoRoom},
+      {"two packets no hint names", "ps",
+       kPs + "%%EndComments\n" + OldPacket() + "\n" + OldPacket() + "\n%%EOF\n", kNoRoom},
       {"a preview offset that would overflow", "eps", farPreview,
        "108 DOS EPS header offset out of range"},
   };
@@ -603,20 +612,122 @@ TEST_F(PostScriptHandlerTest, DocumentsOfRealProducersAreReadInjectedAndUpdated)
     EXPECT_EQ(created, "2023-11-14T22:13:20Z");
     EXPECT_EQ(description, *c.exiftoolXmp != 0 ? "From exiftool" : "");
 
+    std::string labelBefore;
     for (const std::string& label : {std::string("short"), std::string(5000, 'l')}) {
+      // exiftool's packet is read by a byte count and cannot grow where it is, and no second
+      // packet goes beside it: a larger one is refused, the file left as it was.
+      const bool outgrowsExiftools = *c.exiftoolXmp != 0 && label.size() > 100;
+      const std::string before = pryv_test::read_text(file);
       EXPECT_EQ(xmp_test::UpdateXMPAt(
                     file, [&](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", label); }),
-                "");
-      // exiftool's packet is read by a byte count and cannot grow where it is: a larger packet
-      // is injected beside it, and exiftool goes on reading its own.
-      const bool grownBesideExiftools = *c.exiftoolXmp != 0 && label.size() > 100;
-      if (!grownBesideExiftools) {
-        EXPECT_EQ(xmp_test::Output("exiftool -q -s3 -XMP-xmp:Label " + quoted), label + "\n");
-      }
+                outgrowsExiftools ? "108 No room for the XMP packet beside the file's own" : "");
+      const std::string expected = outgrowsExiftools ? labelBefore : label;
+      if (outgrowsExiftools) EXPECT_EQ(pryv_test::read_text(file), before);
+      EXPECT_EQ(xmp_test::Output("exiftool -q -s3 -XMP-xmp:Label " + quoted), expected + "\n");
       std::string again;
       xmp_test::ReadXMPAt(file).ReadProperty(kXMP_NS_XMP, "Label", &again, nullptr);
-      EXPECT_EQ(again, label);
+      EXPECT_EQ(again, expected);
       EXPECT_TRUE(renders(file));
+      labelBefore = expected;
+    }
+  }
+}
+
+// What exiftool reports of the file, one "[group] name: value" a line in sorted order (a packet
+// written anew may list its properties in another), without the lines of the file on disk and of
+// the toolkit that last wrote the packet.
+std::string ExiftoolTags(const std::filesystem::path& file) {
+  const std::string all =
+      xmp_test::Output("exiftool -a -G1 -s " + xmp_test::Quoted(file.string()) + " 2>&1");
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < all.size();) {
+    const size_t end = std::min(all.find('\n', start), all.size());
+    const std::string line = all.substr(start, end - start);
+    if (!line.starts_with("[System]") && !line.starts_with("[File]") &&
+        !line.starts_with("[ExifTool]") && line.find("XMPToolkit") == std::string::npos) {
+      lines.push_back(line);
+    }
+    start = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string kept;
+  for (const std::string& line : lines) kept += line + "\n";
+  return kept;
+}
+
+// An EPS as image editors write it, its packet announced by no hint: that packet is the file's
+// XMP, an update rewrites it where it is, and exiftool still finds one packet, in which only what
+// the update changed has changed. An update the packet has no room for leaves the file as it was.
+TEST_F(PostScriptHandlerTest, AnUnannouncedPacketIsTheOneUpdated) {
+  if (std::system("gs --version > /dev/null 2>&1") != 0 || !xmp_test::ExiftoolAvailable()) {
+    GTEST_SKIP() << "Ghostscript or exiftool missing";
+  }
+  const auto made = dir / "made.eps";
+  const std::string quoted = xmp_test::Quoted(made.string());
+  ASSERT_EQ(std::system(("gs -q -dBATCH -dNOPAUSE -dSAFER -sDEVICE=eps2write -sOutputFile=" +
+                         quoted + " -c 'newpath 0 0 moveto 9 9 lineto stroke showpage'")
+                            .c_str()),
+            0);
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -XMP-dc:Title=Harbour "
+                         "-XMP-dc:Rights='(c) Ann' -XMP-dc:Creator=Ann -XMP-xmp:Label=old " +
+                         quoted)
+                            .c_str()),
+            0);
+  std::string editors = pryv_test::read_text(made);
+  const std::string hint = "%ADO_ContainsXMP: MainFirst\n";
+  ASSERT_NE(editors.find(hint), std::string::npos);
+  editors.erase(editors.find(hint), hint.size());
+
+  struct Case {
+    const char* name;
+    XMP_OptionBits flags;
+    std::string label;
+    const char* failure;
+  };
+  const Case kCases[] = {
+      {"the packet alone", OpenForUpdate | kXMPFiles_XMPOnly, "new", ""},
+      {"with the native values", OpenForUpdate, "new", ""},
+      {"the packet alone, too large", OpenForUpdate | kXMPFiles_XMPOnly, std::string(5000, 'l'),
+       "108 No room for the XMP packet beside the file's own"},
+      {"with the native values, too large", OpenForUpdate, std::string(5000, 'l'),
+       "108 No room for the XMP packet beside the file's own"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    path = xmp_test::WriteFile(dir / "editor.eps", editors);
+    const std::string before = ExiftoolTags(path);
+    ASSERT_NE(before.find("[XMP-dc]        Rights                          : (c) Ann"),
+              std::string::npos)
+        << before;
+    {
+      XMPFiles files;
+      ASSERT_TRUE(files.Open(nullptr, path.c_str(), kXMP_UnknownFile, c.flags));
+      TXMPMeta meta;
+      ASSERT_TRUE(files.GetXMP(&meta, nullptr, nullptr, nullptr));
+      std::string title;
+      EXPECT_TRUE(meta.ReadProperty(kXMP_NS_DC, "title[1]", &title, nullptr));
+      EXPECT_EQ(title, "Harbour");
+      meta.WriteProperty(kXMP_NS_XMP, "Label", c.label);
+      files.PutXMP(meta);
+      EXPECT_EQ(Outcome([&] { files.CloseFile(); }), c.failure);
+    }
+    const std::string after = ExiftoolTags(path);
+    EXPECT_EQ(after.find("Warning"), std::string::npos) << after;
+    if (*c.failure != 0) {
+      EXPECT_EQ(pryv_test::read_text(path), editors);
+      continue;
+    }
+    EXPECT_EQ(pryv_test::read_text(path).size(), editors.size());
+    if (c.flags & kXMPFiles_XMPOnly) {
+      EXPECT_EQ(after, Replaced(before, "Label                           : old\n",
+                                "Label                           : new\n"));
+    } else {
+      EXPECT_NE(after.find("[XMP-xmp]       Label                           : new"),
+                std::string::npos)
+          << after;
+      EXPECT_NE(after.find("[XMP-dc]        Rights                          : (c) Ann"),
+                std::string::npos)
+          << after;
     }
   }
 }

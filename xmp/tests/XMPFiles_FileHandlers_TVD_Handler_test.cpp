@@ -96,8 +96,8 @@ TEST_F(TVDHandlerTest, TheFormatCheckTakesVersionsOneAndTwo) {
   }
 }
 
-// A document without XMP gets resource 1060 (and the IPTC digest 1061) in a new section in id
-// order, which exiftool reads; the next update that fits overwrites the packet in place.
+// A document without XMP gets resource 1060 in a new section in id order (no IPTC digest, as it
+// has no IPTC), which exiftool reads; the next update that fits overwrites the packet in place.
 TEST_F(TVDHandlerTest, UpdatesRewriteTheResourcesOrOverwriteThePacket) {
   const Document d;
   const auto path = xmp_test::WriteFile(dir / "layers.tvd",
@@ -108,7 +108,7 @@ TEST_F(TVDHandlerTest, UpdatesRewriteTheResourcesOrOverwriteThePacket) {
   const std::string rewritten = pryv_test::read_text(path);
   EXPECT_EQ(rewritten.substr(0, d.header.size() + 4 + d.colorMode.size()),
             d.header + U32BE(d.colorMode.size()) + d.colorMode);
-  EXPECT_EQ(ResourceIds(rewritten, d), (std::vector<XMP_Uns16>{1005, 1033, 1060, 1061}));
+  EXPECT_EQ(ResourceIds(rewritten, d), (std::vector<XMP_Uns16>{1005, 1033, 1060}));
   EXPECT_NE(rewritten.find(ImageResource(1005, "resolution", "res")), std::string::npos);
   if (xmp_test::ExiftoolAvailable()) {
     EXPECT_EQ(xmp_test::LabelsReadByExiftool({path.string()}), "first\n");

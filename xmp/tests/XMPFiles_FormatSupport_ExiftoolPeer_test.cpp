@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include "photo_test_support.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
+#include "xmp_files_support.hpp"
 #include "xmpcore/XMPFiles_IO.hpp"
 
 namespace {
@@ -329,6 +331,80 @@ TEST_F(ExiftoolPhotoPeerTest, RewrittenExifBlocksStayValid) {
     const std::string extracted =
         command_output("exiftool -b -ThumbnailImage " + shell_quoted(rewritten.string()));
     EXPECT_EQ(Bytes(extracted.begin(), extracted.end()), thumbnail) << how;
+  }
+}
+
+// What exiftool reports of a file's native tags, one "[group] name: value" a line: all but the
+// packet's own, which an update of the XMP changes by right, and those of the file on disk.
+std::string NativeTags(const std::filesystem::path& file) {
+  const std::string all = command_output("exiftool -a -G1 -s " + shell_quoted(file.string()));
+  std::string kept;
+  for (size_t start = 0; start < all.size();) {
+    const size_t end = std::min(all.find('\n', start), all.size());
+    const std::string line = all.substr(start, end - start);
+    static constexpr const char* kVolatile[] = {"[XMP", "[System]", "[File]", "[ExifTool]"};
+    if (std::none_of(std::begin(kVolatile), std::end(kVolatile),
+                     [&](const char* group) { return line.starts_with(group); })) {
+      kept += line + "\n";
+    }
+    start = end + 1;
+  }
+  return kept;
+}
+
+class ExiftoolPeerUpdateTest : public xmp_test::FilesTest {
+ protected:
+  void SetUp() override {
+    if (std::system("exiftool -ver > /dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool missing";
+  }
+};
+
+// Dates a peer wrote with zero seconds, in the three formats that carry Exif: an update of another
+// property leaves them, and every other native tag, as they were; a changed date is written whole.
+TEST_F(ExiftoolPeerUpdateTest, ExifDatesComeBackAsThePeerWroteThem) {
+  struct Format {
+    const char* name;
+    void (*make)(const std::filesystem::path&);
+  };
+  const Format kFormats[] = {
+      {"photo.jpg", [](const std::filesystem::path& p) { MakeJPEG(p, 16); }},
+      {"photo.tif", [](const std::filesystem::path& p) { MakeTIFF(p); }},
+      {"photo.psd",
+       [](const std::filesystem::path& p) {
+         command_output("convert -size 16x16 xc:red " + shell_quoted(p.string()));
+       }},
+  };
+  const std::string kDates = "-EXIF:DateTimeOriginal -EXIF:CreateDate -EXIF:ModifyDate";
+  for (const Format& format : kFormats) {
+    SCOPED_TRACE(format.name);
+    const auto path = dir.path() / format.name;
+    format.make(path);
+    command_output(
+        "exiftool -q -m -overwrite_original '-EXIF:DateTimeOriginal=2021:05:06 08:30:00' "
+        "'-EXIF:CreateDate=2021:05:06 08:30:00' '-EXIF:ModifyDate=2021:05:06 08:30:00' " +
+        shell_quoted(path.string()));
+    const std::string before = NativeTags(path);
+    ASSERT_NE(before.find("2021:05:06 08:30:00"), std::string::npos) << before;
+    const Bytes exifBefore = path.extension() == ".jpg" ? SplitJPEG(ReadBytes(path)).exif : Bytes();
+
+    ASSERT_EQ(
+        xmp_test::UpdateXMPAt(
+            path, [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "unrelated"); }),
+        "");
+    EXPECT_EQ(Reported(path, "-XMP-xmp:Label"), "unrelated\n");
+    EXPECT_EQ(NativeTags(path), before);
+    EXPECT_EQ(Complaints(path, false).find("date/time"), std::string::npos);
+    if (!exifBefore.empty()) EXPECT_EQ(SplitJPEG(ReadBytes(path)).exif, exifBefore);
+
+    ASSERT_EQ(xmp_test::UpdateXMPAt(path,
+                                    [](TXMPMeta& meta) {
+                                      meta.WriteProperty(kXMP_NS_EXIF, "DateTimeOriginal",
+                                                         "2021-05-06T09:45");
+                                    }),
+              "");
+    EXPECT_EQ(Reported(path, kDates),
+              "2021:05:06 09:45:00\n2021:05:06 08:30:00\n2021:05:06 08:30:00\n");
+    EXPECT_EQ(Complaints(path, false).find("date/time"), std::string::npos);
   }
 }
 

@@ -352,14 +352,27 @@ TEST_F(ReconcileLegacyTest, ExportAllPlacesTheBlocks) {
     EXPECT_EQ(Prop(xmp, kXMP_NS_EXIF, "ISOSpeedRatings[1]"), "100000") << "kept in the XMP";
   }
 
-  // A JPEG that had no image resources gains the digest of its empty IPTC block.
-  IPTC_Writer iptc;
-  TVRS_FileWriter tvrs;
-  XMPMeta xmp;
-  LegacyPhoto::ExportAll(LegacyPhoto::kFormatJPEG, &xmp, nullptr, &iptc, &tvrs, 0);
-  EXPECT_EQ(Resource(tvrs, 1061), "D41D8CD98F00B204E9800998ECF8427E");
-  EXPECT_EQ(Resource(tvrs, 1028), "absent");
-  EXPECT_TRUE(tvrs.HasNonXMPEdits());
+  // A JPEG without IPTC gains no digest of its empty block; one whose digest stood for IPTC that
+  // is now gone has it brought up to date.
+  struct DigestCase {
+    const char* what;
+    bool hadDigest;
+    const char* digest;
+  };
+  const DigestCase kDigestCases[] = {
+      {"no IPTC and no digest", false, "absent"},
+      {"a digest of IPTC now gone", true, "D41D8CD98F00B204E9800998ECF8427E"},
+  };
+  for (const DigestCase& c : kDigestCases) {
+    IPTC_Writer iptc;
+    TVRS_FileWriter tvrs;
+    if (c.hadDigest) tvrs.PutBlock(1061, "0123456789abcdef", 16);
+    XMPMeta xmp;
+    LegacyPhoto::ExportAll(LegacyPhoto::kFormatJPEG, &xmp, nullptr, &iptc, &tvrs, 0);
+    EXPECT_EQ(Resource(tvrs, 1061), c.digest) << c.what;
+    EXPECT_EQ(Resource(tvrs, 1028), "absent") << c.what;
+    EXPECT_EQ(tvrs.HasNonXMPEdits(), c.hadDigest) << c.what;
+  }
 }
 
 }  // namespace

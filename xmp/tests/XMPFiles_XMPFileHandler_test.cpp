@@ -310,6 +310,7 @@ TEST_F(DamagedPacketTest, AReadGoesOnAndAnUpdateIsRefusedUnlessTheClientLetsItPa
       {"AIFF", "a.aiff", nullptr, media(kTone, ""), kInEnginePacket, nullptr},
       {"MP3", "a.mp3", nullptr, media(kTone, ""), kInEnginePacket},
       {"Windows Media audio", "a.wma", nullptr, media(kTone, ""), kInEnginePacket},
+      {"Windows Media video", "a.wmv", nullptr, media(kPictures, "-c:v wmv2"), kInEnginePacket},
       {"AVI", "a.avi", nullptr, media(kPictures, "-c:v mpeg4"), kInEnginePacket},
       {"FLV", "a.flv", nullptr, media(kPictures, ""), kInEnginePacket},
       {"SWF", "a.swf", nullptr, media(kPictures, ""), kInEnginePacket},
@@ -319,12 +320,15 @@ TEST_F(DamagedPacketTest, AReadGoesOnAndAnUpdateIsRefusedUnlessTheClientLetsItPa
     XMP_OptionBits flags;
     std::optional<bool> clientGoesOn;
     bool getFirst;
-    bool refused;
   };
+  // Every one of them is refused.
   const Update kUpdates[] = {
-      {"update without a client", OpenForUpdate, std::nullopt, true, true},
-      {"update that puts without reading", OpenForUpdate, std::nullopt, false, true},
-      {"update whose client stops", OpenForUpdate, false, true, true},
+      {"update without a client", OpenForUpdate, std::nullopt, true},
+      {"update that puts without reading", OpenForUpdate, std::nullopt, false},
+      {"update whose client stops", OpenForUpdate, false, true},
+      {"update of the packet alone", OpenForUpdate | kXMPFiles_XMPOnly, std::nullopt, true},
+      {"update of the packet alone whose client stops", OpenForUpdate | kXMPFiles_XMPOnly, false,
+       true},
   };
   for (const DamagedFileCase& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -70,9 +70,9 @@ void ASF_MetaHandler::ProcessXMP() {
   if (processedXMP) return;
   processedXMP = true;
   if (OnlyXMPWanted(*parent)) {
-    if (containsXMP && !xmpPacket.empty()) {
-      xmpObj.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
-    }
+    // The packet's faults meet the file's rule here too: read for an update, a packet that parses
+    // only in part would be written back without what followed the fault.
+    if (containsXMP && !xmpPacket.empty()) ParseFilePacket(parent, xmpPacket, &xmpObj);
     return;
   }
   if (containsXMP && !xmpPacket.empty()) {

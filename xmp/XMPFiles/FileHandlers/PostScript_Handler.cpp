@@ -236,9 +236,11 @@ void PostScript_MetaHandler::CacheFileData() {
   } else if (hintKind == kMainLast) {
     containsXMP = FindLastPacket();
   } else {
-    // Without a hint naming it, a packet found in the file is not taken as the file's XMP; its
-    // place still serves the update.
+    // Producers that write no hint leave their packet unannounced: the file's only packet is its
+    // XMP. Several are not told apart, and a NoMain hint says that none of them is the file's.
     FindFirstPacket();
+    adoptedPacket = hintKind == kNoHint && packetCount == 1;
+    containsXMP = adoptedPacket;
   }
   if (containsXMP) ReadXMPPacket(this);
 }
@@ -470,8 +472,10 @@ bool PostScript_MetaHandler::FindPackets(bool wantLast) {
   XMPScanner::SnipInfoVector snips;
   scanner.ListSnips(&snips);
   bool found = false;
+  packetCount = 0;
   for (const XMPScanner::SnipInfo& snip : snips) {
     if (snip.state != XMPScanner::eValidPacketSnip) continue;
+    ++packetCount;
     if (snip.length > 0x7FFFFFFF) throw XMP_Error(kXMPErr_BadXMP, oversizeMessage);
     PacketDescriptor packet;
     packet.offset = snip.offset;
@@ -741,7 +745,6 @@ std::string PostScript_MetaHandler::ParseDate(const char* text) {
 namespace {
 
 constexpr std::string_view kMainFirstHint = "%QLT_ContainsXMP: MainFirst\n";
-constexpr std::string_view kMainLastHint = "%QLT_ContainsXMP: MainLast\n";
 
 // Leaves true on the operand stack when no PDF converter runs the file, or one too old for
 // metadata streams; false otherwise.
@@ -947,12 +950,15 @@ PostScript_MetaHandler::UpdateMethod PostScript_MetaHandler::ChooseUpdateMethod(
   TXMPMeta meta;
   meta.ParsePacketText(xmpPacket.data(), static_cast<XMP_StringLen>(xmpPacket.size()), 0);
   *newPacket = SerializeFitting(meta, packetInfo.length);
-  if (hintNamesPacket && packetInfo.length >= 0 &&
+  const bool ownPacket = hintNamesPacket || adoptedPacket;
+  if (ownPacket && packetInfo.length >= 0 &&
       newPacket->size() == static_cast<size_t>(packetInfo.length)) {
     return kInPlace;
   }
-  if (hintNamesPacket && PacketUsesSubFileDecode(parent->ioRef, packetInfo.offset)) {
-    return kExpand;
+  if (ownPacket && PacketUsesSubFileDecode(parent->ioRef, packetInfo.offset)) return kExpand;
+  // A new packet beside the ones the file holds would leave readers to pick one of them.
+  if (firstPacket.offset >= 0) {
+    throw XMP_Error(kXMPErr_BadFileFormat, "No room for the XMP packet beside the file's own");
   }
   return kInject;
 }
@@ -961,7 +967,6 @@ void PostScript_MetaHandler::FindInsertionPoints(XMP_Int64* hintOffset, XMP_Int6
                                                  XMP_Int64* trailerOffset) {
   *hintOffset = *packetOffset = *trailerOffset = -1;
   const bool eps = fileFormat == kXMP_EPSFile;
-  const bool noPacket = packetInfo.offset == -1;
   const auto start = [&](CommentKind kind) { return PositionOf(kind).offset; };
   const auto end = [&](CommentKind kind) {
     const CommentPosition& position = PositionOf(kind);
@@ -969,34 +974,23 @@ void PostScript_MetaHandler::FindInsertionPoints(XMP_Int64* hintOffset, XMP_Int6
   };
   const auto missing = [] { return XMP_Error(kXMPErr_BadFileFormat, "%%EndComment Missing"); };
 
-  if ((hintKind != kMainFirst && (eps || noPacket)) ||
-      (hintKind != kMainLast && fileFormat == kXMP_PostScriptFile)) {
+  // Only a file without a packet gets one injected, so the new packet is its first.
+  if (!eps || hintKind != kMainFirst) {
     *hintOffset = start(kHintComment) >= 0 ? start(kHintComment) : start(kEndOfComments);
     if (*hintOffset < 0) throw missing();
   }
 
-  if (eps || noPacket) {
-    const XMP_Int64 candidates[] = {
-        start(kEndPageSetup), end(kBeginPageSetup), end(kEndPageComments), end(kPageComment),
-        start(kEndSetup),     end(kBeginSetup),     end(kEndProlog),       end(kEndOfComments),
-    };
-    for (const XMP_Int64 at : candidates) {
-      if (at >= 0 && static_cast<XMP_Uns64>(at) < static_cast<XMP_Uns64>(firstPacket.offset)) {
-        *packetOffset = at;
-        break;
-      }
-    }
-    if (*packetOffset < 0) throw missing();
-  } else {
-    const XMP_Int64 candidates[] = {start(kEndPageSetup), start(kTrailerComment),
-                                    start(kEofComment), start(kEndOfPostScript)};
-    for (const XMP_Int64 at : candidates) {
-      if (at >= 0 && static_cast<XMP_Uns64>(at) > static_cast<XMP_Uns64>(lastPacket.offset)) {
-        *packetOffset = at;
-        break;
-      }
+  const XMP_Int64 candidates[] = {
+      start(kEndPageSetup), end(kBeginPageSetup), end(kEndPageComments), end(kPageComment),
+      start(kEndSetup),     end(kBeginSetup),     end(kEndProlog),       end(kEndOfComments),
+  };
+  for (const XMP_Int64 at : candidates) {
+    if (at >= 0) {
+      *packetOffset = at;
+      break;
     }
   }
+  if (*packetOffset < 0) throw missing();
 
   if (start(kTrailerComment) >= 0) {
     *trailerOffset = end(kTrailerComment);
@@ -1076,9 +1070,6 @@ void PostScript_MetaHandler::UpdateByInjection(XMP_IO* fileRef, XMP_IO* tempRef,
   XMP_Int64 trailerOffset = -1;
   FindInsertionPoints(&hintOffset, &packetOffset, &trailerOffset);
   const bool eps = fileFormat == kXMP_EPSFile;
-  if (packetOffset < 0) {
-    throw XMP_Error(kXMPErr_BadFileFormat, "No place for the XMP packet after the last one");
-  }
 
   // The hint comment that counted so far gives way to the new one, so that reads find the packet
   // written now.
@@ -1111,7 +1102,7 @@ void PostScript_MetaHandler::UpdateByInjection(XMP_IO* fileRef, XMP_IO* tempRef,
   fileRef->Seek(0, kXMP_SeekFromStart);
   if (hintOffset >= 0) {
     CopyUpTo(fileRef, tempRef, hintOffset, *parent);
-    insert((eps || packetInfo.offset == -1) ? kMainFirstHint : kMainLastHint);
+    insert(kMainFirstHint);
     fileRef->Seek(hintOffset + replacedHint, kXMP_SeekFromStart);
     growth -= replacedHint;
   }

@@ -2,7 +2,7 @@
 // comments for native values and for the hint that names the main packet, notes where the
 // structural comments lie, and finds the first and last XMP packets. Writing overwrites the main
 // packet when the new one has its length, lets it grow when it is read through a SubFileDecode
-// filter, and otherwise injects a new packet wrapped in pdfmark PostScript.
+// filter, and injects a new packet wrapped in pdfmark PostScript only into a file that has none.
 #pragma once
 
 #include <array>
@@ -101,6 +101,10 @@ class PostScript_MetaHandler : public XMPFileHandler {
   XMP_FileFormat fileFormat = kXMP_UnknownFile;
   PacketDescriptor firstPacket;
   PacketDescriptor lastPacket;
+  // The valid packets the scan found, and whether the only one is taken as the file's XMP
+  // although no hint names it.
+  XMP_Uns32 packetCount = 0;
+  bool adoptedPacket = false;
 
  private:
   void NoteCommentPosition(CommentKind kind, XMP_Int64 offset, XMP_Int64 length);

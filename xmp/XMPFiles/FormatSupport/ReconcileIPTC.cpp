@@ -153,6 +153,16 @@ void ExportIPTC_Date(XMP_Uns8 dateID, const XMPMeta& xmp, IPTC_Manager* iptc) {
         ReadText(imported, ns, prop, &fromDataSets, nullptr) && current == fromDataSets) {
       return;
     }
+  } else if (dateID == kIPTC_DateCreated) {
+    // A creation date that is still the copy the import made of the Exif original date starts no
+    // IPTC of its own: the Exif holds it, and an update of something else would add native values.
+    std::string current;
+    std::string original;
+    if (ReadText(xmp, ns, prop, &current, nullptr) &&
+        ReadText(xmp, kXMP_NS_EXIF, "DateTimeOriginal", &original, nullptr) &&
+        current == original) {
+      return;
+    }
   }
   iptc->RemoveDataSet(dateID);
   iptc->RemoveDataSet(timeID);

@@ -291,7 +291,10 @@ void ExportAll(XMP_Uns32 format, XMPMeta* xmp, TIFF_Manager* tiff, IPTC_Manager*
         iptcRebuilt = true;
       }
       iptcLength = iptc->GetBlock(&iptcBlock);
-      if (tvrs != nullptr) StoreIPTCDigest(iptcBlock, iptcLength, tvrs);
+      // A file without IPTC gets no digest of nothing; one whose IPTC went keeps its digest true.
+      if (tvrs != nullptr && (iptcLength != 0 || tvrs->FindBlock(kTVRS_IPTCDigest, nullptr))) {
+        StoreIPTCDigest(iptcBlock, iptcLength, tvrs);
+      }
     }
     if (tiff != nullptr) {
       const bool newExif = format != kFormatTIFF && TagCount(*tiff) == 0;

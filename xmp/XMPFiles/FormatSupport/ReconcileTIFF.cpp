@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <tuple>
 
 #include "XMPFiles/FormatSupport/LegacyText.hpp"
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
@@ -434,6 +436,23 @@ DateCompanions CompanionsOf(XMP_Uns16 dateID) {
   }
 }
 
+bool DateOf(const std::string& text, DateTimeRecord* date) {
+  try {
+    XMPUtils::TextToDate(text.c_str(), date);
+    return true;
+  } catch (const XMP_Error&) {
+    return false;
+  }
+}
+
+bool SameDate(const DateTimeRecord& a, const DateTimeRecord& b) {
+  const auto fields = [](const DateTimeRecord& d) {
+    return std::tuple(d.year, d.month, d.day, d.hour, d.minute, d.second, d.nanoSecond, d.hasDate,
+                      d.hasTime, d.hasTimeZone, d.tzSign, d.tzHour, d.tzMinute);
+  };
+  return fields(a) == fields(b);
+}
+
 }  // namespace
 
 namespace LegacyPhoto {
@@ -555,10 +574,19 @@ void ExportTIFFDate(const XMPMeta& xmp, XMP_StringPtr xmpNS, XMP_StringPtr xmpPr
     return;
   }
   DateTimeRecord date;
-  try {
-    XMPUtils::TextToDate(value.c_str(), &date);
-  } catch (const XMP_Error&) {
-    return;
+  if (!DateOf(value, &date)) return;
+  // A date that is still what the import made of the tags leaves them as they are: the import
+  // drops zero seconds and the companions' own spelling, which the tags keep.
+  TIFF_TagRecord dateInfo;
+  if (tiff->LookupTag(ifd, dateID, &dateInfo)) {
+    XMPMeta imported;
+    ImportTIFFDate(*tiff, dateInfo, &imported, xmpNS, xmpProp);
+    bool wasImported = false;
+    DateTimeRecord fromTags;
+    if (DateOf(ReadText(imported, xmpNS, xmpProp, &wasImported), &fromTags) && wasImported &&
+        SameDate(date, fromTags)) {
+      return;
+    }
   }
 
   char text[64];
@@ -567,15 +595,23 @@ void ExportTIFFDate(const XMPMeta& xmp, XMP_StringPtr xmpNS, XMP_StringPtr xmpPr
                     date.day, date.hour, date.minute, date.second) != 19) {
     return;
   }
-  // What the XMP text did not carry is left blank.
-  const size_t length = value.size();
-  const auto blank = [&](size_t from) { std::memset(text + from, ' ', 2); };
-  if (length < 18) blank(17);
-  if (length < 15) blank(14);
-  if (length < 12) blank(11);
-  if (length < 9) blank(8);
-  if (length < 6) blank(5);
-  if (length == 0) std::memset(text, ' ', 4);
+  // What the XMP text did not carry is left blank. A time is written whole: XMP leaves out
+  // seconds that are zero, and a time without them is no valid tag.
+  const auto blank = [&](size_t from, size_t count) { std::memset(text + from, ' ', count); };
+  if (!date.hasDate) {
+    blank(0, 4);
+    blank(5, 2);
+    blank(8, 2);
+  } else if (!date.hasTime) {
+    const size_t length = value.size();
+    if (length < 9) blank(8, 2);
+    if (length < 6) blank(5, 2);
+  }
+  if (!date.hasTime) {
+    blank(11, 2);
+    blank(14, 2);
+    blank(17, 2);
+  }
   tiff->PutAsciiTag(ifd, dateID, text);
 
   if (date.nanoSecond != 0) {
