@@ -15,6 +15,7 @@
 #include "c2pa/jumbf/labels.hpp"
 #include "c2pa/manifest.hpp"
 #include "c2pa/store.hpp"
+#include "c2pa/utils/temp_folder.hpp"
 #include "c2pa/utils/work_stop.hpp"
 #include "support/cose_sign1_builder.hpp"
 #include "support/signer_double.hpp"
@@ -113,7 +114,9 @@ class SaveWithRemoteSigner : public ::testing::Test {
     std::vector<std::string> found;
     for (const auto& entry : pryv_test::files_in(folder)) {
       const std::string name = entry.filename().string();
-      if (name.starts_with(".tmp") || name.starts_with("c2pa_temp")) found.push_back(name);
+      if (name.starts_with(".tmp") || name.starts_with("c2pa_temp") ||
+          name.starts_with(utils::kWorkingFolderPrefix) || name.starts_with(utils::kWorkingFilePrefix))
+        found.push_back(name);
     }
     return found;
   }
@@ -354,7 +357,7 @@ TEST_F(SaveWithRemoteSigner, TheWorkingFolderLiesBesideTheAsset) {
   auto signed_bytes = manifest.embed_via_remote_signer(dir_ / "a.png", dir_ / "a.png", signer);
   ASSERT_TRUE(signed_bytes) << signed_bytes.error().fmt();
   ASSERT_EQ(while_signing.size(), 1u);
-  EXPECT_TRUE(while_signing[0].starts_with(".tmp")) << while_signing[0];
+  EXPECT_TRUE(while_signing[0].starts_with(utils::kWorkingFolderPrefix)) << while_signing[0];
   EXPECT_TRUE(working_entries(dir_.path()).empty());
   EXPECT_EQ(pryv_test::files_in(dir_.path()).size(), 2u);
   EXPECT_EQ(*load_pryv_store_from_file(dir_ / "a.png"), *signed_bytes);

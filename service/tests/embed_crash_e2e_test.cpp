@@ -1,10 +1,12 @@
 // The embed route's binary killed at each step of an embed, then started again on the same data
 // folder: the asset is the old one or a completely signed one, and nothing of the embed is left.
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -96,7 +98,16 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
         fifo = folder / (std::string(pryv_test::kPausePrefix) + step.pause);
         ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0);
       }
-      if (step.held_call) fake.before_answer(*step.held_call, [&] { service->kill_now(); });
+      // The fake's thread only sends the signal: reaping stays with this thread, which would
+      // otherwise race it to the dying process.
+      const pid_t pid = service->pid();
+      std::atomic<bool> killed_by_fake{false};
+      if (step.held_call) {
+        fake.before_answer(*step.held_call, [pid, &killed_by_fake] {
+          killed_by_fake = true;
+          ::kill(pid, SIGKILL);
+        });
+      }
 
       std::thread client([&] {
         try {
@@ -114,6 +125,8 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
       }
       client.join();
       fake.heal();
+      if (step.held_call) EXPECT_TRUE(killed_by_fake);
+      service->wait_exit();
       EXPECT_FALSE(service->running());
       if (fifo) std::filesystem::remove(*fifo);
 

@@ -240,7 +240,7 @@ TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
   for (int i = 0; i < 2000 && !requested; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  client.reset();
+  client->hang_up();
   silent.join();
   EXPECT_TRUE(requested);
   EXPECT_TRUE(closed_by_fetch);
