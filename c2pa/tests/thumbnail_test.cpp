@@ -715,13 +715,12 @@ TEST(ThumbnailFromFile, PicturesPastThePixelBudgetAreRefusedFromTheirHeaders) {
     };
   };
   const Case kCases[] = {
-      {"a PNG of 20000 x 20000 in 0.9 MB", "bomb.png",
-       write(pryv_test::grey_png_bomb(20000, 20000)),
+      {"an RGB PNG of 20000 x 20000 in 1.6 MB", "bomb.png",
+       write(pryv_test::png_bomb(20000, 20000)),
        "The image is too large to be decoded: 20000 x 20000 pixels"},
-      {"one row past the budget", "tall.png", write(pryv_test::grey_png_bomb(8192, 8193)),
+      {"one row past the budget", "tall.png", write(pryv_test::png_bomb(8192, 8193)),
        "The image is too large to be decoded: 8192 x 8193 pixels"},
-      {"a TIFF of 16000 x 16000 in 160 KB", "bomb.tif",
-       write(pryv_test::grey_tiff_bomb(16000, 16000)),
+      {"a TIFF of 16000 x 16000 in 130 KB", "bomb.tif", write(pryv_test::tiff_bomb(16000, 16000)),
        "The image is too large to be decoded: 16000 x 16000 pixels"},
       {"a JPEG past the budget, decoded at half its size",
        "big.jpg",
@@ -752,7 +751,10 @@ TEST(ThumbnailFromFile, PicturesPastThePixelBudgetAreRefusedFromTheirHeaders) {
                 c.thumbnail);
       continue;
     }
-    ASSERT_FALSE(thumbnail.has_value());
+    if (thumbnail) {
+      ADD_FAILURE() << "a thumbnail of " << thumbnail->second.size() << " bytes";
+      continue;
+    }
     EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
     EXPECT_EQ(thumbnail.error().fmt(), c.error);
   }

@@ -380,8 +380,8 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   EXPECT_EQ(count_of(service_->log_text(), "accepting connections paused"), 1u);
 }
 
-// A PNG of 20000 x 20000 in 0.9 MB and a TIFF of 16000 x 16000 in 160 KB each cost 1.5 to 2 GiB
-// when decoded for their thumbnails, and a PNG of 4 KB whose text chunk declares 2 GiB cost the
+// An RGB PNG of 20000 x 20000 in 1.6 MB and a TIFF of 16000 x 16000 in 130 KB each cost 1.5 to 2
+// GiB when decoded for their thumbnails, and a PNG of 4 KB whose text chunk declares 2 GiB cost the
 // 2 GiB. All at once, and an embed into the PNG besides: each describe answers without a
 // thumbnail, the embed signs, and the service's peak stays small.
 TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
@@ -392,8 +392,8 @@ TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
   };
   const pryv_test::Bytes png = pryv_test::tiny_png();
   const Case kCases[] = {
-      {"bomb.png", pryv_test::grey_png_bomb(20000, 20000), "image/png"},
-      {"bomb.tiff", pryv_test::grey_tiff_bomb(16000, 16000), "image/tiff"},
+      {"bomb.png", pryv_test::png_bomb(20000, 20000), "image/png"},
+      {"bomb.tiff", pryv_test::tiff_bomb(16000, 16000), "image/tiff"},
       {"text.png", pryv_test::png_with_chunk_declaring(png, "tEXt", 0x7FFFFFF0, 4096), "image/png"},
       {"ztxt.png", pryv_test::png_with_chunk_declaring(png, "zTXt", 0x7FFFFFF0, 4096), "image/png"},
       {"itxt.png", pryv_test::png_with_chunk_declaring(png, "iTXt", 0x7FFFFFF0, 4096), "image/png"},
@@ -435,8 +435,11 @@ TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
   auto embedded = embed.answer(120000);
   ASSERT_TRUE(embedded.has_value());
   EXPECT_EQ(embedded->status, 200) << embedded->body;
-  EXPECT_EQ(fake_.count(FakeCall::Sign), 1u);
   EXPECT_LT(peak_mib(), kPeakLimitMib);
+  auto signed_asset = pryv_test::send(
+      service_->port(), describe_request(dir_ / "embed-into.png", dir_ / "out" / "signed"));
+  ASSERT_EQ(signed_asset.status, 200) << signed_asset.body;
+  EXPECT_TRUE(nlohmann::json::parse(signed_asset.body).contains("active_manifest"));
 }
 
 // A file named in an embed body was read whole: a 2 GiB thumbnail grew the service by gigabytes

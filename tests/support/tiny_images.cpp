@@ -127,13 +127,13 @@ Bytes deflated_zeros(std::size_t count) {
 
 }  // namespace
 
-Bytes grey_png_bomb(std::uint32_t width, std::uint32_t height) {
+Bytes png_bomb(std::uint32_t width, std::uint32_t height) {
   Bytes header;
   append_be32(header, width);
   append_be32(header, height);
-  header.insert(header.end(), {8, 0, 0, 0, 0});  // 8-bit grey, not interlaced
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, not interlaced
   // Each row is its filter byte and its samples, all zero.
-  const std::size_t row = std::size_t{width} + 1;
+  const std::size_t row = std::size_t{width} * 3 + 1;
   const Bytes block = deflated_zeros(row);
   Bytes stream = {0x78, 0xDA};
   stream.reserve(block.size() * height + 16);
@@ -146,7 +146,7 @@ Bytes grey_png_bomb(std::uint32_t width, std::uint32_t height) {
               png_chunk("IDAT", stream), png_chunk("IEND", {})});
 }
 
-Bytes grey_tiff_bomb(std::uint32_t width, std::uint32_t height) {
+Bytes tiff_bomb(std::uint32_t width, std::uint32_t height) {
   Bytes strip(compressBound(width));
   uLongf strip_size = strip.size();
   const Bytes zeros(width);

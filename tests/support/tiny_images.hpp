@@ -25,11 +25,11 @@ std::string xmp_with_provenance(std::string_view address);
 // other chunk and segment stays as it was.
 Bytes with_pixel_byte_changed(const Bytes& image);
 
-// Real, decodable pictures of one grey that declare far more pixels than their files hold bytes,
-// as image bombs do: a PNG whose rows all deflate to the same few bytes, and a deflated TIFF of
-// one-row strips that all share one piece of compressed data.
-Bytes grey_png_bomb(std::uint32_t width, std::uint32_t height);
-Bytes grey_tiff_bomb(std::uint32_t width, std::uint32_t height);
+// Real, decodable black pictures that declare far more pixels than their files hold bytes, as
+// image bombs do: an RGB PNG whose rows all deflate to the same few bytes, and a grey deflated
+// TIFF of one-row strips that all share one piece of compressed data.
+Bytes png_bomb(std::uint32_t width, std::uint32_t height);
+Bytes tiff_bomb(std::uint32_t width, std::uint32_t height);
 
 // The PNG with a chunk of `type` put after its header chunk: its length field declares `declared`
 // bytes, and a keyword, `held` bytes of text and the checksum of what it holds follow, then the
