@@ -59,7 +59,7 @@ enum class ImageErrorKind { Unsupported, IoError, Decoding, Encoding, Limits };
 // The most pixels a picture is decoded to. A file of a few hundred kilobytes can declare a
 // picture of gigabytes (one colour compresses a thousand to one), so the decoders check the size
 // a header declares against this before they hold a pixel of it. 8192 × 8192: the pictures of
-// today's cameras fit, decoded whole they take at most 256 MiB.
+// today's cameras fit, and as 8-bit RGBA they take 256 MiB.
 inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 26;
 inline bool within_pixel_budget(std::uint64_t width, std::uint64_t height) {
   return height == 0 || width <= kMaxDecodedPixels / height;
