@@ -4,6 +4,7 @@
 #include "c2pa/embedded_xmp.hpp"
 #include "c2pa/ingredient.hpp"
 #include "c2pa/store.hpp"
+#include "c2pa/stream.hpp"
 
 namespace c2pa {
 
@@ -18,11 +19,8 @@ Result<std::vector<std::uint8_t>> Store::load_bytes_for_asset(const std::filesys
   const std::filesystem::path sidecar = sidecar_path(asset);
   std::error_code ec;
   (void)std::filesystem::status(sidecar, ec);
-  if (!ec) {
-    auto file = FileStream::open(sidecar);
-    if (!file) return fail(std::move(file.error()));
-    return file->read_to_end();
-  }
+  // A side-car is held whole, so it is held to the size a remote store may have.
+  if (!ec) return read_regular_file(sidecar, kRemoteManifestLimit);
 
   auto file = FileStream::open(asset);
   if (!file) return fail(std::move(file.error()));

@@ -65,7 +65,7 @@ Result<BoundedFile> open_bounded(const std::filesystem::path& path) {
 
 Result<Image> decode_file(ImageFormat format, BoundedFile& file) {
   // JPEG pictures, the large ones that thumbnails are mostly made of, are read in pieces and
-  // shrunk as they are decoded.
+  // shrunk as they are decoded; TIFF strips are shrunk as they are decoded.
   if (format == ImageFormat::Jpeg) {
     return image::decode_jpeg_within(file.stream, file.size, kThumbnailMaxSide);
   }
@@ -74,6 +74,7 @@ Result<Image> decode_file(ImageFormat format, BoundedFile& file) {
     return fail(image::image_error(ImageErrorKind::Limits, "The image file is too large"));
   }
   if (auto read = file.stream.read_exact(bytes); !read) return fail(io_failure(read.error()));
+  if (format == ImageFormat::Tiff) return image::decode_tiff_within(bytes, kThumbnailMaxSide);
   return image::decode(format, bytes);
 }
 

@@ -106,6 +106,43 @@ TEST(LoadBytesForAsset, FilesThatCannotBeRead) {
   }
 }
 
+// Stores are held whole, so no larger than a remote store may be: a side-car of 2 GiB beside an
+// asset, or a store file of 2 GiB described itself, was read whole.
+TEST(LoadBytesForAsset, StoresHeldWholeAreReadUpToTheSizeOfARemoteStore) {
+  pryv_test::TempDir dir;
+  test::write_file(dir / "a.jpg", test::tiny_jpeg());
+  struct Case {
+    const char* name;
+    const char* asset;
+    std::uintmax_t size;  // of the store: the side-car a.c2pa, or the asset itself
+    std::string error;    // empty: read
+  };
+  const std::string side_car = "The file " + (dir / "a.c2pa").string();
+  const Case kCases[] = {
+      {"a side-car at the limit", "a.jpg", kRemoteManifestLimit, ""},
+      {"a side-car a byte past it", "a.jpg", kRemoteManifestLimit + 1,
+       side_car + " is too large: 10485761 bytes, at most 10485760"},
+      {"a side-car of 2 GiB", "a.jpg", std::uintmax_t{2} << 30,
+       side_car + " is too large: 2147483648 bytes, at most 10485760"},
+      {"a store file at the limit", "a.c2pa", kRemoteManifestLimit, ""},
+      {"a store file of 2 GiB", "a.c2pa", std::uintmax_t{2} << 30,
+       "The manifest store is too large: 2147483648 bytes, at most 10485760"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::write_file(dir / "a.c2pa", {});
+    std::filesystem::resize_file(dir / "a.c2pa", c.size);
+    auto loaded = Store::load_bytes_for_asset(dir / c.asset);
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded) << loaded.error().fmt();
+      EXPECT_EQ(loaded->size(), c.size);
+      continue;
+    }
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().fmt(), c.error);
+  }
+}
+
 TEST(LoadBytesForAsset, NamesThatLeadToFoldersAndEndlessDevicesEndPromptly) {
   pryv_test::TempDir dir;
   std::filesystem::create_directory(dir / "folder.jpg");

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "image/image.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tiny_images.hpp"
 
 // stb reads the thumbnails back and writes some of the fixtures, independently of the code under
 // test.
@@ -541,6 +543,22 @@ TEST(ThumbnailFromFile, DecodesScalesAndEncodesByExtension) {
   }
 }
 
+// The thumbnail of `path` is the very bytes that `whole`, the picture decoded whole, makes once
+// shrunk and encoded.
+void expect_the_whole_picture_shrunk(const fs::path& path, const Result<image::Image>& whole) {
+  ASSERT_TRUE(whole.has_value()) << whole.error().fmt();
+  const auto [width, height] = image::fitted_size(whole->width, whole->height, kThumbnailMaxSide);
+  auto scaled = image::scale_area_average(*whole, width, height);
+  ASSERT_TRUE(scaled.has_value());
+  auto expected = image::encode_jpeg(*scaled, kThumbnailJpegQuality);
+  ASSERT_TRUE(expected.has_value());
+
+  auto thumbnail = thumbnail_from_file(path);
+  ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+  EXPECT_EQ(thumbnail->first, kThumbnailJpeg);
+  EXPECT_TRUE(thumbnail->second == *expected);
+}
+
 // Large JPEGs are averaged row by row while they are decoded. Their thumbnails must be the very
 // bytes that decoding the whole picture, then shrinking and encoding it, make: real files of each
 // kind of JPEG that libjpeg decodes along its own path.
@@ -596,18 +614,41 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
     }
     pryv_test::write_bytes(path, std::string(file.begin(), file.end()));
 
-    auto whole = image::decode_jpeg(file);
-    ASSERT_TRUE(whole.has_value()) << whole.error().fmt();
-    const auto [width, height] = image::fitted_size(whole->width, whole->height, kThumbnailMaxSide);
-    auto scaled = image::scale_area_average(*whole, width, height);
-    ASSERT_TRUE(scaled.has_value());
-    auto expected = image::encode_jpeg(*scaled, kThumbnailJpegQuality);
-    ASSERT_TRUE(expected.has_value());
+    expect_the_whole_picture_shrunk(path, image::decode_jpeg(file));
+  }
+}
 
-    auto thumbnail = thumbnail_from_file(path);
-    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
-    EXPECT_EQ(thumbnail->first, kThumbnailJpeg);
-    EXPECT_TRUE(thumbnail->second == *expected);
+// Large TIFFs in strips are averaged a strip at a time while they are decoded; their thumbnails
+// must be the very bytes that decoding the whole picture, then shrinking and encoding it, make.
+// Tiles and pictures stored from another corner take the whole way.
+TEST(ThumbnailFromFile, TiffShrunkWhileDecodedIsTheWholePictureShrunk) {
+  struct Case {
+    const char* name;
+    std::string options;  // ImageMagick's, for a noisy picture of 1500 x 1100
+    const char* shows;    // a line that tiffinfo prints of that file
+  };
+  const Case kCases[] = {
+      {"strips of 7 rows, the last one short",
+       "-depth 8 -define tiff:rows-per-strip=7 -compress lzw", "Rows/Strip: 7"},
+      {"16-bit with alpha", "-alpha set -define tiff:rows-per-strip=64 -compress zip",
+       "Extra Samples: 1<unassoc-alpha>"},
+      {"16-bit grey", "-colorspace Gray", "min-is-black"},
+      {"JPEG-compressed", "-compress jpeg -sampling-factor 2x2", "Compression Scheme: JPEG"},
+      {"tiles", "-define tiff:tile-geometry=256x256", "Tile Width: 256 Tile Length: 256"},
+      {"stored from the bottom", "-orient BottomLeft", "Orientation: row 0 bottom, col 0 lhs"},
+  };
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "a.tif";
+    const std::string quoted = pryv_test::shell_quoted(path.string());
+    pryv_test::command_output("convert -seed 1 -size 1500x1100 gradient:red-blue +noise Gaussian " +
+                              c.options + " " + quoted);
+    ASSERT_NE(pryv_test::command_output("tiffinfo " + quoted + " 2>&1").find(c.shows),
+              std::string::npos);
+    const Bytes file = read_file(path);
+
+    expect_the_whole_picture_shrunk(path, image::decode_tiff(file));
   }
 }
 
@@ -642,6 +683,115 @@ TEST(ThumbnailFromFile, WhatIsNotABoundedImageFileFailsBeforeAnythingIsHeld) {
       EXPECT_NE(thumbnail.error().fmt().find(c.error), std::string::npos)
           << thumbnail.error().fmt();
     }
+  }
+}
+
+// The most memory this process has held since the last reset, in MiB; the reset makes the next
+// figure that of what follows alone.
+long peak_mib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Files of a few hundred kilobytes that declare pictures of gigabytes. What a header declares
+// past the pixel budget is refused before a pixel is held; a JPEG is decoded scaled down by
+// libjpeg instead, to a thumbnail of the same shape.
+TEST(ThumbnailFromFile, PicturesPastThePixelBudgetAreRefusedFromTheirHeaders) {
+  struct Case {
+    const char* name;
+    const char* file_name;
+    std::function<void(const fs::path&)> make;
+    std::string error;  // empty: a thumbnail of this size is made
+    std::pair<std::uint32_t, std::uint32_t> thumbnail = {0, 0};
+  };
+  auto write = [](const Bytes& bytes) {
+    return [bytes](const fs::path& path) {
+      pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
+    };
+  };
+  const Case kCases[] = {
+      {"an RGB PNG of 20000 x 20000 in 1.6 MB", "bomb.png",
+       write(pryv_test::png_bomb(20000, 20000)),
+       "The image is too large to be decoded: 20000 x 20000 pixels"},
+      {"one row past the budget", "tall.png", write(pryv_test::png_bomb(8192, 8193)),
+       "The image is too large to be decoded: 8192 x 8193 pixels"},
+      {"a TIFF of 16000 x 16000 in 130 KB", "bomb.tif", write(pryv_test::tiff_bomb(16000, 16000)),
+       "The image is too large to be decoded: 16000 x 16000 pixels"},
+      {"a JPEG past the budget, decoded at half its size",
+       "big.jpg",
+       [](const fs::path& path) {
+         pryv_test::command_output(
+             "ffmpeg -loglevel error -y -f lavfi -i color=c=gray:s=12000x6000 -frames:v 1 " +
+             pryv_test::shell_quoted(path.string()));
+       },
+       "",
+       {1024, 512}},
+  };
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.file_name;
+    c.make(path);
+    reset_peak();
+    auto thumbnail = thumbnail_from_file(path);
+    EXPECT_LT(peak_mib(), 512);
+    if (c.error.empty()) {
+      ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+      int width = 0, height = 0, channels = 0;
+      ASSERT_NE(stbi_info_from_memory(thumbnail->second.data(),
+                                      static_cast<int>(thumbnail->second.size()), &width, &height,
+                                      &channels),
+                0);
+      EXPECT_EQ(std::pair(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)),
+                c.thumbnail);
+      continue;
+    }
+    if (thumbnail) {
+      ADD_FAILURE() << "a thumbnail of " << thumbnail->second.size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
+    EXPECT_EQ(thumbnail.error().fmt(), c.error);
+  }
+}
+
+// A text chunk that declares 2 GiB in a file of 4 KB made libpng allocate the 2 GiB: chunk
+// lengths are checked against the file before libpng reads a chunk.
+TEST(ThumbnailFromFile, PngChunksLongerThanTheFileAreRefusedBeforeLibpngReadsThem) {
+  struct Case {
+    const char* type;
+    std::uint32_t declared;
+    std::string error;  // empty: decoded
+  };
+  const Case kCases[] = {
+      {"tEXt", 0x7FFFFFF0, "the tEXt chunk declares 2147483632 bytes, past the end of the file"},
+      {"zTXt", 0x7FFFFFF0, "the zTXt chunk declares 2147483632 bytes, past the end of the file"},
+      {"iTXt", 0x7FFFFFF0, "the iTXt chunk declares 2147483632 bytes, past the end of the file"},
+      {"tEXt", 0xFFFFFFFF, "the tEXt chunk declares 4294967295 bytes, past the end of the file"},
+      // Its keyword, its separator and its text, exactly as declared.
+      {"tEXt", 8 + 4096, ""},
+  };
+  const Bytes png = pryv_test::tiny_png();
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.type) + " declaring " + std::to_string(c.declared));
+    const auto path = dir / "text.png";
+    const Bytes file = pryv_test::png_with_chunk_declaring(png, c.type, c.declared, 4096);
+    pryv_test::write_bytes(path, std::string(file.begin(), file.end()));
+    reset_peak();
+    auto thumbnail = thumbnail_from_file(path);
+    EXPECT_LT(peak_mib(), 512);
+    if (c.error.empty()) {
+      EXPECT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+      continue;
+    }
+    ASSERT_FALSE(thumbnail.has_value());
+    EXPECT_NE(thumbnail.error().fmt().find(c.error), std::string::npos) << thumbnail.error().fmt();
   }
 }
 

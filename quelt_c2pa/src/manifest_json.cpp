@@ -58,12 +58,6 @@ class EmbedSteps {
   Credentials credentials_;
 };
 
-c2pa::Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
-  auto file = c2pa::FileStream::open(path);
-  if (!file) return c2pa::fail(std::move(file.error()));
-  return file->read_to_end();
-}
-
 // An earlier side-car or remote save may have left a side-car beside the asset, which would
 // speak for another version of it. Whatever stands there goes, unless it is a folder; a side-car
 // that cannot be removed does not fail the embed.
@@ -86,7 +80,9 @@ c2pa::Result<c2pa::Ingredient> IngredientJson::to_ingredient() const {
     for (const auto& status : *validation_status) ingredient.add_validation_status(status);
   }
   if (thumbnail) {
-    auto image = read_whole_file(thumbnail->path);
+    // Files named by a definition are held whole: a thumbnail no larger than one is made from,
+    // a store no larger than a remote one.
+    auto image = c2pa::read_regular_file(thumbnail->path, c2pa::kThumbnailMaxFileSize);
     if (!image) return c2pa::fail(std::move(image.error()));
     ingredient.set_thumbnail(thumbnail->format, std::move(*image));
   }
@@ -94,7 +90,7 @@ c2pa::Result<c2pa::Ingredient> IngredientJson::to_ingredient() const {
   if (is_parent.value_or(false)) ingredient.set_is_parent();
   if (active_manifest) ingredient.set_active_manifest(*active_manifest);
   if (manifest_path) {
-    auto store = read_whole_file(*manifest_path);
+    auto store = c2pa::read_regular_file(*manifest_path, c2pa::kRemoteManifestLimit);
     if (!store) return c2pa::fail(std::move(store.error()));
     ingredient.set_manifest_data(std::move(*store));
   }

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <functional>
 #include <future>
+#include <new>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -46,6 +47,7 @@ constexpr std::string_view kEmbedPath = "/working_store_embed/v2";
 constexpr std::string_view kPayloadTooLarge = "A payload reached size limit.";
 constexpr std::string_view kWebPageRefused = "Requests from web pages are refused";
 constexpr std::string_view kEmbedsBusy = "Too many embeds at once";
+constexpr std::string_view kDescribesBusy = "Too many describes at once";
 // How long the acceptor rests when the process has no descriptor left for a new connection.
 constexpr auto kAcceptRest = std::chrono::milliseconds(50);
 // How long the watch of a waiting client rests after a wake that was no hang-up.
@@ -57,6 +59,22 @@ Answer plain(unsigned status, std::string body) {
 
 Answer query_refused(const std::string& message) {
   return plain(400, "Query deserialize error: " + message);
+}
+
+// Memory a request could not have fails that request alone, as the system's own error.
+c2pa::Error out_of_memory() { return c2pa::Error::from_io(c2pa::IoError::from_errno(ENOMEM)); }
+
+// Counts a request admitted to a pool, running or waiting, until its job ends.
+struct Admission {
+  std::atomic<int>& admitted;
+  ~Admission() { --admitted; }
+};
+
+// Admits a request when fewer than `capacity` are admitted already.
+bool admit(std::atomic<int>& admitted, int capacity) {
+  if (admitted.fetch_add(1) < capacity) return true;
+  --admitted;
+  return false;
 }
 
 template <class T>
@@ -247,7 +265,9 @@ struct HttpServer::Impl {
   asio::io_context main_loop{1};
   tcp::acceptor acceptor;
   std::vector<std::thread> threads;
+  // Describes run here, as embeds run in theirs: a few at a time, a bounded number waiting.
   asio::thread_pool blocking;
+  std::atomic<int> describes_admitted{0};
   // Embeds run here, a few at a time; admitted counts those running and those queued.
   asio::thread_pool embed_pool;
   std::atomic<int> embeds_admitted{0};
@@ -341,7 +361,11 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   if (early) {
     answer = std::move(*early);
   } else {
-    answer = co_await route(req, stream.socket());
+    try {
+      answer = co_await route(req, stream.socket());
+    } catch (const std::bad_alloc&) {
+      answer = Answer::error(500, ErrorResponse::from_error(out_of_memory()));
+    }
   }
 
   http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
@@ -411,10 +435,15 @@ asio::awaitable<Answer> HttpServer::Impl::working_asset_route(const Request& req
   auto job = working_asset::prepare(*parsed);
   if (!job) co_return std::move(job.error());
 
+  if (!admit(describes_admitted, settings.blocking_threads + settings.describe_queue)) {
+    co_return Answer::error(503, ErrorResponse::from_message(std::string(kDescribesBusy))
+                                     .with_context(std::string(working_asset::kContext)));
+  }
   using Outcome = c2pa::Result<quelt_c2pa::IngredientJson>;
   // Named rather than temporary: g++ 12 destroys temporaries inside co_await operands twice.
   auto start = [this, job = std::move(*job)](auto deliver) mutable {
     asio::post(blocking, [this, job = std::move(job), deliver = std::move(deliver)] {
+      const Admission admission{describes_admitted};
       // A request abandoned while its job waited for a thread gets no work done.
       if (!deliver.wanted()) return;
       std::optional<Outcome> outcome;
@@ -422,6 +451,8 @@ asio::awaitable<Answer> HttpServer::Impl::working_asset_route(const Request& req
         quelt_c2pa::IngredientFlags flags(job.thumbnail, true);
         outcome = working_asset::describe_asset(backend, job.asset, job.output_folder, flags,
                                                 deliver.stop_token());
+      } catch (const std::bad_alloc&) {
+        outcome = c2pa::fail(out_of_memory());
       } catch (const std::exception& e) {
         // A job that dies delivers nothing; the route answers "canceled".
         c2pa::log::get("pryv_helper::working_asset")->error("{}", e.what());
@@ -450,18 +481,13 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
       std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
   if (!plan) co_return std::move(plan.error());
 
-  const int capacity = settings.embed_workers + settings.embed_queue;
-  if (embeds_admitted.fetch_add(1) >= capacity) {
-    --embeds_admitted;
+  if (!admit(embeds_admitted, settings.embed_workers + settings.embed_queue)) {
     co_return Answer::error(503, ErrorResponse::from_message(std::string(kEmbedsBusy))
                                      .with_context(std::string(working_store_embed::kContext)));
   }
   auto start = [this, job = std::move(*plan)](auto deliver) mutable {
     asio::post(embed_pool, [this, job = std::move(job), deliver = std::move(deliver)]() mutable {
-      struct Leave {
-        std::atomic<int>& admitted;
-        ~Leave() { --admitted; }
-      } leave{embeds_admitted};
+      const Admission admission{embeds_admitted};
       // A request abandoned while it waited in the queue gets no work done.
       if (!deliver.wanted()) return;
       if (auto refused = asset_file::regular_file_failure(job.path)) {
@@ -478,10 +504,18 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
         return;
       }
       std::promise<EmbedResult> finished;
-      backend.embed_signed_manifest(
-          std::move(job.manifest), job.path, job.path, std::move(job.authorization), job.flags,
-          deliver.stop_token(),
-          [&finished](EmbedResult result) { finished.set_value(std::move(result)); });
+      try {
+        backend.embed_signed_manifest(
+            std::move(job.manifest), job.path, job.path, std::move(job.authorization), job.flags,
+            deliver.stop_token(),
+            [&finished](EmbedResult result) { finished.set_value(std::move(result)); });
+      } catch (const std::bad_alloc&) {
+        try {
+          finished.set_value(c2pa::fail(out_of_memory()));
+        } catch (const std::future_error&) {
+          // The flow had completed already; its own result stands.
+        }
+      }
       deliver(finished.get_future().get());
     });
   };

@@ -24,7 +24,11 @@ std::string backquoted(std::string_view text) {
 
 std::optional<std::string> check_value(const Field& field, const std::string& value) {
   switch (field.kind) {
-    case FieldKind::Text: return std::nullopt;
+    case FieldKind::Text:
+      // The text fields name files, and no file name holds a NUL: the system would read the name
+      // only up to it, and the service would answer about another file than the one named.
+      if (value.find('\0') == std::string::npos) return std::nullopt;
+      return "a NUL byte in field " + backquoted(field.name);
     case FieldKind::YesNo:
       if (value == "true" || value == "false") return std::nullopt;
       return "provided string was not `true` or `false`";

@@ -1,6 +1,8 @@
 // The running binary against what an attacker or an unlucky user hands it: names of files that
-// are no regular files, requests that web pages make browsers send, more embeds than it runs at
-// once, and a process out of descriptors.
+// are no regular files, requests that web pages make browsers send, more embeds or describes than
+// it runs at once, a process out of descriptors, pictures that declare gigabytes of pixels, files
+// named in an embed body that are huge, and paths with a NUL in them. Memory is the service's own
+// figure, its peak resident size (VmHWM), reset just before the requests that are measured.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +32,7 @@
 #include "support/http_client.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tiny_images.hpp"
 
 namespace {
 
@@ -42,6 +47,10 @@ const std::string kToken = pryv_test::bearer_token(R"({"as":"kvt-na1","sub":"u-7
 constexpr std::string_view kClientId = "hostile-input-client";
 constexpr std::string_view kDefinition =
     R"({"claim_generator":"App/1.0","ingredients":[],"assertions":[]})";
+// What the service may hold at its peak while it serves the requests of the memory tests: its own
+// start (with the sanitizers' shadow memory) is well under this, the files they name are
+// gigabytes.
+constexpr long kPeakLimitMib = 512;
 
 HttpRequest describe_request(const std::filesystem::path& asset,
                              const std::filesystem::path& output) {
@@ -49,11 +58,12 @@ HttpRequest describe_request(const std::filesystem::path& asset,
                     "&output_path=" + url_encode(output.string())};
 }
 
-HttpRequest embed_request(const std::filesystem::path& asset) {
+HttpRequest embed_request(const std::filesystem::path& asset,
+                          std::string definition = std::string(kDefinition)) {
   return {.method = "PUT",
           .target = "/working_store_embed/v2?path=" + url_encode(asset.string()) + "&dest=file",
           .headers = {{"Authorization", kToken}},
-          .body = std::string(kDefinition)};
+          .body = std::move(definition)};
 }
 
 // Asked from a thread of its own, so that a service that never answers fails the test instead of
@@ -111,6 +121,16 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// A file of `size` bytes that takes no room on the disk: it reads as zeros.
+void make_sparse(const std::filesystem::path& path, std::uintmax_t size) {
+  pryv_test::write_bytes(path, "");
+  std::filesystem::resize_file(path, size);
+}
+
+void write_file(const std::filesystem::path& path, const pryv_test::Bytes& bytes) {
+  pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
+}
+
 std::size_t count_of(const std::string& text, std::string_view needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -125,6 +145,12 @@ class HostileInput : public ::testing::Test {
         ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
                                         {"TMPDIR", temp_.path().string()}}});
   }
+
+  // From here on, the service's peak is that of what follows.
+  void reset_peak() {
+    std::ofstream("/proc/" + std::to_string(service_->pid()) + "/clear_refs") << "5";
+  }
+  long peak_mib() { return proc_status(service_->pid(), "VmHWM") / 1024; }
 
   pryv_test::FakeRemoteServices fake_;
   pryv_test::TempDir config_;
@@ -246,42 +272,70 @@ TEST_F(HostileInput, RequestsThatBrowsersSendForWebPagesAreRefusedBeforeAnyWork)
   EXPECT_EQ(log.find("img-of-another-site"), std::string::npos) << log;
 }
 
-TEST_F(HostileInput, EmbedsBeyondThePoolAndItsQueueAreTurnedAway) {
-  constexpr std::size_t kWorkers = 4;
-  constexpr std::size_t kQueue = 64;
-  constexpr std::size_t kEmbeds = 150;
-  fake_.fail(FakeCall::Sign, Fault::stall());
+// Embeds and describes run a fixed number at a time with a fixed number waiting, and are turned
+// away at once beyond. (Describes waited in an unbounded queue: twelve thousand of them held
+// 179 MiB and starved the health route.)
+TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
   const auto picture = dir_ / "photo.png";
   make_picture(picture);
+  // Its describes fetch the store that its XMP names.
+  const auto remote = dir_ / "remote.jpg";
+  write_file(remote, pryv_test::jpeg_with_xmp(
+                         pryv_test::xmp_with_provenance(fake_.base_url() + "/manifests/m1")));
+  struct Case {
+    const char* name;
+    FakeCall stalled;  // the call of the remote services that never answers
+    std::size_t workers;
+    std::size_t queue;
+    std::size_t sent;
+    std::function<HttpRequest(std::size_t)> request;
+    std::string busy;
+  };
+  const Case kCases[] = {
+      // One asset each: a second embed of an asset that one is embedding is refused before it
+      // queues.
+      {"embeds", FakeCall::Sign, 4, 64, 150,
+       [&](std::size_t i) {
+         const auto copy = dir_ / ("photo-" + std::to_string(i) + ".png");
+         std::filesystem::copy_file(picture, copy);
+         return embed_request(copy);
+       },
+       R"({"error":"Too many embeds at once","context":"embedding manifest"})"},
+      {"describes", FakeCall::Check, 16, 64, 100,
+       [&](std::size_t i) { return describe_request(remote, dir_ / "out" / std::to_string(i)); },
+       R"({"error":"Too many describes at once","context":"reading working asset"})"},
+  };
   const long threads_before = proc_status(service_->pid(), "Threads");
-
-  // One asset each: a second embed of an asset that one is embedding is refused before it queues.
-  std::vector<std::unique_ptr<OpenRequest>> sent;
-  for (std::size_t i = 0; i < kEmbeds; ++i) {
-    const auto copy = dir_ / ("photo-" + std::to_string(i) + ".png");
-    std::filesystem::copy_file(picture, copy);
-    sent.push_back(std::make_unique<OpenRequest>(service_->port(), embed_request(copy)));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   auto busy_lines = [&] { return count_of(service_->log_text(), "HTTP/1.1\" 503"); };
-  while ((fake_.count(FakeCall::Sign) < kWorkers || busy_lines() < kEmbeds - kWorkers - kQueue) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(health_answers(service_->port()));
-  EXPECT_EQ(fake_.count(FakeCall::Sign), kWorkers);
-  EXPECT_LE(proc_status(service_->pid(), "Threads"), threads_before + 8);
+  std::size_t busy_before = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fake_.fail(c.stalled, Fault::stall());
+    std::vector<std::unique_ptr<OpenRequest>> sent;
+    for (std::size_t i = 0; i < c.sent; ++i) {
+      sent.push_back(std::make_unique<OpenRequest>(service_->port(), c.request(i)));
+    }
+    const std::size_t beyond = c.sent - c.workers - c.queue;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((fake_.count(c.stalled) < c.workers || busy_lines() < busy_before + beyond) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(health_answers(service_->port()));
+    EXPECT_EQ(fake_.count(c.stalled), c.workers);
+    EXPECT_LE(proc_status(service_->pid(), "Threads"), threads_before + 8);
 
-  std::size_t turned_away = 0;
-  for (auto& request : sent) {
-    auto answer = request->answer(20);
-    if (!answer) continue;
-    ++turned_away;
-    EXPECT_EQ(answer->status, 503);
-    EXPECT_EQ(answer->body,
-              R"({"error":"Too many embeds at once","context":"embedding manifest"})");
+    std::size_t turned_away = 0;
+    for (auto& request : sent) {
+      auto answer = request->answer(20);
+      if (!answer) continue;
+      ++turned_away;
+      EXPECT_EQ(answer->status, 503);
+      EXPECT_EQ(answer->body, c.busy);
+    }
+    EXPECT_EQ(turned_away, beyond);
+    busy_before += beyond;
   }
-  EXPECT_EQ(turned_away, kEmbeds - kWorkers - kQueue);
 }
 
 TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
@@ -331,6 +385,186 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(service_->wait_for_log("accepting connections again"));
   EXPECT_EQ(count_of(service_->log_text(), "accepting connections paused"), 1u);
+}
+
+// An RGB PNG of 20000 x 20000 in 1.6 MB and a TIFF of 16000 x 16000 in 130 KB each cost 1.5 to 2
+// GiB when decoded for their thumbnails, and a PNG of 4 KB whose text chunk declares 2 GiB cost the
+// 2 GiB. All at once, and an embed into the PNG besides: each describe answers without a
+// thumbnail, the embed signs, and the service's peak stays small.
+TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
+  struct Case {
+    const char* name;
+    pryv_test::Bytes bytes;
+    const char* format;
+  };
+  const pryv_test::Bytes png = pryv_test::tiny_png();
+  const Case kCases[] = {
+      {"bomb.png", pryv_test::png_bomb(20000, 20000), "image/png"},
+      {"bomb.tiff", pryv_test::tiff_bomb(16000, 16000), "image/tiff"},
+      {"text.png", pryv_test::png_with_chunk_declaring(png, "tEXt", 0x7FFFFFF0, 4096), "image/png"},
+      {"ztxt.png", pryv_test::png_with_chunk_declaring(png, "zTXt", 0x7FFFFFF0, 4096), "image/png"},
+      {"itxt.png", pryv_test::png_with_chunk_declaring(png, "iTXt", 0x7FFFFFF0, 4096), "image/png"},
+  };
+  for (const auto& c : kCases) write_file(dir_ / c.name, c.bytes);
+  write_file(dir_ / "embed-into.png", kCases[0].bytes);
+  // Independent readers take the bombs for the pictures they declare.
+  EXPECT_NE(pryv_test::command_output(
+                "pngcheck " + pryv_test::shell_quoted((dir_ / "bomb.png").string()) + " 2>&1; true")
+                .find("OK: "),
+            std::string::npos);
+  EXPECT_NE(
+      pryv_test::command_output(
+          "tiffinfo " + pryv_test::shell_quoted((dir_ / "bomb.tiff").string()) + " 2>&1; true")
+          .find("Image Width: 16000 Image Length: 16000"),
+      std::string::npos);
+
+  reset_peak();
+  std::vector<std::unique_ptr<OpenRequest>> describes;
+  for (const auto& c : kCases) {
+    describes.push_back(std::make_unique<OpenRequest>(
+        service_->port(), describe_request(dir_ / c.name, dir_ / "out" / c.name)));
+  }
+  OpenRequest embed(service_->port(), embed_request(dir_ / "embed-into.png"));
+
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    SCOPED_TRACE(c.name);
+    auto answer = describes[i]->answer(120000);
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    const auto ingredient = nlohmann::json::parse(answer->body);
+    EXPECT_EQ(ingredient.at("title"), c.name);
+    EXPECT_EQ(ingredient.at("format"), c.format) << answer->body;
+    EXPECT_TRUE(ingredient.at("thumbnail").is_null());
+    EXPECT_TRUE(ingredient.contains("hash"));
+    EXPECT_TRUE(pryv_test::files_in(dir_ / "out" / c.name).empty());
+  }
+  auto embedded = embed.answer(120000);
+  ASSERT_TRUE(embedded.has_value());
+  EXPECT_EQ(embedded->status, 200) << embedded->body;
+  EXPECT_LT(peak_mib(), kPeakLimitMib);
+  auto signed_asset = pryv_test::send(
+      service_->port(), describe_request(dir_ / "embed-into.png", dir_ / "out" / "signed"));
+  ASSERT_EQ(signed_asset.status, 200) << signed_asset.body;
+  EXPECT_TRUE(nlohmann::json::parse(signed_asset.body).contains("active_manifest"));
+}
+
+// A file named in an embed body was read whole: a 2 GiB thumbnail grew the service by gigabytes
+// until it died or embedded it. Thumbnails are read up to 64 MiB, stores up to 10 MiB, and only
+// regular files; past that the embed fails naming the file, before anything is changed.
+TEST_F(HostileInput, FilesNamedInAnEmbedBodyAreReadOnlyWhenRegularAndWithinTheirCaps) {
+  const std::filesystem::path asset = dir_ / "photo.jpg";
+  make_picture(asset);
+  const std::string original = file_bytes(asset);
+  constexpr std::uintmax_t kTwoGib = std::uintmax_t{2} << 30;
+  make_sparse(dir_ / "huge.jpg", kTwoGib);
+  make_sparse(dir_ / "over.jpg", (std::uintmax_t{64} << 20) + 1);
+  make_sparse(dir_ / "huge.c2pa", kTwoGib);
+  make_sparse(dir_ / "over.c2pa", 10485761);
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.jpg").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_ / "folder.c2pa");
+
+  struct Case {
+    const char* name;
+    const char* file;
+    bool thumbnail;  // else the ingredient's store
+    std::string error;
+  };
+  auto too_large = [&](const char* file, std::uintmax_t size, std::uintmax_t cap) {
+    return "The file " + (dir_ / file).string() + " is too large: " + std::to_string(size) +
+           " bytes, at most " + std::to_string(cap);
+  };
+  const Case kCases[] = {
+      {"a 2 GiB thumbnail", "huge.jpg", true, too_large("huge.jpg", kTwoGib, 67108864)},
+      {"a thumbnail a byte past its cap", "over.jpg", true,
+       too_large("over.jpg", 67108865, 67108864)},
+      {"a 2 GiB store", "huge.c2pa", false, too_large("huge.c2pa", kTwoGib, 10485760)},
+      {"a store a byte past its cap", "over.c2pa", false,
+       too_large("over.c2pa", 10485761, 10485760)},
+      {"a FIFO as a thumbnail", "fifo.jpg", true,
+       "Not a regular file: " + (dir_ / "fifo.jpg").string()},
+      {"a folder as a store", "folder.c2pa", false,
+       "Not a regular file: " + (dir_ / "folder.c2pa").string()},
+  };
+  reset_peak();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json ingredient = {
+        {"title", "part.jpg"}, {"format", "image/jpeg"}, {"instance_id", "xmp.iid:1"}};
+    const std::string path = (dir_ / c.file).string();
+    if (c.thumbnail) {
+      ingredient["thumbnail"] = {{"format", "image/jpeg"}, {"path", path}};
+    } else {
+      ingredient["manifest_path"] = path;
+    }
+    const nlohmann::json definition = {{"claim_generator", "App/1.0"},
+                                       {"ingredients", {ingredient}},
+                                       {"assertions", nlohmann::json::array()}};
+    auto answer = pryv_test::send(service_->port(), embed_request(asset, definition.dump()));
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(nlohmann::json::parse(answer.body),
+              nlohmann::json({{"error", c.error}, {"context", "embedding manifest"}}));
+    EXPECT_EQ(file_bytes(asset), original);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "photo.c2pa"));
+  EXPECT_EQ(fake_.count(FakeCall::Sign), 0u);
+  EXPECT_TRUE(service_->running());
+  EXPECT_LT(peak_mib(), kPeakLimitMib);
+}
+
+// A side-car of 2 GiB beside an asset was read whole by every describe of the asset. It is held
+// to the size of a remote store: the describe reports it as a store it could not load.
+TEST_F(HostileInput, ASideCarPastTheStoreCapIsReportedNotRead) {
+  const std::filesystem::path asset = dir_ / "photo.jpg";
+  make_picture(asset);
+  make_sparse(dir_ / "photo.c2pa", std::uintmax_t{2} << 30);
+  reset_peak();
+  auto answer = pryv_test::send(service_->port(), describe_request(asset, dir_ / "out"));
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_NE(answer.body.find("The file " + (dir_ / "photo.c2pa").string() +
+                             " is too large: 2147483648 bytes, at most 10485760"),
+            std::string::npos)
+      << answer.body;
+  EXPECT_LT(peak_mib(), kPeakLimitMib);
+}
+
+// `g.jpg%00.png` was described as g.jpg, yet reported with the title and format of a PNG; as an
+// output folder it failed with "File exists". A NUL in any path is refused before any work.
+TEST_F(HostileInput, PathsWithANulAreRefused) {
+  const std::filesystem::path asset = dir_ / "g.jpg";
+  make_picture(asset);
+  const std::string original = file_bytes(asset);
+  const std::string nul_asset = url_encode(asset.string()) + "%00.png";
+  const std::string out = url_encode((dir_ / "out").string());
+  struct Case {
+    const char* name;
+    HttpRequest request;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"a describe's asset",
+       {.target = "/working_asset/v2?path=" + nul_asset + "&output_path=" + out},
+       "Query deserialize error: a NUL byte in field `path`"},
+      {"a describe's output folder",
+       {.target = "/working_asset/v2?path=" + url_encode(asset.string()) + "&output_path=" + out +
+                  "%00x"},
+       "Query deserialize error: a NUL byte in field `output_path`"},
+      {"an embed's asset",
+       {.method = "PUT",
+        .target = "/working_store_embed/v2?path=" + nul_asset,
+        .headers = {{"Authorization", kToken}},
+        .body = std::string(kDefinition)},
+       "Query deserialize error: a NUL byte in field `path`"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto answer = pryv_test::send(service_->port(), c.request);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
+  EXPECT_EQ(file_bytes(asset), original);
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 }  // namespace

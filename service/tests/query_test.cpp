@@ -25,6 +25,9 @@ TEST(Query, WorkingAssetQueries) {
       {"path=a&thumbnails=TRUE", "provided string was not `true` or `false`"},
       {"path=a&thumbnails=1", "provided string was not `true` or `false`"},
       {"Path=a", "missing field `path`"},
+      {"path=g.jpg%00.png", "a NUL byte in field `path`"},
+      {"path=%00", "a NUL byte in field `path`"},
+      {"path=a&output_path=out%00put", "a NUL byte in field `output_path`"},
   };
   for (const auto& c : cases) {
     auto q = working_asset::read_query(c.query);
@@ -59,6 +62,7 @@ TEST(Query, EmbedDestinationsBecomeFlags) {
       {"path=a&dest=File", "unknown variant `File`, expected one of `file`, `cloud`, `both`", 0},
       {"dest=file", "missing field `path`", 0},
       {"path=a&dest=file&dest=both", "duplicate field `dest`", 0},
+      {"path=a.jpg%00.png&dest=file", "a NUL byte in field `path`", 0},
   };
   for (const auto& c : cases) {
     auto q = working_store_embed::read_query(c.query);

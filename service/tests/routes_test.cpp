@@ -5,6 +5,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "c2pa/json.hpp"
@@ -31,6 +32,8 @@ class FakeBackend final : public Backend {
   EmbedResult embed_result = std::optional<std::string>();
   // When set, it runs on the completing thread and gives the result instead of `embed_result`.
   std::function<EmbedResult(std::stop_token)> embed_run;
+  // When set, it runs on the embed's own thread before anything else.
+  std::function<void()> before_embed;
 
   struct EmbedCall {
     std::string claim_generator, source, destination, authorization;
@@ -54,6 +57,7 @@ class FakeBackend final : public Backend {
   void embed_signed_manifest(quelt_c2pa::ManifestJson manifest, std::string source,
                              std::string destination, std::string authorization, std::uint8_t flags,
                              std::stop_token stop, EmbedCompletion done) override {
+    if (before_embed) before_embed();
     {
       std::lock_guard lock(mutex);
       embed_calls.push_back({manifest.claim_generator, source, destination, authorization, flags});
@@ -213,6 +217,23 @@ TEST_F(RoutesTest, DescribeAnswersStatusListAndMetadata) {
                 R"("validation_status":[{"code":"claimSignature.mismatch","url":"u"}],"metadata")"),
             std::string::npos)
       << r.body;
+}
+
+// An allocation that failed in an embed ended the process, and every request in flight with it.
+TEST_F(RoutesTest, MemoryARequestCannotHaveFailsThatRequestAlone) {
+  backend_.describe = [](const std::filesystem::path&) -> c2pa::Result<c2pa::Ingredient> {
+    throw std::bad_alloc();
+  };
+  backend_.before_embed = [] { throw std::bad_alloc(); };
+  auto described = describe("path=" + url_encode(asset_.string()) +
+                            "&output_path=" + url_encode((dir_ / "out").string()));
+  EXPECT_EQ(described.status, 403);
+  const std::string out_of_memory = R"x({"error":"Cannot allocate memory (os error 12)",)x";
+  EXPECT_EQ(described.body, out_of_memory + R"("context":"reading working asset"})");
+  auto embedded = embed("path=" + url_encode(asset_.string()), "Bearer t", std::string(kBody));
+  EXPECT_EQ(embedded.status, 403);
+  EXPECT_EQ(embedded.body, out_of_memory + R"("context":"embedding manifest"})");
+  EXPECT_EQ(pryv_test::get(server_->port(), "/api/health").status, 200);
 }
 
 TEST_F(RoutesTest, DescribeJobOfAnAbandonedRequestDoesNoWork) {

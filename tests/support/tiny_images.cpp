@@ -87,7 +87,119 @@ Bytes png_with_changed_idat(const Bytes& png) {
   throw std::runtime_error("a PNG without image data");
 }
 
+void append_be32(Bytes& bytes, std::uint32_t value) {
+  bytes.resize(bytes.size() + 4);
+  write_be32(bytes, bytes.size() - 4, value);
+}
+
+void append_le(Bytes& bytes, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+Bytes png_chunk(std::string_view type, const Bytes& data) {
+  Bytes chunk;
+  append_be32(chunk, static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type.begin(), type.end());
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  append_be32(chunk, static_cast<std::uint32_t>(crc32(0, &chunk[4], chunk.size() - 4)));
+  return chunk;
+}
+
+// `count` zero bytes as one raw deflate block that ends on a full flush: it refers to nothing
+// before it, so copies of it one after another inflate to copies of the zeros.
+Bytes deflated_zeros(std::size_t count) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  Bytes zeros(count);
+  Bytes out(deflateBound(&z, count) + 64);
+  z.next_in = zeros.data();
+  z.avail_in = static_cast<uInt>(count);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FULL_FLUSH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  if (status != Z_OK || z.avail_in != 0) throw std::runtime_error("deflate");
+  return out;
+}
+
 }  // namespace
+
+Bytes png_bomb(std::uint32_t width, std::uint32_t height) {
+  Bytes header;
+  append_be32(header, width);
+  append_be32(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB, not interlaced
+  // Each row is its filter byte and its samples, all zero.
+  const std::size_t row = std::size_t{width} * 3 + 1;
+  const Bytes block = deflated_zeros(row);
+  Bytes stream = {0x78, 0xDA};
+  stream.reserve(block.size() * height + 16);
+  for (std::uint32_t y = 0; y < height; ++y)
+    stream.insert(stream.end(), block.begin(), block.end());
+  stream.insert(stream.end(), {0x03, 0x00});  // the last block: empty
+  // Adler-32 of zeros: the first sum stays 1, the second adds it once per byte.
+  append_be32(stream, static_cast<std::uint32_t>((row * height % 65521) << 16 | 1));
+  return cat({Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, png_chunk("IHDR", header),
+              png_chunk("IDAT", stream), png_chunk("IEND", {})});
+}
+
+Bytes tiff_bomb(std::uint32_t width, std::uint32_t height) {
+  Bytes strip(compressBound(width));
+  uLongf strip_size = strip.size();
+  const Bytes zeros(width);
+  if (compress2(strip.data(), &strip_size, zeros.data(), width, 9) != Z_OK) {
+    throw std::runtime_error("compress2");
+  }
+  strip.resize(strip_size);
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;  // 3 short, 4 long
+    std::uint32_t count;
+    std::uint32_t value;
+  };
+  constexpr std::uint32_t kEntries = 9;
+  const std::uint32_t offsets_at = 8 + 2 + kEntries * 12 + 4;
+  const std::uint32_t counts_at = offsets_at + 4 * height;
+  const std::uint32_t strip_at = counts_at + 4 * height;
+  const Entry entries[kEntries] = {
+      {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},
+      {259, 3, 1, 8},     {262, 3, 1, 1},      {273, 4, height, offsets_at},
+      {277, 3, 1, 1},     {278, 4, 1, 1},      {279, 4, height, counts_at},
+  };
+  Bytes file = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  append_le(file, kEntries, 2);
+  for (const auto& e : entries) {
+    append_le(file, e.tag, 2);
+    append_le(file, e.type, 2);
+    append_le(file, e.count, 4);
+    append_le(file, e.value, 4);
+  }
+  append_le(file, 0, 4);
+  for (std::uint32_t y = 0; y < height; ++y) append_le(file, strip_at, 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    append_le(file, static_cast<std::uint32_t>(strip.size()), 4);
+  }
+  file.insert(file.end(), strip.begin(), strip.end());
+  return file;
+}
+
+Bytes png_with_chunk_declaring(const Bytes& png, std::string_view type, std::uint32_t declared,
+                               std::size_t held) {
+  const std::size_t after_header = 8 + 12 + read_be32(png, 8);
+  Bytes chunk;
+  append_be32(chunk, declared);
+  chunk.insert(chunk.end(), type.begin(), type.end());
+  const std::string_view keyword = "Comment";
+  chunk.insert(chunk.end(), keyword.begin(), keyword.end());
+  chunk.push_back(0);
+  chunk.resize(chunk.size() + held, 'x');
+  append_be32(chunk, static_cast<std::uint32_t>(crc32(0, &chunk[4], chunk.size() - 4)));
+  return cat({Bytes(png.begin(), png.begin() + after_header), chunk,
+              Bytes(png.begin() + after_header, png.end())});
+}
 
 Bytes tiny_jpeg() { return *c2pa::image::encode_jpeg(gradient(), 90); }
 Bytes tiny_png() { return *c2pa::image::encode_png(gradient()); }

@@ -2,6 +2,7 @@
 // pixels a decoder reads.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,17 @@ std::string xmp_with_provenance(std::string_view address);
 // one coded byte changed, a PNG's one-chunk image data the last sample of its last row. Every
 // other chunk and segment stays as it was.
 Bytes with_pixel_byte_changed(const Bytes& image);
+
+// Real, decodable black pictures that declare far more pixels than their files hold bytes, as
+// image bombs do: an RGB PNG whose rows all deflate to the same few bytes, and a grey deflated
+// TIFF of one-row strips that all share one piece of compressed data.
+Bytes png_bomb(std::uint32_t width, std::uint32_t height);
+Bytes tiff_bomb(std::uint32_t width, std::uint32_t height);
+
+// The PNG with a chunk of `type` put after its header chunk: its length field declares `declared`
+// bytes, and a keyword, `held` bytes of text and the checksum of what it holds follow, then the
+// rest of the file.
+Bytes png_with_chunk_declaring(const Bytes& png, std::string_view type, std::uint32_t declared,
+                               std::size_t held);
 
 }  // namespace pryv_test

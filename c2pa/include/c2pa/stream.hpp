@@ -64,6 +64,12 @@ class FileStream final : public Stream {
   int fd_ = -1;
 };
 
+// The whole of a regular file of at most `max_size` bytes, for files that are held whole (a
+// store, a thumbnail). The name of anything else (a folder, a FIFO, a device) or of a larger
+// file fails before a byte is read, with an I/O error that names the file.
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                    std::uint64_t max_size);
+
 // A stream over bytes it owns; writes past the end grow it.
 class MemoryStream final : public Stream {
  public:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace c2pa::image {
@@ -94,6 +95,7 @@ Result<Image> Image::allocate(std::uint32_t width, std::uint32_t height, int cha
   if (width == 0 || height == 0) {
     return fail(image_error(ImageErrorKind::Limits, "The image has no pixels"));
   }
+  if (!within_pixel_budget(width, height)) return fail(pixel_budget_error(width, height));
   Image image{width, height, channels, {}};
   auto limit = std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(channels);
   if (std::size_t{width} > limit / height ||
@@ -107,6 +109,12 @@ Error image_error(ImageErrorKind kind, std::string text) {
   std::string debug = std::string(kind_name(kind)) + "(" + debug_quoted(text) + ")";
   return Error(Error::Kind::ImageError,
                std::make_shared<TextErrorSource>(std::move(text), std::move(debug)));
+}
+
+Error pixel_budget_error(std::uint64_t width, std::uint64_t height) {
+  return image_error(ImageErrorKind::Limits,
+                     "The image is too large to be decoded: " + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels");
 }
 
 Error decoding_error(ImageFormat format, std::string_view detail) {

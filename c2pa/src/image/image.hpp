@@ -49,11 +49,23 @@ struct Image {
   std::uint8_t* row(std::uint32_t y) { return pixels.data() + y * row_bytes(); }
   const std::uint8_t* row(std::uint32_t y) const { return pixels.data() + y * row_bytes(); }
 
-  // A zero-filled image; a size of nothing or one that cannot be held fails with Limits.
+  // A zero-filled image; a size of nothing, one past kMaxDecodedPixels or one that cannot be held
+  // fails with Limits.
   static Result<Image> allocate(std::uint32_t width, std::uint32_t height, int channels);
 };
 
 enum class ImageErrorKind { Unsupported, IoError, Decoding, Encoding, Limits };
+
+// The most pixels a picture is decoded to. A file of a few hundred kilobytes can declare a
+// picture of gigabytes (one colour compresses a thousand to one), so the decoders check the size
+// a header declares against this before they hold a pixel of it. 8192 × 8192: the pictures of
+// today's cameras fit, and as 8-bit RGBA they take 256 MiB.
+inline constexpr std::uint64_t kMaxDecodedPixels = std::uint64_t{1} << 26;
+inline bool within_pixel_budget(std::uint64_t width, std::uint64_t height) {
+  return height == 0 || width <= kMaxDecodedPixels / height;
+}
+// Limits, naming the size that was refused.
+Error pixel_budget_error(std::uint64_t width, std::uint64_t height);
 
 // Error::ImageError carrying the image facility's error: `text` is its display text.
 Error image_error(ImageErrorKind kind, std::string text);
@@ -143,6 +155,11 @@ Result<Image> decode_jpeg_within(std::span<const std::uint8_t> data, std::uint32
 // The same of the `size` bytes that `stream` holds from its position, read a bounded piece at a
 // time; a stream that fails or ends first gives an IoError with the stream's reason.
 Result<Image> decode_jpeg_within(Stream& stream, std::uint64_t size, std::uint32_t max_side);
+
+// decode_tiff, then scale_area_average to the fitted size when a side is larger than max_side,
+// with the same pixels as a result; but a picture in strips, top row first, is averaged a strip at
+// a time as it is decoded, and never held at its full size.
+Result<Image> decode_tiff_within(std::span<const std::uint8_t> data, std::uint32_t max_side);
 
 // A floating-point sample of linear light as an 8-bit sample: clamped to [0, 1], gamma 2.2.
 std::uint8_t linear_to_8bit(float value);

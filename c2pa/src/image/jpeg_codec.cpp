@@ -180,6 +180,18 @@ Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::
   bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
   bool grey = s->info.jpeg_color_space == JCS_GRAYSCALE;
   s->info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
+  // A picture of more pixels than are decoded is decoded at a half, a quarter or an eighth of its
+  // size by libjpeg itself, which then does only a fraction of the work; past an eighth it is
+  // refused. Pictures within the budget are decoded at their full size, as before.
+  s->info.scale_num = 1;
+  for (unsigned denominator = 1; denominator <= 8; denominator *= 2) {
+    s->info.scale_denom = denominator;
+    jpeg_calc_output_dimensions(&s->info);
+    if (within_pixel_budget(s->info.output_width, s->info.output_height)) break;
+  }
+  if (!within_pixel_budget(s->info.output_width, s->info.output_height)) {
+    return fail(pixel_budget_error(s->info.image_width, s->info.image_height));
+  }
   jpeg_start_decompress(&s->info);
 
   // CMYK rows are read four samples wide and narrowed to RGB.

@@ -89,6 +89,12 @@ Result<Image> decode_gif(std::span<const std::uint8_t> data) {
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_gif, &error));
   if (!gif) return fail(decoding_error(ImageFormat::Gif, GifErrorString(error)));
+  // The canvas is allocated at the screen's size, which the header declares.
+  if (!within_pixel_budget(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
+                           static_cast<std::uint64_t>(std::max(gif->SHeight, 0)))) {
+    return fail(pixel_budget_error(static_cast<std::uint64_t>(gif->SWidth),
+                                   static_cast<std::uint64_t>(gif->SHeight)));
+  }
   if (DGifSlurp(gif.get()) != GIF_OK) {
     return fail(decoding_error(ImageFormat::Gif, GifErrorString(gif->Error)));
   }
@@ -151,49 +157,124 @@ Result<Image> decode_webp(std::span<const std::uint8_t> data) {
   return image;
 }
 
-Result<Image> decode_tiff(std::span<const std::uint8_t> data) {
-  MemoryReader reader{data};
-  std::string message;
-  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options(TIFFOpenOptionsAlloc());
-  if (!options) return fail(image_error(ImageErrorKind::Limits, "out of memory"));
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_error, &message);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_warning, nullptr);
-  std::unique_ptr<TIFF, TiffCloser> tiff(
-      TIFFClientOpenExt("image", "rm", &reader, tiff_read, tiff_write, tiff_seek, tiff_close,
-                        tiff_size, tiff_map, tiff_unmap, options.get()));
-  auto failure = [&](const char* fallback) {
-    return fail(decoding_error(ImageFormat::Tiff, message.empty() ? fallback : message));
-  };
-  if (!tiff) return failure("not a TIFF file");
-  char reason[1024];
-  if (!TIFFRGBAImageOK(tiff.get(), reason)) return failure(reason);
+namespace {
 
+// A TIFF opened over bytes in memory; the first error libtiff reports is kept for the text.
+struct TiffFile {
+  MemoryReader reader;
+  std::string message;
+  std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options;
+  std::unique_ptr<TIFF, TiffCloser> tiff;  // last, so closed first
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  int channels = 3;
+
+  Error failure(const char* fallback) const {
+    return decoding_error(ImageFormat::Tiff, message.empty() ? fallback : message);
+  }
+};
+
+// Held on the heap: libtiff keeps the reader's address.
+Result<std::unique_ptr<TiffFile>> open_tiff(std::span<const std::uint8_t> data) {
+  auto file = std::make_unique<TiffFile>();
+  file->reader.data = data;
+  file->options.reset(TIFFOpenOptionsAlloc());
+  if (!file->options) return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+  TIFFOpenOptionsSetErrorHandlerExtR(file->options.get(), tiff_error, &file->message);
+  TIFFOpenOptionsSetWarningHandlerExtR(file->options.get(), tiff_warning, nullptr);
+  file->tiff.reset(TIFFClientOpenExt("image", "rm", &file->reader, tiff_read, tiff_write, tiff_seek,
+                                     tiff_close, tiff_size, tiff_map, tiff_unmap,
+                                     file->options.get()));
+  if (!file->tiff) return fail(file->failure("not a TIFF file"));
+  char reason[1024];
+  if (!TIFFRGBAImageOK(file->tiff.get(), reason)) return fail(file->failure(reason));
+  TIFFGetField(file->tiff.get(), TIFFTAG_IMAGEWIDTH, &file->width);
+  TIFFGetField(file->tiff.get(), TIFFTAG_IMAGELENGTH, &file->height);
   std::uint16_t extra_count = 0;
   std::uint16_t* extra_types = nullptr;
-  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
-  const int channels = extra_count > 0 ? 4 : 3;
-  auto image = Image::allocate(width, height, channels);
-  if (!image) return image;
-  std::vector<std::uint32_t> raster;
-  if (!try_resize(raster, std::size_t{width} * height)) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
-  }
-  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT,
-                                 1)) {
-    return failure("damaged image data");
-  }
-  std::uint8_t* out = image->pixels.data();
-  for (std::uint32_t abgr : raster) {
+  TIFFGetFieldDefaulted(file->tiff.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra_types);
+  file->channels = extra_count > 0 ? 4 : 3;
+  return file;
+}
+
+// libtiff's ABGR words as samples of `channels` (3 or 4) each; `out` may be `in` itself, as
+// output never runs ahead of input.
+void abgr_to_samples(const std::uint32_t* in, std::uint8_t* out, std::size_t pixels, int channels) {
+  for (std::size_t i = 0; i < pixels; ++i) {
+    // Read whole before the bytes it lies in are written over.
+    const std::uint32_t abgr = in[i];
     *out++ = static_cast<std::uint8_t>(TIFFGetR(abgr));
     *out++ = static_cast<std::uint8_t>(TIFFGetG(abgr));
     *out++ = static_cast<std::uint8_t>(TIFFGetB(abgr));
     if (channels == 4) *out++ = static_cast<std::uint8_t>(TIFFGetA(abgr));
   }
+}
+
+}  // namespace
+
+Result<Image> decode_tiff(std::span<const std::uint8_t> data) {
+  auto opened = open_tiff(data);
+  if (!opened) return fail(std::move(opened.error()));
+  TiffFile& file = **opened;
+  // libtiff writes its ABGR words into the image's own pixels, which are then narrowed in place:
+  // the picture is held once, not twice.
+  auto image = Image::allocate(file.width, file.height, 4);
+  if (!image) return image;
+  auto* raster = reinterpret_cast<std::uint32_t*>(image->pixels.data());
+  if (!TIFFReadRGBAImageOriented(file.tiff.get(), file.width, file.height, raster,
+                                 ORIENTATION_TOPLEFT, 1)) {
+    return fail(file.failure("damaged image data"));
+  }
+  const std::size_t pixels = std::size_t{file.width} * file.height;
+  abgr_to_samples(raster, image->pixels.data(), pixels, file.channels);
+  image->channels = file.channels;
+  image->pixels.resize(pixels * static_cast<std::size_t>(file.channels));
   return image;
+}
+
+Result<Image> decode_tiff_within(std::span<const std::uint8_t> data, std::uint32_t max_side) {
+  auto opened = open_tiff(data);
+  if (!opened) return fail(std::move(opened.error()));
+  TiffFile& file = **opened;
+  const auto [width, height] = fitted_size(file.width, file.height, max_side);
+  std::uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(file.tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+  // Strips of a picture stored top row first are read one at a time and averaged as they come;
+  // tiles and other orientations are decoded whole, then shrunk.
+  if ((width == file.width && height == file.height) || TIFFIsTiled(file.tiff.get()) ||
+      orientation != ORIENTATION_TOPLEFT) {
+    opened->reset();
+    auto whole = decode_tiff(data);
+    if (!whole || (whole->width == width && whole->height == height)) return whole;
+    return scale_area_average(*whole, width, height);
+  }
+  if (!within_pixel_budget(file.width, file.height)) {
+    return fail(pixel_budget_error(file.width, file.height));
+  }
+  std::uint32_t rows_per_strip = file.height;
+  TIFFGetFieldDefaulted(file.tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, file.height);
+  auto scaler = AreaAverageScaler::create(file.width, file.height, file.channels, width, height);
+  if (!scaler) return fail(std::move(scaler.error()));
+  std::vector<std::uint32_t> strip;
+  std::vector<std::uint8_t> row;
+  if (!try_resize(strip, std::size_t{file.width} * rows_per_strip) ||
+      !try_resize(row, std::size_t{file.width} * static_cast<std::size_t>(file.channels))) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+  }
+  for (std::uint32_t top = 0; top < file.height; top += rows_per_strip) {
+    if (!TIFFReadRGBAStrip(file.tiff.get(), top, strip.data())) {
+      return fail(file.failure("damaged image data"));
+    }
+    // A strip comes bottom row first.
+    const std::uint32_t rows = std::min(rows_per_strip, file.height - top);
+    for (std::uint32_t r = rows; r-- > 0;) {
+      abgr_to_samples(strip.data() + std::size_t{r} * file.width, row.data(), file.width,
+                      file.channels);
+      scaler->add_row(row.data());
+    }
+  }
+  return std::move(*scaler).finish();
 }
 
 }  // namespace c2pa::image

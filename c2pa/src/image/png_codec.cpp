@@ -2,6 +2,12 @@
 // arrive already expanded to eight-bit grey or RGB with or without alpha.
 #include <png.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "c2pa/endian.hpp"
 #include "image.hpp"
 
 namespace c2pa::image {
@@ -23,9 +29,39 @@ png_uint_32 format_of(int channels) {
   }
 }
 
+// libpng allocates the length that a chunk's header declares before it reads the chunk, and for
+// text chunks whatever limit it is given: a file of a few kilobytes whose tEXt chunk declares
+// 2 GiB costs 2 GiB. So every chunk up to the image's end must lie within the file before libpng
+// sees it. The reason when one does not.
+std::optional<std::string> chunk_past_the_end(std::span<const std::uint8_t> data) {
+  constexpr std::size_t kSignature = 8;
+  constexpr std::size_t kHeader = 8;  // length and type
+  constexpr std::size_t kCrc = 4;
+  // A file too short for a signature is libpng's to refuse.
+  std::size_t at = kSignature;
+  while (data.size() >= at && data.size() - at >= kHeader) {
+    const auto length = endian::load_be<std::uint32_t>(data.subspan(at));
+    const std::string_view type(reinterpret_cast<const char*>(data.data() + at + 4), 4);
+    const std::size_t after = data.size() - at - kHeader;
+    if (length > after || after - length < kCrc) {
+      const bool named = std::all_of(type.begin(), type.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      });
+      return (named ? "the " + std::string(type) + " chunk" : std::string("a chunk")) +
+             " declares " + std::to_string(length) + " bytes, past the end of the file";
+    }
+    if (type == "IEND") break;
+    at += kHeader + length + kCrc;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Image> decode_png(std::span<const std::uint8_t> data) {
+  if (auto reason = chunk_past_the_end(data)) {
+    return fail(decoding_error(ImageFormat::Png, *reason));
+  }
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) {

@@ -58,6 +58,13 @@ Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data)
   int width = 0;
   int height = 0;
   int channels = 0;
+  // stb allocates the pixels its header declares before it reads them.
+  if (stbi_info_from_memory(data.data(), static_cast<int>(data.size()), &width, &height,
+                            &channels) &&
+      !within_pixel_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+    return fail(
+        pixel_budget_error(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+  }
   std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(
       data.data(), static_cast<int>(data.size()), &width, &height, &channels, 0));
   if (!pixels) return fail(decoding_error(format, stbi_failure_reason()));

@@ -1,12 +1,15 @@
 #include "c2pa/stream.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string>
 
 #include "c2pa/utils/work_stop.hpp"
 
@@ -144,6 +147,41 @@ Result<FileStream> FileStream::open(const std::filesystem::path& path, Mode mode
                   (mode == Mode::Read ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail(io_fail(errno));
   return FileStream(fd);
+}
+
+Result<std::vector<std::uint8_t>> read_regular_file(const std::filesystem::path& path,
+                                                    std::uint64_t max_size) {
+  auto file = FileStream::open(path);
+  if (!file) return fail(std::move(file.error()));
+  struct stat status = {};
+  if (::fstat(file->fd(), &status) != 0) return fail(io_fail(errno));
+  if (!S_ISREG(status.st_mode)) {
+    return fail(Error::from_io(
+        IoError::custom(IoErrorKind::InvalidInput, "Not a regular file: " + path.string())));
+  }
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size > max_size) {
+    return fail(Error::from_io(IoError::custom(IoErrorKind::InvalidData,
+                                               "The file " + path.string() +
+                                                   " is too large: " + std::to_string(size) +
+                                                   " bytes, at most " + std::to_string(max_size))));
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return fail(io_fail(ENOMEM));
+  }
+  // A file that changes while it is read gives what it held up to its size when looked at.
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    auto n = file->read(std::span(bytes).subspan(got));
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) break;
+    got += *n;
+  }
+  bytes.resize(got);
+  return bytes;
 }
 
 Result<FileStream> FileStream::create_new(const std::filesystem::path& path) {

@@ -21,7 +21,10 @@ struct ServerSettings {
   std::chrono::milliseconds request_timeout{5000};
   std::chrono::milliseconds shutdown_timeout{5000};
   std::size_t body_limit = 1'048'576;
+  // Describes run at most this many at once, and at most describe_queue more wait; the rest are
+  // answered 503 at once.
   int blocking_threads = 16;
+  int describe_queue = 64;
   // Embeds run at most this many at once, and at most embed_queue more wait; the rest are
   // answered 503 at once.
   int embed_workers = 4;
