@@ -134,13 +134,14 @@ Result<std::vector<PngChunk>> png_chunks(Stream& stream) {
     return fail(png_error("PNG invalid"));
   }
   std::vector<PngChunk> chunks;
+  // The position is kept here rather than asked of the stream: a picture written in small chunks
+  // has thousands, and each question would be one more call into the system.
+  std::uint64_t start = sizeof signature;
   for (;;) {
-    auto start = stream.position();
-    if (!start) return fail(std::move(start.error()));
     std::uint8_t header[8];
     if (!stream.read_exact(header)) return fail(png_error("PNG out of range"));
     PngChunk chunk;
-    chunk.start = *start;
+    chunk.start = start;
     chunk.length = endian::load_be<std::uint32_t>(header);
     std::copy(header + 4, header + 8, chunk.type.begin());
     std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
@@ -153,6 +154,7 @@ Result<std::vector<PngChunk>> png_chunks(Stream& stream) {
       return chunks;
     }
     if (auto r = seek_to(stream, end); !r) return fail(png_error("PNG out of range"));
+    start = end;
     bool last = is_type(chunk, "IEND");
     chunks.push_back(std::move(chunk));
     if (last || end == *length) {
