@@ -134,12 +134,12 @@ Result<std::vector<PngChunk>> png_chunks(Stream& stream) {
     return fail(png_error("PNG invalid"));
   }
   std::vector<PngChunk> chunks;
-  // The position is kept here rather than asked of the stream: a picture written in small chunks
-  // has thousands, and each question would be one more call into the system.
+  // Each header is read where it is, in one call: a picture written in small chunks has
+  // thousands of them.
   std::uint64_t start = sizeof signature;
   for (;;) {
     std::uint8_t header[8];
-    if (!stream.read_exact(header)) return fail(png_error("PNG out of range"));
+    if (!stream.read_exact_at(start, header)) return fail(png_error("PNG out of range"));
     PngChunk chunk;
     chunk.start = start;
     chunk.length = endian::load_be<std::uint32_t>(header);
@@ -153,7 +153,6 @@ Result<std::vector<PngChunk>> png_chunks(Stream& stream) {
       chunks.push_back(std::move(chunk));
       return chunks;
     }
-    if (auto r = seek_to(stream, end); !r) return fail(png_error("PNG out of range"));
     start = end;
     bool last = is_type(chunk, "IEND");
     chunks.push_back(std::move(chunk));
