@@ -1,6 +1,6 @@
 // The describe route of the running release binary, next to what it cannot do with less:
-// copying the asset and hashing it once (`cp` + `openssl dgst -sha256`). Assets are signed first
-// through the embed route against the fake remote services. Prints per row the median time,
+// hashing the asset once (`openssl dgst -sha256`); a describe copies nothing. Assets are signed
+// first through the embed route against the fake remote services. Prints per row the median time,
 // the floor and the ratio, the service's peak memory above idle, and describe requests per second
 // of a small signed JPEG at one and at eight clients.
 // Run it where port 56433 is free, e.g. `unshare -n sh -c 'ip link set lo up; describe_bench'`.
@@ -147,17 +147,14 @@ int main() {
     double ours = pryv_bench::median_seconds(5, [&] { return bench.describe(asset); });
     const std::uint64_t row_peak = pryv_bench::status_kib(service, "VmHWM");
     peak = std::max(peak, row_peak);
-    const std::string floor_command = "cp '" + asset.string() + "' '" + bench.dir().string() +
-                                      "/copy' && openssl dgst -sha256 '" + asset.string() +
-                                      "' > /dev/null";
+    const std::string floor_command = "openssl dgst -sha256 '" + asset.string() + "' > /dev/null";
     double floor =
         pryv_bench::median_seconds(5, [&] { return pryv_bench::run_tool(floor_command).ok; });
-    pryv_bench::print_row(std::string("describe of a ") + a.name + " vs cp + openssl dgst", ours,
-                          floor, a.goal);
+    pryv_bench::print_row(std::string("describe of a ") + a.name + " vs openssl dgst", ours, floor,
+                          a.goal);
     std::printf("%-44s service peak %.1f MiB above idle\n", "",
                 (row_peak - std::min(row_peak, idle)) / 1024.0);
     fs::remove(asset);
-    fs::remove(bench.dir() / "copy");
   }
   std::printf("service peak memory above idle while describing: %.1f MiB (goal <= 128 MiB)\n",
               (peak - std::min(peak, idle)) / 1024.0);

@@ -1,11 +1,15 @@
-// The embed route of the release binary against the fake services, beside what copying the
-// asset and hashing it with standard tools costs. Prints, per asset, the median time of ours and
-// of the floor, the median time of the two exchanges with the signing service that every embed
-// makes (the box-size query and the signing, timed from here with the service's own client), the
-// ratio of ours to the floor with and without those exchanges, what the service read and wrote in
-// multiples of the asset's size, and its peak resident memory above idle. Assets are made with
-// ffmpeg in a folder of the run.
-// Usage: embed_bench [assets folder, kept between runs] [only the assets whose name has this]
+// The embed and describe routes of the release binary against the fake services, per signable
+// format and size, beside what the same work costs standard tools. An embed is set beside copying
+// the asset and hashing it once (`cp` + `openssl dgst -sha256`); a describe of the signed result,
+// which copies nothing, beside hashing it once. Prints, per asset, the median time of ours and of
+// the floor, for an embed also the median time of the two exchanges with the signing service that
+// every embed makes (the box-size query and the signing, timed from here with the service's own
+// client), the ratio of ours to the floor with and without those exchanges, what the service read
+// and wrote in multiples of the asset's size, and its peak resident memory above idle, then
+// whether the goal is met. Assets are made with the tools that make such files (ffmpeg,
+// ImageMagick, heif-enc) in a folder of the run.
+// Usage: embed_bench [assets folder, kept between runs] [only the assets whose name has one of
+// these comma-separated words]. PRYV_BENCH_BINARY names another service binary to measure.
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,12 +47,29 @@ struct Asset {
   double goal;  // ours over the floor, the service exchanges left out
 };
 
+// A picture of noise as large as a camera's, which no compression makes smaller.
+const std::string kNoise = "convert -size 6000x6000 xc: +noise Random -depth 8 ";
+// A short movie followed by a gibibyte of free space at the top level, as editors leave it.
+const std::string kMovieAndFreeGib =
+    "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 2 -c:v mpeg4 "
+    "-f mp4 \"$OUT.movie\" && { cat \"$OUT.movie\"; "
+    "printf '\\000\\000\\000\\001free\\000\\000\\000\\000\\100\\000\\000\\020'; "
+    "head -c 1073741824 /dev/zero; } > \"$OUT\" && rm \"$OUT.movie\"";
+
 const Asset kAssets[] = {
     {"photo-5mb.jpg",
      "ffmpeg -loglevel error -y -f lavfi "
      "-i \"nullsrc=s=3000x2200,geq=lum='random(1)*255':cb=128:cr=128\" -frames:v 1 -q:v 2 "
      "\"$OUT\"",
      7, 3.0},
+    {"noise-108mb.png", kNoise + "\"$OUT\"", 3, 2.0},
+    {"noise-lzw-148mb.tif", kNoise + "-compress lzw \"$OUT\"", 3, 2.0},
+    {"noise-raw-108mb.tif", kNoise + "-compress none \"$OUT\"", 3, 2.0},
+    // The encoder takes many minutes for a picture of the size above.
+    {"noise-9mb.heic",
+     "convert -size 3000x2000 xc: +noise Random -depth 8 \"$OUT.png\" && "
+     "heif-enc -q 100 \"$OUT.png\" -o \"$OUT\" >/dev/null && rm \"$OUT.png\"",
+     3, 3.0},
     {"movie-100mb.mp4",
      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 840 "
      "-c:v mjpeg -q:v 2 -movflags +faststart \"$OUT\"",
@@ -57,7 +78,11 @@ const Asset kAssets[] = {
      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8950 "
      "-c:v mjpeg -q:v 2 \"$OUT\"",
      3, 2.0},
+    {"movie-free-1gib.mp4", kMovieAndFreeGib, 3, 2.0},
 };
+
+// A describe of a signed asset hashes it once and copies nothing.
+constexpr double kDescribeGoal = 1.3;
 
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) {
@@ -110,8 +135,10 @@ int main(int argc, char** argv) {
 
   pryv_test::FakeRemoteServices fake;
   fake.write_settings(scratch / "services.json", "bench-client");
+  const char* binary = std::getenv("PRYV_BENCH_BINARY");
   pryv_test::ServiceProcess service(
-      {.env = {{"PRYV_SERVICES", (scratch / "services.json").string()},
+      {.binary = binary != nullptr ? fs::path(binary) : pryv_test::service_binary(),
+       .env = {{"PRYV_SERVICES", (scratch / "services.json").string()},
                {"TMPDIR", temp.string()}}});
   const pid_t pid = service.pid();
   const std::uint64_t idle_kib = proc_field(pid, "status", "VmRSS:");
@@ -133,10 +160,19 @@ int main(int argc, char** argv) {
   exchanges();
 
   const std::string only = argc > 2 ? argv[2] : "";
-  std::printf("%-16s %8s %8s %8s %7s %9s %6s %7s %7s %9s\n", "embed", "ours s", "floor s",
-              "remote s", "ratio", "w/o rem.", "goal", "reads", "writes", "peak MiB");
+  auto wanted = [&only](const std::string& name) {
+    if (only.empty()) return true;
+    for (std::size_t at = 0; at <= only.size();) {
+      const std::size_t comma = std::min(only.find(',', at), only.size());
+      if (comma > at && name.find(only.substr(at, comma - at)) != std::string::npos) return true;
+      at = comma + 1;
+    }
+    return false;
+  };
+  std::printf("%-20s %-8s %8s %8s %8s %7s %9s %6s %7s %7s %9s\n", "asset", "route", "ours s",
+              "floor s", "remote s", "ratio", "w/o rem.", "goal", "reads", "writes", "peak MiB");
   for (const auto& asset : kAssets) {
-    if (asset.name.find(only) == std::string::npos) continue;
+    if (!wanted(asset.name)) continue;
     const fs::path original = assets / asset.name;
     if (!fs::exists(original)) run("OUT=" + quoted(original) + "; " + asset.make);
     const double size = static_cast<double>(fs::file_size(original));
@@ -170,14 +206,45 @@ int main(int argc, char** argv) {
       fs::remove(copy);
       remote.push_back(seconds_of(exchanges));
     }
-    const double peak_mib =
-        static_cast<double>(proc_field(pid, "status", "VmHWM:") - idle_kib) / 1024.0;
+    double peak_mib = static_cast<double>(proc_field(pid, "status", "VmHWM:") - idle_kib) / 1024.0;
     const double without = (median(ours) - median(remote)) / median(floor);
-    std::printf("%-16s %8.3f %8.3f %8.3f %6.1fx %8.1fx %5.1fx %6.1fx %6.1fx %9.1f  %s\n",
-                asset.name.c_str(), median(ours), median(floor), median(remote),
+    std::printf("%-20s %-8s %8.3f %8.3f %8.3f %6.1fx %8.1fx %5.1fx %6.1fx %6.1fx %9.1f  %s\n",
+                asset.name.c_str(), "embed", median(ours), median(floor), median(remote),
                 median(ours) / median(floor), without, asset.goal, median(reads), median(writes),
                 peak_mib, without <= asset.goal ? "met" : "NOT met");
+
+    // The signed asset the last embed left, described beside one hash pass of it, taken in
+    // turns so that both see the same load.
+    std::vector<double> described, hashed;
+    reads.clear();
+    reset_peak(pid);
+    const double signed_size = static_cast<double>(fs::file_size(target));
+    for (int i = 0; i < asset.runs; ++i) {
+      const std::uint64_t read_before = proc_field(pid, "io", "rchar:");
+      bool held = false;
+      described.push_back(seconds_of([&] {
+        auto r = pryv_test::get(service.port(), pryv_test::describe_target(target, work / "out"));
+        // A describe that found no store, or one that did not hold, measures the wrong work.
+        held = r.status == 200 && r.body.find("validation_status") == std::string::npos &&
+               r.body.find("\"hash\"") != std::string::npos;
+      }));
+      if (!held) {
+        std::fprintf(stderr, "%s: the describe of the signed asset failed\n", asset.name.c_str());
+        return 1;
+      }
+      reads.push_back(static_cast<double>(proc_field(pid, "io", "rchar:") - read_before) /
+                      signed_size);
+      hashed.push_back(
+          seconds_of([&] { run("openssl dgst -sha256 " + quoted(target) + " >/dev/null"); }));
+    }
+    peak_mib = static_cast<double>(proc_field(pid, "status", "VmHWM:") - idle_kib) / 1024.0;
+    const double ratio = median(described) / median(hashed);
+    std::printf("%-20s %-8s %8.3f %8.3f %8s %6.1fx %9s %5.1fx %6.1fx %7s %9.1f  %s\n",
+                asset.name.c_str(), "describe", median(described), median(hashed), "", ratio, "",
+                kDescribeGoal, median(reads), "", peak_mib,
+                ratio <= kDescribeGoal ? "met" : "NOT met");
     fs::remove(target);
+    fs::remove_all(work / "out");
   }
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <numeric>
 
@@ -231,6 +232,82 @@ TEST(WholeFileTap, OtherFilesAndFailedPassesLeaveItUnfed) {
   EXPECT_TRUE(outer.fed());
   EXPECT_EQ(std::string(outer_sink.bytes.begin(), outer_sink.bytes.end()), "abcdef");
   EXPECT_EQ(std::string(inner_sink.bytes.begin(), inner_sink.bytes.end()), "ghijkl");
+}
+
+// Counts the threads that call it: a thread counts once, and a thread that is new counts anew
+// even when it takes over the id of one that ended.
+class ThreadCounter {
+ public:
+  void touch() {
+    thread_local const ThreadCounter* t_seen_by = nullptr;
+    thread_local std::uint64_t t_generation = 0;
+    if (t_seen_by != this || t_generation != generation_) {
+      t_seen_by = this;
+      t_generation = generation_;
+      ++threads_;
+    }
+  }
+  int threads() const { return threads_; }
+
+ private:
+  static inline std::atomic<std::uint64_t> next_generation_{1};
+  const std::uint64_t generation_ = next_generation_++;
+  std::atomic<int> threads_{0};
+};
+
+TEST(ReadRangesOverlapped, ConsumesEveryChunkInOrderOnOneThreadForThePass) {
+  auto data = counting(10'000);
+  struct Case {
+    const char* name;
+    std::vector<ByteRange> ranges;
+    std::size_t chunk;
+    int threads;  // that consume ran on
+  };
+  const Case kCases[] = {
+      {"one chunk, consumed by the caller", {{0, 10'000}}, 10'000, 1},
+      {"many chunks", {{0, 10'000}}, 64, 1},
+      {"many ranges of many chunks", {{5, 700}, {700, 701}, {2'000, 9'999}}, 100, 1},
+      {"many ranges of one chunk each", {{0, 10}, {20, 30}, {40, 50}, {60, 70}}, 100, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ByteViewStream stream(data);
+    std::vector<std::uint8_t> consumed;
+    std::vector<std::uint8_t> expected;
+    for (const auto& r : c.ranges) expected.insert(expected.end(), &data[r.first], &data[r.end]);
+    ThreadCounter counter;
+    auto read =
+        read_ranges_overlapped(stream, c.ranges, c.chunk, [&](std::span<const std::uint8_t> chunk) {
+          counter.touch();
+          EXPECT_LE(chunk.size(), c.chunk);
+          consumed.insert(consumed.end(), chunk.begin(), chunk.end());
+        });
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(consumed == expected);
+    EXPECT_EQ(counter.threads(), c.threads);
+  }
+}
+
+TEST(WholeFileTap, ALargeFileFeedsTheSinkOnOneThreadForThePass) {
+  pryv_test::TempDir dir;
+  auto path = dir / "asset.bin";
+  std::string data(4 * kHashChunkSize + 1, 'x');
+  pryv_test::write_bytes(path, data);
+  class CountingSink final : public WholeFileSink {
+   public:
+    ThreadCounter counter;
+    std::size_t fed = 0;
+    void update(std::span<const std::uint8_t> piece) override {
+      counter.touch();
+      fed += piece.size();
+    }
+  } sink;
+  ScopedWholeFileTap tap(path, sink);
+  ASSERT_TRUE(
+      hash_file_with_exclusions("sha256", path, std::vector<Exclusion>{{10, 20}}).has_value());
+  EXPECT_TRUE(tap.fed());
+  EXPECT_EQ(sink.fed, data.size());
+  EXPECT_EQ(sink.counter.threads(), 1);
 }
 
 TEST(PlaceholderHashText, IsTheMultibaseSha256Multihash) {

@@ -60,4 +60,42 @@ TEST(StreamCopy, FileToFileKeepsPositionsAndFailsOnAnEarlyEnd) {
 }
 
 }  // namespace
+TEST(StreamReadAt, FilesAndMemoryReadTheSameBytesAndEndTheSameWay) {
+  pryv_test::TempDir dir;
+  const auto data = pattern(10'000);
+  {
+    auto out = FileStream::create_new(dir / "source");
+    ASSERT_TRUE(out.has_value());
+    ASSERT_TRUE(out->write_all(data));
+  }
+  auto file = FileStream::open(dir / "source");
+  ASSERT_TRUE(file.has_value());
+  MemoryStream memory(data);
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    std::size_t size;
+    bool fits;
+  };
+  const Case kCases[] = {
+      {"the start", 0, 8, true},         {"the middle", 4'321, 100, true},
+      {"up to the end", 9'992, 8, true}, {"nothing at the end", 10'000, 0, true},
+      {"past the end", 9'995, 8, false}, {"far past the end", 1'000'000, 1, false},
+  };
+  for (Stream* stream : {static_cast<Stream*>(&*file), static_cast<Stream*>(&memory)}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(c.name);
+      std::vector<std::uint8_t> bytes(c.size);
+      auto r = stream->read_exact_at(c.offset, bytes);
+      ASSERT_EQ(r.has_value(), c.fits);
+      if (c.fits) {
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(),
+                               data.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+      } else {
+        EXPECT_EQ(r.error().fmt(), "failed to fill whole buffer");
+      }
+    }
+  }
+}
+
 }  // namespace c2pa

@@ -4,8 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
-#include <system_error>
-#include <thread>
+#include <functional>
 
 #include "mapped_chunk.hpp"
 
@@ -89,29 +88,22 @@ bool copy_guarded(std::uint8_t* to, const std::uint8_t* from, std::size_t size) 
   return guarded(copy);
 }
 
-// Runs job(i) for every i < count, spread over up to `threads` threads; false when a job lost its
-// input. Threads that the system refuses to start leave their share to the others.
+// Runs job(i) for every i < count on the calling thread and the helpers; false when a job lost
+// its input.
 template <class Job>
-bool run_jobs(std::size_t count, unsigned threads, const Job& job) {
+bool run_jobs(std::size_t count, std::span<const std::unique_ptr<c2pa::utils::JobThread>> helpers,
+              const Job& job) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> intact{true};
-  auto work = [&] {
+  const std::function<void()> work = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
       auto one = [&] { job(i); };
       if (!guarded(one)) intact = false;
     }
   };
-  std::vector<std::thread> helpers;
-  const std::size_t wanted = std::min<std::size_t>(threads, count);
-  for (std::size_t t = 1; t < wanted; ++t) {
-    try {
-      helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
+  for (const auto& helper : helpers) helper->post(work);
   work();
-  for (auto& helper : helpers) helper.join();
+  for (const auto& helper : helpers) helper->wait();
   return intact;
 }
 
@@ -165,8 +157,16 @@ bool Blake3TreeHasher::add_chunks(std::span<const std::uint8_t> bytes) {
   // than the hashing it takes over, and every describe of a small file would pay for one.
   const auto threads =
       static_cast<unsigned>(std::clamp<std::uint64_t>(count / kPieceChunks, 1, threads_));
+  // Threads that the system refuses to start leave their share to the others.
+  while (helpers_.size() + 1 < threads) {
+    auto helper = std::make_unique<c2pa::utils::JobThread>();
+    if (!helper->start()) break;
+    helpers_.push_back(std::move(helper));
+  }
   std::vector<ChainingValue> cvs(pieces.size());
-  const bool intact = run_jobs(pieces.size(), threads, [&](std::size_t i) {
+  const auto helpers =
+      std::span(helpers_).first(std::min<std::size_t>(helpers_.size(), threads - 1));
+  const bool intact = run_jobs(pieces.size(), helpers, [&](std::size_t i) {
     cvs[i] = piece_cv(bytes.data() + pieces[i].first * kChunkLen, std::size_t{1} << pieces[i].level,
                       chunks_done_ + pieces[i].first);
   });

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
+
+#include "c2pa/utils/job_thread.hpp"
 
 namespace quelt_c2pa {
 
@@ -15,7 +18,8 @@ class Blake3TreeHasher {
   using ChainingValue = std::array<std::uint8_t, 32>;
 
   // Whole chunks of the update are hashed as aligned complete subtrees, on up to `threads`
-  // threads at once (the calling one among them).
+  // threads at once (the calling one among them). The others are started when an update first
+  // has work for them and kept until the hasher goes.
   explicit Blake3TreeHasher(unsigned threads);
 
   // False when the bytes stopped being readable (a mapped file that shrank); the hasher is then
@@ -34,6 +38,7 @@ class Blake3TreeHasher {
   void push(ChainingValue cv, unsigned level);
 
   unsigned threads_;
+  std::vector<std::unique_ptr<c2pa::utils::JobThread>> helpers_;
   // Complete subtrees left of the current chunk, largest first; none of them can be the root.
   std::vector<Subtree> stack_;
   std::uint64_t chunks_done_ = 0;

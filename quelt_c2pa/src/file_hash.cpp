@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "blake3_tree.hpp"
 #include "c2pa/stream.hpp"
+#include "c2pa/utils/job_thread.hpp"
 #include "c2pa/utils/work_stop.hpp"
 #include "mapped_chunk.hpp"
 
@@ -39,20 +40,22 @@ c2pa::Result<std::string> hash_file(const std::filesystem::path& path, std::size
   if (!chunk) return c2pa::fail(std::move(chunk.error()));
   // The chunk hashed last is unmapped while the next one is hashed, not between the two.
   std::optional<MappedChunk> hashed;
-  // The last chunk has nothing to overlap with and is hashed on the calling thread.
+  bool intact = false;
+  std::span<const std::uint8_t> hashing;
+  const std::function<void()> hash_chunk = [&] { intact = hasher.update(hashing); };
+  // One thread hashes every chunk but the last, which has nothing to overlap with and is hashed
+  // on the calling thread. Declared last, so that it is done before the chunks are unmapped.
+  c2pa::utils::JobThread worker;
+  if (mapped_up_to < *size && !worker.start()) {
+    return c2pa::fail(c2pa::Error::Kind::ThreadReceiveError);
+  }
   while (mapped_up_to < *size) {
     if (c2pa::utils::work_stop_requested()) return c2pa::fail(c2pa::utils::work_stopped());
-    bool intact = false;
-    std::thread worker;
-    try {
-      worker = std::thread(
-          [&hasher, &intact, bytes = chunk->bytes()] { intact = hasher.update(bytes); });
-    } catch (const std::system_error&) {
-      return c2pa::fail(c2pa::Error::Kind::ThreadReceiveError);
-    }
+    hashing = chunk->bytes();
+    worker.post(hash_chunk);
     hashed.reset();
     auto next = map_next();
-    worker.join();
+    worker.wait();
     if (!intact) return c2pa::fail(file_shrank());
     if (!next) return c2pa::fail(std::move(next.error()));
     hashed = std::move(*chunk);

@@ -2,9 +2,14 @@
 
 #include <blake3.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace quelt_c2pa {
@@ -72,4 +77,32 @@ TEST(Blake3TreeHasher, EqualsTheReferenceHasherWhateverTheUpdatesAndThreads) {
 }
 
 }  // namespace
+// The ids of the process's threads other than the calling one.
+std::set<std::string> other_threads() {
+  std::set<std::string> ids;
+  const std::string self = std::to_string(gettid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (entry.path().filename() != self) ids.insert(entry.path().filename());
+  }
+  return ids;
+}
+
+TEST(Blake3TreeHasher, KeepsItsHelperThreadsFromUpdateToUpdate) {
+  // Updates of several jobs each, as a pass over a large file makes them: each would otherwise
+  // start and end its own threads.
+  const auto bytes = patterned(12 * kMiB);
+  const auto before = other_threads();
+  std::set<std::string> helpers;
+  Blake3TreeHasher hasher(4);
+  for (std::size_t at = 0; at < bytes.size(); at += 4 * kMiB) {
+    ASSERT_TRUE(hasher.update(std::span(bytes).subspan(at, 4 * kMiB)));
+    std::set<std::string> now;
+    std::ranges::set_difference(other_threads(), before, std::inserter(now, now.end()));
+    if (at == 0) helpers = now;
+    EXPECT_FALSE(now.empty());
+    EXPECT_EQ(now, helpers);
+  }
+  EXPECT_EQ(hasher.finalize(), reference(bytes));
+}
+
 }  // namespace quelt_c2pa

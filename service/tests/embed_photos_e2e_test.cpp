@@ -1,5 +1,6 @@
-// Phone photos (HEIF, AVIF) and camera files (TIFF, DNG with a maker note) signed by the running
-// binary against the fake services, described, damaged and described again.
+// Phone photos (HEIF, AVIF), camera files (TIFF, DNG with a maker note) and pictures and movies of
+// a few megabytes (PNG, LZW TIFF, MP4) signed by the running binary against the fake services,
+// described, damaged and described again.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -76,7 +77,36 @@ std::ptrdiff_t camera(pryv_test::CameraFile kind, const std::filesystem::path& f
   return static_cast<std::ptrdiff_t>(picture.strip_at + picture.strip_length / 2);
 }
 
+// Makes the file with `command` ({} stands for its name) and answers its middle, which is image
+// data in the pictures and movies below.
+std::ptrdiff_t made(const std::string& command, const std::filesystem::path& file) {
+  std::string line = command;
+  line.replace(line.find("{}"), 2, quoted(file));
+  run(line + " >/dev/null 2>&1");
+  return static_cast<std::ptrdiff_t>(std::filesystem::file_size(file) / 2);
+}
+
+std::string pixels(const std::filesystem::path& file) {
+  return run("convert " + quoted(file) + " rgb:- | sha256sum");
+}
+
+std::string frames(const std::filesystem::path& file) {
+  return run("ffmpeg -v error -i " + quoted(file) + " -map 0:v -f framemd5 -");
+}
+
+// Files of a few megabytes whose hashing takes many chunks, each on the threads that the service
+// keeps for a pass, written as the tools write them: a PNG in many small data chunks, a TIFF in
+// many strips, movies with their movie box first and last.
+const std::string kNoise = "convert -seed 3 -size 1100x1000 xc: +noise Random -depth 8 ";
+const std::string kMovie =
+    "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -t 2 -c:v mpeg4 -q:v 1 ";
+
 const Photo kPhotos[] = {
+    {"noise.png", [](const auto& f) { return made(kNoise + "{}", f); }, pixels},
+    {"noise-lzw.tif", [](const auto& f) { return made(kNoise + "-compress lzw {}", f); }, pixels},
+    {"movie-last.mp4", [](const auto& f) { return made(kMovie + "{}", f); }, frames},
+    {"movie-first.mp4", [](const auto& f) { return made(kMovie + "-movflags +faststart {}", f); },
+     frames},
     {"photo.heic",
      [](const auto& f) {
        return encoded([](const std::string& in,
@@ -145,6 +175,9 @@ TEST_F(EmbedPhotos, SignedPhotosValidateAndDamageIsSeen) {
       ASSERT_TRUE(signed_body.contains("active_manifest")) << signed_body;
       EXPECT_NE(signed_body.at("active_manifest"), first_manifest);
       EXPECT_FALSE(signed_body.contains("validation_status")) << signed_body;
+      // The file hash rides along the binding's check; it is the whole signed file's.
+      EXPECT_EQ(signed_body.value("hash", ""),
+                run("b3sum --no-names " + quoted(asset) + " | tr -d '\\n'"));
       first_manifest = signed_body.at("active_manifest");
     }
 

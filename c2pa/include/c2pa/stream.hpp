@@ -23,6 +23,9 @@ class Stream {
 
   // Fills the whole buffer; a stream that ends first is an I/O error of kind UnexpectedEof.
   Result<void> read_exact(std::span<std::uint8_t> buffer);
+  // read_exact from `offset`; the position afterwards is unspecified. A file reads it in one call
+  // rather than a seek and a read.
+  virtual Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
   Result<void> write_all(std::span<const std::uint8_t> bytes) { return write(bytes); }
   Result<std::uint64_t> position() { return seek(0, Whence::Current); }
   // The stream's length; the position is left where it was.
@@ -53,6 +56,7 @@ class FileStream final : public Stream {
 
   Result<std::uint64_t> seek(std::int64_t offset, Whence whence) override;
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
   Result<void> write(std::span<const std::uint8_t> bytes) override;
   // Makes what was written durable.
   Result<void> sync();

@@ -134,13 +134,14 @@ Result<std::vector<PngChunk>> png_chunks(Stream& stream) {
     return fail(png_error("PNG invalid"));
   }
   std::vector<PngChunk> chunks;
+  // Each header is read where it is, in one call: a picture written in small chunks has
+  // thousands of them.
+  std::uint64_t start = sizeof signature;
   for (;;) {
-    auto start = stream.position();
-    if (!start) return fail(std::move(start.error()));
     std::uint8_t header[8];
-    if (!stream.read_exact(header)) return fail(png_error("PNG out of range"));
+    if (!stream.read_exact_at(start, header)) return fail(png_error("PNG out of range"));
     PngChunk chunk;
-    chunk.start = *start;
+    chunk.start = start;
     chunk.length = endian::load_be<std::uint32_t>(header);
     std::copy(header + 4, header + 8, chunk.type.begin());
     std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
@@ -152,7 +153,7 @@ Result<std::vector<PngChunk>> png_chunks(Stream& stream) {
       chunks.push_back(std::move(chunk));
       return chunks;
     }
-    if (auto r = seek_to(stream, end); !r) return fail(png_error("PNG out of range"));
+    start = end;
     bool last = is_type(chunk, "IEND");
     chunks.push_back(std::move(chunk));
     if (last || end == *length) {

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 
 #include "c2pa/base64.hpp"
 #include "c2pa/log.hpp"
+#include "c2pa/utils/job_thread.hpp"
 #include "c2pa/utils/work_stop.hpp"
 #include "crypto/openssl_handles.hpp"
 
@@ -127,11 +126,21 @@ Result<void> read_ranges_overlapped(
     const std::function<void(std::span<const std::uint8_t>)>& consume) {
   // Two buffers take turns, so memory stays at two chunks and pages are not faulted in anew.
   std::uint64_t largest = 0;
-  for (const auto& r : ranges) largest = std::max(largest, r.end - r.first);
+  std::uint64_t total = 0;
+  for (const auto& r : ranges) {
+    largest = std::max(largest, r.end - r.first);
+    total += r.end - r.first;
+  }
   std::size_t buffer_size = static_cast<std::size_t>(
       std::min<std::uint64_t>(largest, std::max<std::size_t>(chunk_size, 1)));
   ChunkBuffer buffers[2];
   int current = 0;
+  std::span<const std::uint8_t> handed;
+  const std::function<void()> consume_handed = [&consume, &handed] { consume(handed); };
+  // Declared last, so that it has finished with the buffers before they go.
+  JobThread consumer;
+  // Input of one chunk has nothing to overlap with: it is consumed right here.
+  if (total > buffer_size && !consumer.start()) return fail(Error::Kind::ThreadReceiveError);
   for (const auto& range : ranges) {
     if (range.first == range.end) continue;
     if (auto seek = stream.seek(static_cast<std::int64_t>(range.first), Stream::Whence::Start);
@@ -139,37 +148,26 @@ Result<void> read_ranges_overlapped(
       return fail(std::move(seek.error()));
     }
     std::uint64_t left = range.end - range.first;
-    auto fill = [&](int which) -> Result<std::span<const std::uint8_t>> {
+    while (left > 0) {
       if (work_stop_requested()) return fail(work_stopped());
-      // The second buffer only comes into being for a range of more than one chunk.
-      if (!buffers[which] && !buffers[which].allocate(buffer_size)) {
+      // The second buffer only comes into being for input of more than one chunk.
+      if (!buffers[current] && !buffers[current].allocate(buffer_size)) {
         return fail(Error::from_io(IoError::from_errno(ENOMEM)));
       }
+      // The consumer has finished with this buffer: it was handed over two chunks ago, and
+      // handing over the chunk after it waited for that.
       std::span<std::uint8_t> chunk(
-          buffers[which].data(),
+          buffers[current].data(),
           static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_size)));
       if (auto read = stream.read_exact(chunk); !read) return fail(std::move(read.error()));
       left -= chunk.size();
-      return chunk;
-    };
-    auto chunk = fill(current);
-    if (!chunk) return fail(std::move(chunk.error()));
-    // The last chunk of a range has nothing to overlap with: it is consumed right here.
-    while (left > 0) {
-      std::span<const std::uint8_t> hashing = *chunk;
-      std::thread worker;
-      try {
-        worker = std::thread([&consume, hashing] { consume(hashing); });
-      } catch (const std::system_error&) {
-        return fail(Error::Kind::ThreadReceiveError);
-      }
+      consumer.wait();
+      handed = chunk;
+      consumer.post(consume_handed);
       current = 1 - current;
-      chunk = fill(current);
-      worker.join();
-      if (!chunk) return fail(std::move(chunk.error()));
     }
-    consume(*chunk);
   }
+  consumer.wait();
   return {};
 }
 
@@ -232,7 +230,7 @@ class IncludedBytes {
   std::uint64_t at_ = 0;
 };
 
-// Below this a chunk is hashed both ways on one thread: a second one would cost more than it
+// Below this a file is hashed both ways on one thread: a second one would cost more than it
 // saves.
 constexpr std::size_t kSideBySideChunk = std::size_t{1} << 20;
 
@@ -263,18 +261,17 @@ Result<std::vector<std::uint8_t>> hash_file_with_exclusions(
   tap->used_ = true;
   IncludedBytes included(hasher, *ranges);
   const ByteRange whole[] = {{0, *size}};
-  auto read = read_ranges_overlapped(
-      *file, whole, chunk_size, [&included, tap](std::span<const std::uint8_t> chunk) {
-        std::thread side;
-        if (chunk.size() >= kSideBySideChunk) {
-          try {
-            side = std::thread([tap, chunk] { tap->sink_.update(chunk); });
-          } catch (const std::system_error&) {
-          }
-        }
-        if (!side.joinable()) tap->sink_.update(chunk);
+  // The whole file's digest is made on a thread of its own beside the included bytes' one.
+  std::span<const std::uint8_t> tapped;
+  const std::function<void()> feed_sink = [tap, &tapped] { tap->sink_.update(tapped); };
+  JobThread side;
+  if (*size >= kSideBySideChunk) side.start();
+  auto read =
+      read_ranges_overlapped(*file, whole, chunk_size, [&](std::span<const std::uint8_t> chunk) {
+        tapped = chunk;
+        side.post(feed_sink);
         included.update(chunk);
-        if (side.joinable()) side.join();
+        side.wait();
       });
   if (!read) return fail(std::move(read.error()));
   tap->fed_ = true;

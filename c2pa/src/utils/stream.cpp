@@ -65,6 +65,16 @@ Result<void> Stream::read_exact(std::span<std::uint8_t> buffer) {
   return {};
 }
 
+Result<void> Stream::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return fail(io_fail(EINVAL));
+  }
+  if (auto r = seek(static_cast<std::int64_t>(offset), Whence::Start); !r) {
+    return fail(std::move(r.error()));
+  }
+  return read_exact(buffer);
+}
+
 Result<std::uint64_t> Stream::length() {
   auto here = position();
   if (!here) return here;
@@ -216,6 +226,23 @@ Result<std::size_t> FileStream::read(std::span<std::uint8_t> buffer) {
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return fail(io_fail(errno));
   }
+}
+
+Result<void> FileStream::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  while (!buffer.empty()) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return fail(io_fail(EINVAL));
+    }
+    ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(io_fail(errno));
+    }
+    if (n == 0) return fail(early_end());
+    buffer = buffer.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
 }
 
 Result<void> FileStream::write(std::span<const std::uint8_t> bytes) {

@@ -53,8 +53,8 @@ struct ByteRange {
 };
 
 // Reads the ranges one after another in chunks of at most `chunk_size` bytes and hands each chunk,
-// in order, to `consume` on a short-lived thread while the calling thread reads the next one, so
-// that reading and hashing overlap (a range that is one chunk is consumed on the calling thread).
+// in order, to `consume` on one thread kept for the call while the calling thread reads the next
+// one, so that reading and hashing overlap (input of one chunk is consumed on the calling thread).
 // At most two chunks are held; `consume` never runs on two threads at once and has returned for
 // every chunk by the time this returns.
 Result<void> read_ranges_overlapped(
