@@ -202,7 +202,9 @@ TEST_F(EmbedPhotos, SignedPhotosValidateAndDamageIsSeen) {
 // written: the cloud placements, which leave the store's address there alone, are refused before
 // anything is written, whether the photo has XMP or not.
 TEST_F(EmbedPhotos, CloudPlacementsOfPhoneImagesAreRefusedAndTheFileIsKept) {
-  for (const auto& photo : {kPhotos[0], kPhotos[1]}) {
+  for (const auto& photo : kPhotos) {
+    const std::string_view name = photo.name;
+    if (!name.ends_with(".heic") && !name.ends_with(".avif")) continue;
     for (const bool with_xmp : {false, true}) {
       pryv_test::TempDir dir;
       const auto asset = dir / photo.name;
