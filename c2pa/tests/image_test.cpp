@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace c2pa::image {
 namespace {
@@ -121,6 +125,55 @@ TEST(ScaleAreaAverage, MatchesTheWholeImageAverageForEveryShape) {
     ASSERT_TRUE(scaled.has_value());
     EXPECT_TRUE(scaled->pixels == reference_scale(*source, c.width, c.height).pixels);
   }
+}
+
+// Threads reserving shares of different sizes at once never hold more than the capacity together;
+// a share larger than the whole runs alone, and every waiter gets through once others release.
+TEST(DecodeBudget, ThreadsTogetherNeverHoldMoreThanTheCapacity) {
+  constexpr std::uint64_t kCapacity = 100;
+  struct Share {
+    std::uint64_t asked;
+    std::uint64_t counted;
+  };
+  const Share kShares[] = {{0, 0}, {34, 34}, {50, 50}, {100, 100}, {250, kCapacity}};
+  DecodeBudget budget(kCapacity);
+  std::atomic<std::uint64_t> held{0};
+  std::atomic<std::uint64_t> most{0};
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t round = 0; round < 300; ++round) {
+        const Share& share = kShares[(t + round) % std::size(kShares)];
+        auto reservation = budget.reserve(share.asked);
+        const std::uint64_t now = held += share.counted;
+        std::uint64_t seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        held -= share.counted;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(most.load(), kCapacity);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A decoded picture holds its bytes of the process's budget wherever it is moved, until it goes.
+TEST(DecodeBudget, DecodedPictureHoldsItsShareUntilDestroyed) {
+  const std::uint64_t before = decode_budget().in_use();
+  {
+    auto decoded = Image::allocate_decoded(100, 10, 3, 500);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decode_budget().in_use(), before + 3500);
+    Image moved = std::move(*decoded);
+    decoded = Image::allocate(1, 1, 1);
+    EXPECT_EQ(decode_budget().in_use(), before + 3500);
+    auto refused = Image::allocate_decoded(8192, 8193, 4);
+    EXPECT_FALSE(refused.has_value());
+    EXPECT_EQ(decode_budget().in_use(), before + 3500);
+  }
+  EXPECT_EQ(decode_budget().in_use(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -698,6 +699,26 @@ long peak_mib() {
 }
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// An ImageMagick GIF of 4 x 4 whose one frame's descriptor is rewritten to declare width x height:
+// a few bytes that asked giflib for the frame's whole raster.
+void write_gif_declaring_frame(const fs::path& path, std::uint16_t width, std::uint16_t height) {
+  pryv_test::command_output("convert -size 4x4 xc:red " + pryv_test::shell_quoted(path.string()));
+  Bytes gif = read_file(path);
+  std::size_t at = 13;
+  if (gif.at(10) & 0x80) at += 3u << ((gif.at(10) & 7) + 1);  // the global colour table
+  while (gif.at(at) == 0x21) {  // extensions: introducer, label, then sub-blocks up to an empty one
+    at += 2;
+    while (gif.at(at) != 0) at += gif.at(at) + 1u;
+    ++at;
+  }
+  ASSERT_EQ(gif.at(at), 0x2C) << "no image descriptor";
+  for (auto [offset, value] : {std::pair(5u, width), std::pair(7u, height)}) {
+    gif.at(at + offset) = static_cast<std::uint8_t>(value);
+    gif.at(at + offset + 1) = static_cast<std::uint8_t>(value >> 8);
+  }
+  pryv_test::write_bytes(path, std::string(gif.begin(), gif.end()));
+}
+
 // Files of a few hundred kilobytes that declare pictures of gigabytes. What a header declares
 // past the pixel budget is refused before a pixel is held; a JPEG is decoded scaled down by
 // libjpeg instead, to a thumbnail of the same shape.
@@ -722,6 +743,9 @@ TEST(ThumbnailFromFile, PicturesPastThePixelBudgetAreRefusedFromTheirHeaders) {
        "The image is too large to be decoded: 8192 x 8193 pixels"},
       {"a TIFF of 16000 x 16000 in 130 KB", "bomb.tif", write(pryv_test::tiff_bomb(16000, 16000)),
        "The image is too large to be decoded: 16000 x 16000 pixels"},
+      {"a GIF of 4 x 4 whose frame declares 65535 x 65535", "frame.gif",
+       [](const fs::path& path) { write_gif_declaring_frame(path, 65535, 65535); },
+       "The image is too large to be decoded: 65535 x 65535 pixels"},
       {"a JPEG past the budget, decoded at half its size",
        "big.jpg",
        [](const fs::path& path) {
@@ -758,6 +782,57 @@ TEST(ThumbnailFromFile, PicturesPastThePixelBudgetAreRefusedFromTheirHeaders) {
     EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
     EXPECT_EQ(thumbnail.error().fmt(), c.error);
   }
+}
+
+// The frame of a GIF is read a row at a time; an interlaced one comes in four passes of rows.
+TEST(ThumbnailFromFile, InterlacedGifGivesTheThumbnailOfItsRowsInOrder) {
+  pryv_test::TempDir dir;
+  Bytes thumbnails[2];
+  const char* kInterlace[] = {"none", "GIF"};
+  for (int i = 0; i < 2; ++i) {
+    const auto path = dir / (std::string(kInterlace[i]) + ".gif");
+    pryv_test::command_output("convert -size 37x29 gradient:red-blue -interlace " +
+                              std::string(kInterlace[i]) + " " +
+                              pryv_test::shell_quoted(path.string()));
+    auto thumbnail = thumbnail_from_file(path);
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+    thumbnails[i] = thumbnail->second;
+  }
+  EXPECT_EQ(thumbnails[1], thumbnails[0]);
+  int width = 0, height = 0, channels = 0;
+  std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> pixels(
+      stbi_load_from_memory(thumbnails[0].data(), static_cast<int>(thumbnails[0].size()), &width,
+                            &height, &channels, 3),
+      stbi_image_free);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(std::pair(width, height), std::pair(37, 29));
+  const stbi_uc* top = pixels.get();
+  const stbi_uc* bottom = pixels.get() + 3 * 37 * 28;
+  EXPECT_GT(top[0], 200);
+  EXPECT_LT(top[2], 60);
+  EXPECT_LT(bottom[0], 60);
+  EXPECT_GT(bottom[2], 200);
+}
+
+// Sixteen thumbnails of 8192 x 8192 PNGs at once held 3 GiB of pixels: every decoder takes its
+// share of one budget of decoded bytes before it holds a picture, and waits for it.
+TEST(ThumbnailFromFile, ManyLargePicturesAtOnceStayWithinTheDecodeBudget) {
+  pryv_test::TempDir dir;
+  const auto path = dir / "large.png";
+  const Bytes bomb = pryv_test::png_bomb(8192, 8192);
+  pryv_test::write_bytes(path, std::string(bomb.begin(), bomb.end()));
+  reset_peak();
+  std::vector<std::future<Result<Thumbnail>>> runs;
+  for (int i = 0; i < 16; ++i) {
+    runs.push_back(std::async(std::launch::async, [&path] { return thumbnail_from_file(path); }));
+  }
+  for (auto& run : runs) {
+    auto thumbnail = run.get();
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+  }
+  EXPECT_LT(peak_mib(), 1536);
+  EXPECT_LE(image::decode_budget().peak(), image::kDecodeBudgetBytes);
+  EXPECT_EQ(image::decode_budget().in_use(), 0u);
 }
 
 // A text chunk that declares 2 GiB in a file of 4 KB made libpng allocate the 2 GiB: chunk

@@ -50,8 +50,13 @@ Result<Image> decode_openexr(std::span<const std::uint8_t> data) {
       return fail(decoding_error(ImageFormat::OpenExr, "invalid data window"));
     }
     const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
-    auto image = Image::allocate(static_cast<std::uint32_t>(wide), static_cast<std::uint32_t>(high),
-                                 alpha ? 4 : 3);
+    const auto w = static_cast<std::uint64_t>(wide);
+    const auto h = static_cast<std::uint64_t>(high);
+    if (!within_pixel_budget(w, h)) return fail(pixel_budget_error(w, h));
+    // The half-float pixels are held beside the picture until they are converted.
+    auto image =
+        Image::allocate_decoded(static_cast<std::uint32_t>(wide), static_cast<std::uint32_t>(high),
+                                alpha ? 4 : 3, w * h * sizeof(Imf::Rgba));
     if (!image) return image;
     std::vector<Imf::Rgba> pixels;
     if (!try_resize(pixels, static_cast<std::size_t>(wide) * static_cast<std::size_t>(high))) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace c2pa::image {
 
@@ -96,13 +97,71 @@ Result<Image> Image::allocate(std::uint32_t width, std::uint32_t height, int cha
     return fail(image_error(ImageErrorKind::Limits, "The image has no pixels"));
   }
   if (!within_pixel_budget(width, height)) return fail(pixel_budget_error(width, height));
-  Image image{width, height, channels, {}};
+  Image image{width, height, channels, {}, {}};
   auto limit = std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(channels);
   if (std::size_t{width} > limit / height ||
       !try_resize(image.pixels, image.row_bytes() * height)) {
     return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
   }
   return image;
+}
+
+Result<Image> Image::allocate_decoded(std::uint32_t width, std::uint32_t height, int channels,
+                                      std::uint64_t also) {
+  // A size past the pixel budget is refused before it can wait for a share.
+  if (!within_pixel_budget(width, height)) return fail(pixel_budget_error(width, height));
+  auto held = decode_budget().reserve(
+      std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) + also);
+  auto image = allocate(width, height, channels);
+  if (image) image->held = std::move(held);
+  return image;
+}
+
+DecodeBudget::Reservation& DecodeBudget::Reservation::operator=(Reservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    budget_ = std::exchange(other.budget_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void DecodeBudget::Reservation::release() {
+  if (budget_) budget_->release(bytes_);
+  budget_ = nullptr;
+  bytes_ = 0;
+}
+
+DecodeBudget::Reservation DecodeBudget::reserve(std::uint64_t bytes) {
+  bytes = std::min(bytes, capacity_);
+  std::unique_lock lock(mutex_);
+  freed_.wait(lock, [&] { return bytes <= capacity_ - used_; });
+  used_ += bytes;
+  peak_ = std::max(peak_, used_);
+  return Reservation(this, bytes);
+}
+
+void DecodeBudget::release(std::uint64_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
+  }
+  freed_.notify_all();
+}
+
+std::uint64_t DecodeBudget::in_use() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+std::uint64_t DecodeBudget::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
+DecodeBudget& decode_budget() {
+  static DecodeBudget budget(kDecodeBudgetBytes);
+  return budget;
 }
 
 Error image_error(ImageErrorKind kind, std::string text) {

@@ -2,7 +2,9 @@
 // of image files, behind one small pixel type.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,12 +39,63 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension);
 // "Jpeg", "Png", ... as the error texts name them.
 std::string_view format_name(ImageFormat format);
 
+// Bytes of decoded pictures held at once, counted over every thread. A picture within the pixel
+// budget still takes up to 256 MiB as RGBA, and describes run many at a time: a decode that holds
+// a whole picture first reserves its bytes and waits while the others hold too many.
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  DecodeBudget(const DecodeBudget&) = delete;
+  DecodeBudget& operator=(const DecodeBudget&) = delete;
+
+  // Bytes held until it is destroyed; an empty one holds none.
+  class Reservation {
+   public:
+    Reservation() = default;
+    Reservation(Reservation&& other) noexcept { *this = std::move(other); }
+    Reservation& operator=(Reservation&& other) noexcept;
+    ~Reservation() { release(); }
+
+   private:
+    friend class DecodeBudget;
+    Reservation(DecodeBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    void release();
+    DecodeBudget* budget_ = nullptr;
+    std::uint64_t bytes_ = 0;
+  };
+
+  // Waits until `bytes` fit beside what others hold; more than the whole capacity is counted as
+  // the whole, so that such a decode runs alone rather than never. A thread never waits for a
+  // second reservation while it holds one, so the holders always go on and release.
+  Reservation reserve(std::uint64_t bytes);
+  std::uint64_t in_use() const;
+  // The most ever held at once.
+  std::uint64_t peak() const;
+
+ private:
+  void release(std::uint64_t bytes);
+
+  const std::uint64_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t used_ = 0;
+  std::uint64_t peak_ = 0;
+};
+
+// 1 GiB: four RGBA pictures at the pixel budget at once, or one OpenEXR picture with its
+// half-float copy.
+inline constexpr std::uint64_t kDecodeBudgetBytes = std::uint64_t{1} << 30;
+// The one budget every decoder of the process reserves from.
+DecodeBudget& decode_budget();
+
 // Eight bits per sample, rows from top to bottom, samples of a pixel side by side.
 struct Image {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   int channels = 0;  // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
   std::vector<std::uint8_t> pixels;
+  // The share of decode_budget() a decoded picture holds while it lives.
+  DecodeBudget::Reservation held;
 
   bool has_alpha() const { return channels == 2 || channels == 4; }
   std::size_t row_bytes() const { return std::size_t{width} * static_cast<std::size_t>(channels); }
@@ -52,6 +105,10 @@ struct Image {
   // A zero-filled image; a size of nothing, one past kMaxDecodedPixels or one that cannot be held
   // fails with Limits.
   static Result<Image> allocate(std::uint32_t width, std::uint32_t height, int channels);
+  // The same for a decoder's whole picture, holding its bytes and `also` more of decode_budget()
+  // (waiting for them) before any is allocated.
+  static Result<Image> allocate_decoded(std::uint32_t width, std::uint32_t height, int channels,
+                                        std::uint64_t also = 0);
 };
 
 enum class ImageErrorKind { Unsupported, IoError, Decoding, Encoding, Limits };

@@ -205,7 +205,7 @@ Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::
     if (!scaler) return fail(std::move(scaler.error()));
     s->scaler.emplace(std::move(*scaler));
   } else {
-    auto image = Image::allocate(width, height, channels);
+    auto image = Image::allocate_decoded(width, height, channels);
     if (!image) return fail(std::move(image.error()));
     s->image = std::move(*image);
   }

@@ -89,40 +89,73 @@ Result<Image> decode_gif(std::span<const std::uint8_t> data) {
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_gif, &error));
   if (!gif) return fail(decoding_error(ImageFormat::Gif, GifErrorString(error)));
+  auto gif_failure = [&] {
+    return fail(decoding_error(ImageFormat::Gif, GifErrorString(gif->Error)));
+  };
   // The canvas is allocated at the screen's size, which the header declares.
   if (!within_pixel_budget(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
                            static_cast<std::uint64_t>(std::max(gif->SHeight, 0)))) {
     return fail(pixel_budget_error(static_cast<std::uint64_t>(gif->SWidth),
                                    static_cast<std::uint64_t>(gif->SHeight)));
   }
-  if (DGifSlurp(gif.get()) != GIF_OK) {
-    return fail(decoding_error(ImageFormat::Gif, GifErrorString(gif->Error)));
-  }
-  if (gif->ImageCount < 1) return fail(decoding_error(ImageFormat::Gif, "no frames"));
 
-  const SavedImage& frame = gif->SavedImages[0];
-  const GifImageDesc& desc = frame.ImageDesc;
+  // Records are read up to the first frame only, and its rows one at a time: giflib's own slurp
+  // allocates every frame whole at the size its descriptor declares, which a few bytes can set
+  // to 65535 x 65535 on a screen of one pixel.
+  int transparent = NO_TRANSPARENT_COLOR;
+  bool control_seen = false;
+  for (;;) {
+    GifRecordType record = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &record) != GIF_OK) return gif_failure();
+    if (record == IMAGE_DESC_RECORD_TYPE) break;
+    if (record == TERMINATE_RECORD_TYPE) {
+      return fail(decoding_error(ImageFormat::Gif, "no frames"));
+    }
+    if (record != EXTENSION_RECORD_TYPE) continue;
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif.get(), &code, &block) != GIF_OK) return gif_failure();
+    // The first graphic control block before the frame is the frame's.
+    GraphicsControlBlock control;
+    if (code == GRAPHICS_EXT_FUNC_CODE && block && !control_seen &&
+        DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+      transparent = control.TransparentColor;
+      control_seen = true;
+    }
+    while (block) {
+      if (DGifGetExtensionNext(gif.get(), &block) != GIF_OK) return gif_failure();
+    }
+  }
+  if (DGifGetImageDesc(gif.get()) != GIF_OK) return gif_failure();
+  const GifImageDesc& desc = gif->Image;
+  if (desc.Width <= 0 || desc.Height <= 0) {
+    return fail(decoding_error(ImageFormat::Gif, "a frame without pixels"));
+  }
+  if (!within_pixel_budget(static_cast<std::uint64_t>(desc.Width),
+                           static_cast<std::uint64_t>(desc.Height))) {
+    return fail(pixel_budget_error(static_cast<std::uint64_t>(desc.Width),
+                                   static_cast<std::uint64_t>(desc.Height)));
+  }
   const ColorMapObject* palette = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
   if (!palette) return fail(decoding_error(ImageFormat::Gif, "no colour table"));
-  int transparent = NO_TRANSPARENT_COLOR;
-  GraphicsControlBlock control;
-  if (DGifSavedExtensionToGCB(gif.get(), 0, &control) == GIF_OK) {
-    transparent = control.TransparentColor;
-  }
 
   // The frame sits on a transparent canvas of the logical screen's size.
   auto width = static_cast<std::uint32_t>(gif->SWidth > 0 ? gif->SWidth : desc.Width);
   auto height = static_cast<std::uint32_t>(gif->SHeight > 0 ? gif->SHeight : desc.Height);
-  auto image = Image::allocate(width, height, 4);
+  auto image = Image::allocate_decoded(width, height, 4);
   if (!image) return image;
-  for (int y = 0; y < desc.Height; ++y) {
+  std::vector<GifPixelType> line;
+  if (!try_resize(line, static_cast<std::size_t>(desc.Width))) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+  }
+  auto put_row = [&](int y) {
     long canvas_y = long{desc.Top} + y;
-    if (canvas_y < 0 || canvas_y >= long{height}) continue;
+    if (canvas_y < 0 || canvas_y >= long{height}) return;
     std::uint8_t* row = image->row(static_cast<std::uint32_t>(canvas_y));
     for (int x = 0; x < desc.Width; ++x) {
       long canvas_x = long{desc.Left} + x;
       if (canvas_x < 0 || canvas_x >= long{width}) continue;
-      int index = frame.RasterBits[static_cast<std::size_t>(y) * desc.Width + x];
+      int index = line[static_cast<std::size_t>(x)];
       if (index == transparent) continue;
       std::uint8_t* pixel = row + 4 * canvas_x;
       if (index < palette->ColorCount) {
@@ -132,6 +165,21 @@ Result<Image> decode_gif(std::span<const std::uint8_t> data) {
         pixel[2] = colour.Blue;
       }
       pixel[3] = 255;
+    }
+  };
+  // An interlaced frame comes in four passes: every eighth row from 0, every eighth from 4,
+  // every fourth from 2, every second from 1.
+  struct Pass {
+    int first;
+    int step;
+  };
+  constexpr Pass kInterlaced[] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  constexpr Pass kInOrder[] = {{0, 1}};
+  for (const Pass& pass :
+       desc.Interlace ? std::span<const Pass>(kInterlaced) : std::span<const Pass>(kInOrder)) {
+    for (int y = pass.first; y < desc.Height; y += pass.step) {
+      if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) return gif_failure();
+      put_row(y);
     }
   }
   return image;
@@ -145,9 +193,9 @@ Result<Image> decode_webp(std::span<const std::uint8_t> data) {
   if (features.has_animation) {
     return fail(decoding_error(ImageFormat::WebP, "animated images are not supported"));
   }
-  auto image =
-      Image::allocate(static_cast<std::uint32_t>(features.width),
-                      static_cast<std::uint32_t>(features.height), features.has_alpha ? 4 : 3);
+  auto image = Image::allocate_decoded(static_cast<std::uint32_t>(features.width),
+                                       static_cast<std::uint32_t>(features.height),
+                                       features.has_alpha ? 4 : 3);
   if (!image) return image;
   auto decode = features.has_alpha ? WebPDecodeRGBAInto : WebPDecodeRGBInto;
   if (!decode(data.data(), data.size(), image->pixels.data(), image->pixels.size(),
@@ -218,7 +266,7 @@ Result<Image> decode_tiff(std::span<const std::uint8_t> data) {
   TiffFile& file = **opened;
   // libtiff writes its ABGR words into the image's own pixels, which are then narrowed in place:
   // the picture is held once, not twice.
-  auto image = Image::allocate(file.width, file.height, 4);
+  auto image = Image::allocate_decoded(file.width, file.height, 4);
   if (!image) return image;
   auto* raster = reinterpret_cast<std::uint32_t*>(image->pixels.data());
   if (!TIFFReadRGBAImageOriented(file.tiff.get(), file.width, file.height, raster,
@@ -254,6 +302,8 @@ Result<Image> decode_tiff_within(std::span<const std::uint8_t> data, std::uint32
   std::uint32_t rows_per_strip = file.height;
   TIFFGetFieldDefaulted(file.tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
   rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, file.height);
+  // A strip may be the whole picture.
+  const auto held = decode_budget().reserve(std::uint64_t{file.width} * rows_per_strip * 4);
   auto scaler = AreaAverageScaler::create(file.width, file.height, file.channels, width, height);
   if (!scaler) return fail(std::move(scaler.error()));
   std::vector<std::uint32_t> strip;

@@ -338,7 +338,7 @@ Result<Image> decode_dds(std::span<const std::uint8_t> data) {
   if (across != 0 && blocks.size() / block_bytes / across < down) {
     return fail(too_short(ImageFormat::Dds));
   }
-  auto image = Image::allocate(width, height, 4);
+  auto image = Image::allocate_decoded(width, height, 4);
   if (!image) return image;
 
   Block block;
@@ -372,7 +372,8 @@ Result<Image> decode_pnm(std::span<const std::uint8_t> data) {
   if (!header) return fail(std::move(header.error()));
   if (header->max == 0) return fail(decoding_error(ImageFormat::Pnm, "invalid maximum value"));
   if (!pnm_has_room(*header, in.rest().size())) return fail(too_short(ImageFormat::Pnm));
-  auto image = Image::allocate(header->width, header->height, static_cast<int>(header->depth));
+  auto image =
+      Image::allocate_decoded(header->width, header->height, static_cast<int>(header->depth));
   if (!image) return image;
   if (auto samples = read_pnm_samples(in, *header, *image); !samples) {
     return fail(std::move(samples.error()));
@@ -391,7 +392,7 @@ Result<Image> decode_farbfeld(std::span<const std::uint8_t> data) {
   auto samples = data.subspan(kHeader);
   if (width != 0 && samples.size() / 8 / width < height)
     return fail(too_short(ImageFormat::Farbfeld));
-  auto image = Image::allocate(width, height, 4);
+  auto image = Image::allocate_decoded(width, height, 4);
   if (!image) return image;
   for (std::size_t i = 0; i < image->pixels.size(); ++i) {
     image->pixels[i] =

@@ -71,7 +71,7 @@ Result<Image> decode_png(std::span<const std::uint8_t> data) {
   }
   // A transparency chunk counts as alpha, as it does once the palette is expanded.
   png.format &= PNG_FORMAT_FLAG_ALPHA | PNG_FORMAT_FLAG_COLOR;
-  auto image = Image::allocate(png.width, png.height, channels_of(png.format));
+  auto image = Image::allocate_decoded(png.width, png.height, channels_of(png.format));
   if (!image) {
     png_image_free(&png);
     return image;

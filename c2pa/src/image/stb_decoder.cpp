@@ -59,11 +59,15 @@ Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data)
   int height = 0;
   int channels = 0;
   // stb allocates the pixels its header declares before it reads them.
+  DecodeBudget::Reservation held;
   if (stbi_info_from_memory(data.data(), static_cast<int>(data.size()), &width, &height,
-                            &channels) &&
-      !within_pixel_budget(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
-    return fail(
-        pixel_budget_error(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)));
+                            &channels)) {
+    const auto wide = static_cast<std::uint64_t>(width);
+    const auto high = static_cast<std::uint64_t>(height);
+    if (!within_pixel_budget(wide, high)) return fail(pixel_budget_error(wide, high));
+    // stb's pixels and their copy here; a Radiance picture passes through floats first.
+    const std::uint64_t copies = format == ImageFormat::Hdr ? 6 : 2;
+    held = decode_budget().reserve(wide * high * static_cast<std::uint64_t>(channels) * copies);
   }
   std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(
       data.data(), static_cast<int>(data.size()), &width, &height, &channels, 0));
@@ -71,6 +75,7 @@ Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data)
   auto image = Image::allocate(static_cast<std::uint32_t>(width),
                                static_cast<std::uint32_t>(height), channels);
   if (!image) return image;
+  image->held = std::move(held);
   std::memcpy(image->pixels.data(), pixels.get(), image->pixels.size());
   return image;
 }
