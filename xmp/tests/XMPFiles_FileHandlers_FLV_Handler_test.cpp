@@ -142,11 +142,13 @@ TEST_F(FLVHandlerTest, FfmpegFlashVideoTakesItsXMPAndStillPlays) {
     GTEST_SKIP() << "ffmpeg or exiftool missing";
   }
   const fs::path path = dir / "movie.flv";
-  mpeg4_test::MakeMovie(path, "-c:v flv1 -c:a adpcm_swf -ar 22050");
+  mpeg4_test::MakeMovie(path, "-c:v flv1 -c:a adpcm_swf -ar 22050 -metadata title=Hello");
   const std::string frames = mpeg4_test::FrameDigests(path);
   ASSERT_NE(frames.find("MD5"), std::string::npos);
   const std::string original = ReadFile(path);
-  const std::string metaDigest = MD5HexDigest(ValueOf(original, Tags(original).front()));
+  const std::string onMetaData = ValueOf(original, Tags(original).front());
+  const std::string metaDigest = MD5HexDigest(onMetaData);
+  const std::string nativeTags = xmp_test::NativeTagsReadByExiftool(path.string());
 
   struct Step {
     const char* what;
@@ -169,6 +171,9 @@ TEST_F(FLVHandlerTest, FfmpegFlashVideoTakesItsXMPAndStillPlays) {
     const std::vector<FoundTag> tags = Tags(after);
     ASSERT_GE(tags.size(), 3u);
     EXPECT_EQ(tags[0].name, "onMetaData");
+    // A reconciling update records a digest of onMetaData but never writes onMetaData itself.
+    EXPECT_EQ(ValueOf(after, tags[0]), onMetaData);
+    EXPECT_EQ(xmp_test::NativeTagsReadByExiftool(path.string()), nativeTags);
     EXPECT_EQ(tags[1].name, "onXMPData");
     EXPECT_EQ(tags.back().offset + tags.back().dataSize + 15, after.size());
     EXPECT_EQ(LiveXML(after).size(), 1u);

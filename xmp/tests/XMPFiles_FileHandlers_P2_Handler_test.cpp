@@ -10,6 +10,7 @@
 #include "XMPFiles/FileHandlers/P2_Handler.hpp"
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFiles.hpp"
+#include "exiftool_support.hpp"
 #include "p2_test_support.hpp"
 #include "sidecar_test_support.hpp"
 #include "xmp_files_support.hpp"
@@ -397,6 +398,53 @@ TEST_F(P2HandlerTest, SavingWritesTheSidecarAndChangedLegacyValuesBack) {
                 {kXMP_NS_DM, "startTimecode/xmpDM:timeValue", "10:00:00:30"},
                 {kXMP_NS_XMP, "Label", "one"}},
                "after the save");
+}
+
+// A reconciling save that changes nothing read from the clip XML leaves the clip XML alone, the
+// first time and once the side-car holds its digest, also where a value would not come back from
+// its XMP as the clip XML writes it.
+TEST_F(P2HandlerTest, AnUnrelatedSaveLeavesTheClipXMLAlone) {
+  const auto video = [](const char* rate, const char* start) {
+    return "      <Video>\n        " + std::string(rate) + "\n        <StartTimecode>" + start +
+           "</StartTimecode>\n      </Video>\n";
+  };
+  struct Case {
+    const char* name;
+    P2ClipFields fields;
+  };
+  const Case kCases[] = {
+      {"59.94i, drop frame", {}},
+      {"50p", {.video = video("<FrameRate>50p</FrameRate>", "10:00:00:12")}},
+      {"59.94p, non-drop",
+       {.video = video("<FrameRate DropFrameFlag=\"false\">59.94p</FrameRate>", "00:00:10:29")}},
+      {"50p, a frame count of one digit",
+       {.video = video("<FrameRate>50p</FrameRate>", "10:00:00:5")}},
+      {"no ClipName, an empty Creator",
+       {.clipName = "", .access = "      <Access>\n        <Creator/>\n      </Access>\n"}},
+  };
+  const bool peer = ExiftoolAvailable();
+  for (const Case& c : kCases) {
+    fs::remove(Sidecar());
+    WriteP2Clip(root, "0001AB", c.fields);
+    const std::string original = read_text(ClipXML());
+    const ino_t originalInode = InodeOf(ClipXML());
+    // exiftool lists the clip XML's elements as XMP tags.
+    const std::string listing = "exiftool -a -G1 -s -XMP:all " + Quoted(ClipXML().string());
+    const std::string tagsBefore = peer ? Output(listing) : "";
+    for (const char* label : {"first", "second"}) {
+      ASSERT_EQ(
+          UpdateXMPAt(Logical("0001AB"),
+                      [&](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", label); }),
+          "")
+          << c.name;
+      EXPECT_EQ(read_text(ClipXML()), original) << c.name << ", " << label;
+      EXPECT_EQ(InodeOf(ClipXML()), originalInode) << c.name << ", " << label;
+      EXPECT_EQ(LabelIn(read_text(Sidecar())), label) << c.name;
+      if (peer) {
+        EXPECT_EQ(Output(listing), tagsBefore) << c.name << ", " << label;
+      }
+    }
+  }
 }
 
 // A client that wants the packet alone gets a side-car holding what it wrote and nothing taken

@@ -307,6 +307,54 @@ TEST_F(SVGHandlerTest, APacketOnlyWriteLeavesTheElementsAlone) {
   }
 }
 
+// A reconciling update that changes nothing read from the drawing leaves all but the packet as it
+// was: title and description elements keep their bytes, also those the import reads in part (the
+// first run of their text) or not at all (no text).
+TEST_F(SVGHandlerTest, AnUnrelatedUpdateChangesOnlyThePacket) {
+  const std::string roomy = PacketOf("old", 0);
+  const std::string tight = Trimmed(PacketOf("old", kXMP_OmitPacketWrapper));
+  const std::string texts =
+      "\n  <title>Harbour &amp; dock</title>\n  <desc>First line\nsecond line</desc>\n  ";
+  const std::string rest = "\n  <rect width=\"5\" height=\"5\"/>\n</svg>\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string expected;  // "{packet}" stands for the packet written
+    bool gzip = false;
+  };
+  const Case kCases[] = {
+      {"the packet written in place", kOpen + texts + "<metadata>" + roomy + "</metadata>" + rest,
+       kOpen + texts + "<metadata>{packet}</metadata>" + rest},
+      {"the drawing rewritten", kOpen + texts + "<metadata>" + tight + "</metadata>" + rest,
+       kOpen + texts + "<metadata>{packet}</metadata>" + rest},
+      {"a metadata element added", kOpen + texts + "<g/>" + rest,
+       kOpen + texts + "<metadata>{packet}</metadata>\n<g/>" + rest},
+      {"empty elements",
+       kOpen + "<title/>\n<desc></desc>\n<metadata>" + tight + "</metadata>" + rest,
+       kOpen + "<title/>\n<desc></desc>\n<metadata>{packet}</metadata>" + rest},
+      {"gzip", kOpen + texts + "<metadata>" + tight + "</metadata>" + rest,
+       kOpen + texts + "<metadata>{packet}</metadata>" + rest, true},
+  };
+  const bool peer = ExiftoolAvailable();
+  for (const Case& c : kCases) {
+    const auto path = WriteFile(dir / "drawing.svg", c.gzip ? Gzip(c.bytes) : c.bytes);
+    const std::string tagsBefore = peer ? NativeTagsReadByExiftool(path.string()) : "";
+    ASSERT_EQ(
+        UpdateXMPAt(path, [](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", "new"); }),
+        "")
+        << c.name;
+    std::string written = pryv_test::read_text(path);
+    GzipFields kept;
+    if (c.gzip) written = Gunzip(written, &kept);
+    EXPECT_EQ(written, Replaced(c.expected, "{packet}", PacketIn(path))) << c.name;
+    EXPECT_EQ(Label(ReadXMPAt(path)), "new") << c.name;
+    if (peer && !c.gzip) {
+      EXPECT_EQ(NativeTagsReadByExiftool(path.string()), tagsBefore) << c.name;
+      EXPECT_EQ(LabelsReadByExiftool({path.string()}), "new\n") << c.name;
+    }
+  }
+}
+
 // A gzip drawing of a quarter of a megabyte that inflates past a quarter of a gigabyte is a
 // damaged file, not one to hold in memory, though drawings may reach 2 GiB.
 TEST_F(SVGHandlerTest, ACompressionBombIsADamagedFile) {

@@ -384,8 +384,14 @@ bool P2_MetaHandler::WriteBackLegacy() {
        timeFormat == "5994NonDropTimecode")) {
     const char* ns = LegacyNS();
     XML_Node* start = P2_ChildOf(P2_ChildOf(clip->EssenceList(), ns, "Video"), ns, "StartTimecode");
-    if (start != nullptr && start->IsTextLeaf() && AdjustTimecodeFrames(&timeValue, true)) {
-      changed |= SetTextIfDifferent(start, timeValue);
+    if (start != nullptr && start->IsTextLeaf()) {
+      // A time value still as the import made it leaves the element alone: halving it back does
+      // not always give the text it came from (a frame count of "5" would come back as "05").
+      std::string imported = start->LeafText();
+      const bool asImported = AdjustTimecodeFrames(&imported, false) && imported == timeValue;
+      if (!asImported && AdjustTimecodeFrames(&timeValue, true)) {
+        changed |= SetTextIfDifferent(start, timeValue);
+      }
     }
   }
   return changed;

@@ -171,13 +171,14 @@ std::string DublinCoreText(const TXMPMeta& meta, XMP_StringPtr property) {
   return value;
 }
 
-// Whether the element no longer follows the property's value.
+// Whether the element no longer follows the property's value. An element without text gave the
+// XMP no value, so no value differs from it: an empty <title/> stays, whatever the XMP says.
 bool ElementChanged(const TXMPMeta& meta, XMP_StringPtr property, const XML_Node* element) {
   const std::string value = DublinCoreText(meta, property);
   const bool hasValue = value.c_str()[0] != '\0';
-  if (hasValue != (element != nullptr)) return true;
+  if (element == nullptr) return hasValue;
   const std::string* text = SoleText(element);
-  return hasValue && text != nullptr && std::strcmp(text->c_str(), value.c_str()) != 0;
+  return text != nullptr && (!hasValue || std::strcmp(text->c_str(), value.c_str()) != 0);
 }
 
 }  // namespace
