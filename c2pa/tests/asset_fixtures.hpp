@@ -68,6 +68,27 @@ inline void expect_patch_or_nothing(AssetHandler& handler, const std::string& ex
   EXPECT_EQ(read_file(patched), read_file(saved));
 }
 
+// The save's first pass takes the placeholder's place from a plan instead of writing it: the plan
+// must name the very ranges and length the written placeholder gives, and leave the file alone.
+// A file with a store already is planned as it stands, and not rewritten either way.
+inline void expect_planned_as_written(AssetHandler& handler, const std::string& extension,
+                                      const Bytes& content, bool has_store) {
+  pryv_test::TempDir dir;
+  const auto planned_path = dir / ("planned." + extension);
+  const auto written_path = dir / ("written." + extension);
+  write_file(planned_path, content);
+  write_file(written_path, content);
+  auto planned = handler.planned_object_locations(planned_path);
+  ASSERT_TRUE(planned.has_value()) << planned.error().fmt();
+  EXPECT_EQ(read_file(planned_path), content);
+  auto written = handler.object_locations(written_path);
+  ASSERT_TRUE(written.has_value()) << written.error().fmt();
+  EXPECT_EQ(planned->locations, *written);
+  EXPECT_EQ(planned->length.has_value(), !has_store);
+  EXPECT_EQ(planned->length.value_or(content.size()), std::filesystem::file_size(written_path));
+  EXPECT_EQ(read_file(written_path) != content, !has_store);
+}
+
 using pryv_test::jpeg_with_xmp;
 using pryv_test::tiny_jpeg;
 using pryv_test::tiny_png;

@@ -238,8 +238,8 @@ TEST(JpegStore, LocationsAndPlaceholder) {
   EXPECT_EQ(test::read_file(other), with_foreign);
 }
 
-// The save's first pass takes the placeholder's place from a plan instead of writing it: the plan
-// must name the very ranges and length the written placeholder gives, and leave the file alone.
+// The plan of the save's first pass against the placeholder it replaces, for coded data the scan
+// must step over with care.
 TEST(JpegStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
   Bytes foreign = {'J', 'P', 0x00, 0x01, 0, 0, 0, 1, 'o', 't', 'h', 'e', 'r', 0, 0, 0, 0, 0, 0, 0};
   // Coded data full of the byte sequences the scan must step over: stuffed zeros, restart
@@ -268,22 +268,10 @@ TEST(JpegStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
       {"long coded data", long_scan},
       {"a store already", signed_one},
   };
+  JpegHandler handler;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    pryv_test::TempDir dir;
-    JpegHandler handler;
-    test::write_file(dir / "planned.jpg", c.content);
-    test::write_file(dir / "written.jpg", c.content);
-    auto planned = handler.planned_object_locations(dir / "planned.jpg");
-    ASSERT_TRUE(planned.has_value()) << planned.error().fmt();
-    EXPECT_EQ(test::read_file(dir / "planned.jpg"), c.content);
-    auto written = handler.object_locations(dir / "written.jpg");
-    ASSERT_TRUE(written.has_value()) << written.error().fmt();
-    EXPECT_EQ(planned->locations, *written);
-    const bool had_store = c.content == signed_one;
-    EXPECT_EQ(planned->length.has_value(), !had_store);
-    EXPECT_EQ(planned->length.value_or(c.content.size()),
-              std::filesystem::file_size(dir / "written.jpg"));
+    test::expect_planned_as_written(handler, "jpg", c.content, c.content == signed_one);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "asset_fixtures.hpp"
 #include "c2pa/endian.hpp"
 #include "image/image.hpp"
+#include "support/command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::png_io {
@@ -125,6 +126,7 @@ TEST(PngStore, FailuresLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(saved.error().fmt(), c.save_error);
     EXPECT_EQ(handler.object_locations(path).error().fmt(), c.save_error);
+    EXPECT_EQ(handler.planned_object_locations(path).error().fmt(), c.save_error);
     EXPECT_EQ(test::read_file(path), c.content);
     EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u) << "no temporary file is left";
   }
@@ -176,6 +178,56 @@ TEST(PngStore, XmpChunk) {
     SCOPED_TRACE(c.name);
     MemoryStream stream(c.file);
     EXPECT_EQ(PngHandler().read_xmp(stream), c.xmp);
+  }
+}
+
+// The plan of the save's first pass against the placeholder it replaces, for files from the tools
+// that make them and for store chunks the save must take out.
+TEST(PngStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
+  pryv_test::TempDir tools;
+  const auto made = [&](const std::string& name, const std::string& command) {
+    pryv_test::command_output("cd " + pryv_test::shell_quoted(tools.path().string()) + " && " +
+                              command + " >/dev/null 2>&1");
+    Bytes bytes = test::read_file(tools / name);
+    EXPECT_FALSE(bytes.empty()) << command;
+    return bytes;
+  };
+  const Bytes plain = made("plain.png", "convert -size 64x64 xc: +noise Random -depth 8 plain.png");
+  // ImageMagick writes its image data in chunks of 32 KiB: this one has about thirty.
+  const Bytes many_idats =
+      made("big.png", "convert -size 560x560 xc: +noise Random -depth 8 big.png");
+  const Bytes with_xmp = made("xmp.png", "exiftool -q -XMP-dc:Title=planned -o xmp.png plain.png");
+  ASSERT_FALSE(std::ranges::search(with_xmp, test::text_bytes("iTXt")).empty());
+  const Bytes store = chunk("caBX", test::fake_store(300, 1));
+  const auto before_iend = [&](const Bytes& png, const Bytes& inserted) {
+    return pryv_test::cat(
+        {Bytes(png.begin(), png.end() - 12), inserted, Bytes(png.end() - 12, png.end())});
+  };
+  pryv_test::TempDir signed_dir;
+  test::write_file(signed_dir / "a.png", plain);
+  PngHandler handler;
+  ASSERT_TRUE(handler.save_pryv_store(signed_dir / "a.png", test::fake_store(300, 1)));
+  struct Case {
+    const char* name;
+    Bytes content;
+    bool has_store;
+  };
+  const Case kCases[] = {
+      {"from ImageMagick", plain, false},
+      {"many image data chunks", many_idats, false},
+      {"XMP from exiftool", with_xmp, false},
+      {"bytes after IEND", pryv_test::cat({plain, Bytes(20, 0xAB)}), false},
+      {"a store after IHDR", test::read_file(signed_dir / "a.png"), true},
+      {"a store before IEND", before_iend(with_xmp, store), true},
+      {"two stores, one before IHDR",
+       before_iend(pryv_test::cat({Bytes(plain.begin(), plain.begin() + 8), store,
+                                   Bytes(plain.begin() + 8, plain.end())}),
+                   store),
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::expect_planned_as_written(handler, "png", c.content, c.has_store);
   }
 }
 

@@ -53,18 +53,18 @@ Result<void> seek_to(Stream& stream, std::uint64_t offset) {
   return {};
 }
 
-// Rewrites the file in bounded pieces with every store chunk taken out, so it never carries two,
-// and `added` (a whole chunk) right after IHDR. A store chunk that runs past the end of the file
-// cannot be cut out cleanly and is refused.
-Result<void> rewrite_store_chunks(const std::filesystem::path& path,
-                                  std::optional<std::span<const std::uint8_t>> added) {
-  // Opened for writing, as the rewrite will need, so that a file the caller may not change is
-  // refused here; the operating system's reason is not kept.
-  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
-  if (!file) return fail(Error::Kind::EmbeddingError);
-  auto chunks = png_chunks(*file);
+// A file's chunks as a rewrite of its store chunks finds them. A store chunk that runs past the
+// end of the file cannot be cut out cleanly and is refused; a store is only added after an IHDR.
+struct ChunkLayout {
+  std::vector<PngChunk> chunks;
+  std::uint64_t length = 0;
+  std::size_t ihdr = 0;  // chunks.size() when there is none
+};
+
+Result<ChunkLayout> layout_for_rewrite(Stream& file, bool adding) {
+  auto chunks = png_chunks(file);
   if (!chunks) return fail(std::move(chunks.error()));
-  auto length = file->length();
+  auto length = file.length();
   if (!length) return fail(std::move(length.error()));
   for (const auto& chunk : *chunks) {
     if (is_type(chunk, kStoreChunk) && chunk.start + chunk.file_size() > *length) {
@@ -72,9 +72,23 @@ Result<void> rewrite_store_chunks(const std::filesystem::path& path,
     }
   }
   auto ihdr = std::ranges::find_if(*chunks, [](const PngChunk& c) { return is_type(c, "IHDR"); });
-  if (added && (ihdr == chunks->end() || ihdr->start + ihdr->file_size() > *length)) {
+  if (adding && (ihdr == chunks->end() || ihdr->start + ihdr->file_size() > *length)) {
     return fail(Error::Kind::EmbeddingError);
   }
+  const auto at = static_cast<std::size_t>(ihdr - chunks->begin());
+  return ChunkLayout{std::move(*chunks), *length, at};
+}
+
+// Rewrites the file in bounded pieces with every store chunk taken out, so it never carries two,
+// and `added` (a whole chunk) right after IHDR.
+Result<void> rewrite_store_chunks(const std::filesystem::path& path,
+                                  std::optional<std::span<const std::uint8_t>> added) {
+  // Opened for writing, as the rewrite will need, so that a file the caller may not change is
+  // refused here; the operating system's reason is not kept.
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(Error::Kind::EmbeddingError);
+  auto layout = layout_for_rewrite(*file, added.has_value());
+  if (!layout) return fail(std::move(layout.error()));
 
   auto out = utils::ReplacementFile::create_beside(path);
   if (!out) return fail(std::move(out.error()));
@@ -85,18 +99,28 @@ Result<void> rewrite_store_chunks(const std::filesystem::path& path,
     copied = end;
     return {};
   };
-  for (auto it = chunks->begin(); it != chunks->end(); ++it) {
-    const std::uint64_t end = it->start + it->file_size();
-    if (is_type(*it, kStoreChunk)) {
-      if (auto r = copy_to(it->start); !r) return r;
+  for (std::size_t i = 0; i < layout->chunks.size(); ++i) {
+    const PngChunk& chunk = layout->chunks[i];
+    const std::uint64_t end = chunk.start + chunk.file_size();
+    if (is_type(chunk, kStoreChunk)) {
+      if (auto r = copy_to(chunk.start); !r) return r;
       copied = end;
-    } else if (added && it == ihdr) {
+    } else if (added && i == layout->ihdr) {
       if (auto r = copy_to(end); !r) return r;
       if (auto r = out->stream().write_all(*added); !r) return r;
     }
   }
-  if (auto r = copy_to(*length); !r) return r;
+  if (auto r = copy_to(layout->length); !r) return r;
   return out->commit();
+}
+
+// The store's range and the ranges before and after it, in the order callers expect.
+std::vector<ObjectLocation> locations_around(std::uint64_t store_start, std::uint64_t store_size,
+                                             std::uint64_t file_length) {
+  const std::uint64_t end = store_start + store_size;
+  return {{store_start, store_size, ObjectKind::ManifestStore},
+          {0, store_start, ObjectKind::Other},
+          {end, file_length - end, ObjectKind::Other}};
 }
 
 // The text of one iTXt chunk when it is the uncompressed XMP chunk.
@@ -256,12 +280,36 @@ Result<std::vector<ObjectLocation>> PngHandler::object_locations(
   if (store == chunks->end()) return fail(Error::Kind::JumbfNotFound);
   auto size = file->length();
   if (!size) return fail(std::move(size.error()));
-  std::uint64_t s = store->start;
-  std::uint64_t end = s + store->file_size();
-  if (end > *size) return fail(png_error("PNG out of range"));
-  return std::vector<ObjectLocation>{{s, store->file_size(), ObjectKind::ManifestStore},
-                                     {0, s, ObjectKind::Other},
-                                     {end, *size - end, ObjectKind::Other}};
+  if (store->start + store->file_size() > *size) return fail(png_error("PNG out of range"));
+  return locations_around(store->start, store->file_size(), *size);
+}
+
+Result<PlannedLocations> PngHandler::planned_object_locations(const std::filesystem::path& path) {
+  {
+    auto file = FileStream::open(path);
+    if (!file) return fail(std::move(file.error()));
+    if (read_pryv_store_from(*file)) {
+      auto found = object_locations(path);
+      if (!found) return fail(std::move(found.error()));
+      return PlannedLocations{std::move(*found), std::nullopt};
+    }
+  }
+  // Where save_pryv_store would put an empty store: every store chunk gone, then one chunk right
+  // after IHDR. The same opening and checks as that save, so the same files are refused.
+  auto file = FileStream::open(path, FileStream::Mode::ReadWrite);
+  if (!file) return fail(Error::Kind::EmbeddingError);
+  auto layout = layout_for_rewrite(*file, true);
+  if (!layout) return fail(std::move(layout.error()));
+  const std::uint64_t placeholder = encode_chunk(kStoreChunk, {}).size();
+  const PngChunk& ihdr = layout->chunks[layout->ihdr];
+  std::uint64_t store_start = ihdr.start + ihdr.file_size();
+  std::uint64_t length = layout->length + placeholder;
+  for (const auto& chunk : layout->chunks) {
+    if (!is_type(chunk, kStoreChunk)) continue;
+    length -= chunk.file_size();
+    if (chunk.start < ihdr.start) store_start -= chunk.file_size();
+  }
+  return PlannedLocations{locations_around(store_start, placeholder, length), length};
 }
 
 Result<void> PngHandler::remove_pryv_store(const std::filesystem::path& path) {

@@ -34,6 +34,8 @@ class PngHandler final : public ReadingHandler, public AssetPatcher {
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;
+  // Where the placeholder of `object_locations` would go, without writing it.
+  Result<PlannedLocations> planned_object_locations(const std::filesystem::path& path) override;
   Result<void> remove_pryv_store(const std::filesystem::path& path) override;
 
   Result<std::vector<std::uint8_t>> read_pryv_store_from(Stream& stream) override;
