@@ -8,6 +8,7 @@
 #include "c2pa/assertions/data_hash.hpp"
 #include "c2pa/asset_handler.hpp"
 #include "c2pa/store.hpp"
+#include "c2pa/utils/hash_utils.hpp"
 
 namespace c2pa {
 
@@ -54,7 +55,17 @@ std::vector<ExclusionsMap> default_bmff_exclusions() {
   };
 }
 
+// Below this a second thread costs more than the hash pass it saves.
+constexpr std::uint64_t kEarlyDigestFrom = std::uint64_t{1} << 20;
+
 }  // namespace
+
+struct Store::EarlyBinding {
+  std::filesystem::path asset;
+  std::uint64_t length;       // the asset's, as it was hashed
+  std::uint64_t store_start;  // where the store is to go
+  utils::BackgroundDigest digest;
+};
 
 Result<std::vector<DataHash>> Store::make_data_hash(const std::filesystem::path& asset,
                                                     std::string_view alg,
@@ -127,18 +138,32 @@ Result<void> Store::hard_binding_pass(const std::filesystem::path& asset,
   // first pass need not write that placeholder where the handler can tell where it would go:
   // the store written next takes its place.
   std::optional<std::uint64_t> planned_length;
+  bool inserted_only = false;
   Result<std::vector<ObjectLocation>> locations = std::vector<ObjectLocation>{};
   if (generate || claim->update_manifest) {
     locations = object_locations_of_file(output);
   } else if (auto planned = planned_object_locations_of_file(output); planned) {
     locations = std::move(planned->locations);
     // Ranges of the output, checked against the asset's length only where the two are one file.
-    if (output == asset) planned_length = planned->length;
+    if (output == asset) {
+      planned_length = planned->length;
+      inserted_only = planned->inserted_only && planned->length.has_value();
+    }
   } else {
     locations = fail(std::move(planned.error()));
   }
   if (!locations) return fail(std::move(locations.error()));
   if (claim->update_manifest) return {};
+  std::shared_ptr<EarlyBinding> early = std::exchange(early_binding_, nullptr);
+  if (generate && early && early->asset == asset) {
+    if (auto hashes = data_hash_from_early(*early, alg, *locations)) {
+      for (auto& hash : *hashes) {
+        if (auto r = claim->replace_data_hash(std::move(hash)); !r) return r;
+      }
+      return {};
+    }
+  }
+  early.reset();
   auto hashes = make_data_hash(asset, alg, *locations, generate, planned_length);
   if (!hashes) return fail(std::move(hashes.error()));
   for (auto& hash : *hashes) {
@@ -148,8 +173,46 @@ Result<void> Store::hard_binding_pass(const std::filesystem::path& asset,
     }
     hash.pad.assign(kFirstPassPad, 0);
     if (auto added = claim->add_data_hash(hash); !added) return fail(std::move(added.error()));
+    // The store is only to be inserted: the asset's bytes now are those the binding will cover,
+    // so they are hashed while the store is written rather than read again afterwards.
+    if (inserted_only && hash.exclusions && hash.exclusions->size() == 1) {
+      start_early_binding(asset, alg, hash.exclusions->front().start);
+    }
   }
   return {};
+}
+
+void Store::start_early_binding(const std::filesystem::path& asset, std::string_view alg,
+                                std::uint64_t store_start) {
+  auto file = FileStream::open(asset);
+  if (!file) return;
+  auto length = file->length();
+  if (!length || *length < kEarlyDigestFrom) return;
+  const std::uint64_t hashed_length = *length;
+  early_binding_ = std::make_shared<EarlyBinding>(asset, hashed_length, store_start,
+                                                  utils::BackgroundDigest(alg, std::move(*file)));
+}
+
+std::optional<std::vector<DataHash>> Store::data_hash_from_early(
+    EarlyBinding& early, std::string_view alg, std::vector<ObjectLocation>& locations) {
+  // The binding as the store's place in the file gives it. Its digest is the early one only
+  // when the file is that asset with nothing but the store added where it was planned (the
+  // store written is longer than the placeholder that was planned).
+  auto hashes = make_data_hash(early.asset, alg, locations, false);
+  if (!hashes || hashes->size() != 1) return std::nullopt;
+  DataHash& hash = hashes->front();
+  if (!hash.exclusions || hash.exclusions->size() != 1 ||
+      hash.exclusions->front().start != early.store_start) {
+    return std::nullopt;
+  }
+  auto file = FileStream::open(early.asset);
+  if (!file) return std::nullopt;
+  auto length = file->length();
+  if (!length || *length != early.length + hash.exclusions->front().length) return std::nullopt;
+  const auto& digest = early.digest.get();
+  if (!digest) return std::nullopt;
+  hash.hash = *digest;
+  return std::move(*hashes);
 }
 
 }  // namespace c2pa

@@ -127,10 +127,11 @@ Result<void> Store::stage_unsigned(const std::filesystem::path& source,
   if (active) {
     if (auto r = check_placement(destination, active->placement); !r) return r;
   }
-  // A movie's XMP writer copies the whole file anyway, as its boxes move: it makes the working
-  // copy itself, from the source, and the copy made first would only be copied again.
+  // The XMP writer makes the working copy itself, from the source, as it writes: a copy made
+  // first would only be read and written once more. A writer that cannot write into a copy
+  // leaves the plain copy and the update in place below.
   if (source != destination && active && active->placement.kind == Kind::Embedded &&
-      is_bmff_type(*type) && !xmp_link_needless(destination)) {
+      !xmp_link_needless(destination)) {
     auto provenance = embedded_provenance(*this);
     if (provenance && embedded_xmp::add_manifest_uri_into_copy(source, destination, *provenance)) {
       return {};

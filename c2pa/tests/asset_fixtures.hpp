@@ -71,8 +71,11 @@ inline void expect_patch_or_nothing(AssetHandler& handler, const std::string& ex
 // The save's first pass takes the placeholder's place from a plan instead of writing it: the plan
 // must name the very ranges and length the written placeholder gives, and leave the file alone.
 // A file with a store already is planned as it stands, and not rewritten either way.
+// The plan of a save's first pass against the placeholder store written in its stead. A plan
+// that says the store is only inserted promises that the written file is the content with the
+// store's bytes added at their place and nothing else changed.
 inline void expect_planned_as_written(AssetHandler& handler, const std::string& extension,
-                                      const Bytes& content, bool has_store) {
+                                      const Bytes& content, bool has_store, bool inserted_only) {
   pryv_test::TempDir dir;
   const auto planned_path = dir / ("planned." + extension);
   const auto written_path = dir / ("written." + extension);
@@ -87,6 +90,17 @@ inline void expect_planned_as_written(AssetHandler& handler, const std::string& 
   EXPECT_EQ(planned->length.has_value(), !has_store);
   EXPECT_EQ(planned->length.value_or(content.size()), std::filesystem::file_size(written_path));
   EXPECT_EQ(read_file(written_path) != content, !has_store);
+  EXPECT_EQ(planned->inserted_only, inserted_only);
+  if (planned->inserted_only) {
+    Bytes outside = read_file(written_path);
+    for (auto it = planned->locations.rbegin(); it != planned->locations.rend(); ++it) {
+      if (it->kind != ObjectKind::ManifestStore) continue;
+      ASSERT_LE(it->offset + it->length, outside.size());
+      outside.erase(outside.begin() + static_cast<std::ptrdiff_t>(it->offset),
+                    outside.begin() + static_cast<std::ptrdiff_t>(it->offset + it->length));
+    }
+    EXPECT_EQ(outside, content);
+  }
 }
 
 using pryv_test::jpeg_with_xmp;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdio>
 #include <numeric>
+#include <stop_token>
 
+#include "c2pa/utils/work_stop.hpp"
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
 
@@ -308,6 +310,38 @@ TEST(WholeFileTap, ALargeFileFeedsTheSinkOnOneThreadForThePass) {
   EXPECT_TRUE(tap.fed());
   EXPECT_EQ(sink.fed, data.size());
   EXPECT_EQ(sink.counter.threads(), 1);
+}
+
+// The save starts it on a working copy, then renames a new file over that name while it runs.
+TEST(BackgroundDigest, DigestsTheFileItOpenedThoughTheNameMovesOn) {
+  pryv_test::TempDir dir;
+  const auto path = dir / "copy.bin";
+  auto data = counting(3'000'000);
+  pryv_test::write_bytes(path, std::string(data.begin(), data.end()));
+  const std::string expected = command_output("sha384sum " + path.string());
+  auto file = FileStream::open(path);
+  ASSERT_TRUE(file.has_value());
+  BackgroundDigest digest("sha384", std::move(*file));
+  pryv_test::write_bytes(dir / "new.bin", "another file");
+  std::filesystem::rename(dir / "new.bin", path);
+  const auto& made = digest.get();
+  ASSERT_TRUE(made.has_value()) << made.error().fmt();
+  EXPECT_EQ(hex_lower(*made), expected);
+}
+
+TEST(BackgroundDigest, StopsWithTheWorkThatStartedIt) {
+  pryv_test::TempDir dir;
+  const auto path = dir / "data.bin";
+  pryv_test::write_bytes(path, std::string(4'000'000, 'x'));
+  std::stop_source work;
+  work.request_stop();
+  const WorkStopScope scope(work.get_token());
+  auto file = FileStream::open(path);
+  ASSERT_TRUE(file.has_value());
+  BackgroundDigest digest("sha256", std::move(*file));
+  const auto& made = digest.get();
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().fmt(), "canceled");
 }
 
 TEST(PlaceholderHashText, IsTheMultibaseSha256Multihash) {

@@ -256,22 +256,29 @@ TEST(JpegStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
   scan->entropy.insert(scan->entropy.begin(), coded.begin(), coded.end());
   const Bytes long_scan = *encode_jpeg(image);
   const Bytes signed_one = jpeg_with({app_segment(kApp11, store_segment_data(1, test::fake_store(300, 1)))});
+  // Fill bytes before a marker, which the save drops.
+  Bytes filled = test::tiny_jpeg();
+  filled.insert(filled.begin() + 2, 0xFF);
   struct Case {
     const char* name;
     Bytes content;
+    bool inserted_only;
   };
   const Case kCases[] = {
-      {"plain", test::tiny_jpeg()},
-      {"XMP and a foreign APP11, trailer", jpeg_with({app_segment(kApp1, xmp_app1("<x/>")),
-                                                      app_segment(kApp11, foreign)},
-                                                     Bytes(33, 0xFF))},
-      {"long coded data", long_scan},
-      {"a store already", signed_one},
+      {"plain", test::tiny_jpeg(), true},
+      {"XMP and a foreign APP11, trailer",
+       jpeg_with({app_segment(kApp1, xmp_app1("<x/>")), app_segment(kApp11, foreign)},
+                 Bytes(33, 0xFF)),
+       true},
+      {"long coded data", long_scan, true},
+      {"fill bytes", filled, false},
+      {"a store already", signed_one, false},
   };
   JpegHandler handler;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::expect_planned_as_written(handler, "jpg", c.content, c.content == signed_one);
+    test::expect_planned_as_written(handler, "jpg", c.content, c.content == signed_one,
+                                    c.inserted_only);
   }
 }
 

@@ -211,23 +211,24 @@ TEST(PngStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
     const char* name;
     Bytes content;
     bool has_store;
+    bool inserted_only;
   };
   const Case kCases[] = {
-      {"from ImageMagick", plain, false},
-      {"many image data chunks", many_idats, false},
-      {"XMP from exiftool", with_xmp, false},
-      {"bytes after IEND", pryv_test::cat({plain, Bytes(20, 0xAB)}), false},
-      {"a store after IHDR", test::read_file(signed_dir / "a.png"), true},
-      {"a store before IEND", before_iend(with_xmp, store), true},
+      {"from ImageMagick", plain, false, true},
+      {"many image data chunks", many_idats, false, true},
+      {"XMP from exiftool", with_xmp, false, true},
+      {"bytes after IEND", pryv_test::cat({plain, Bytes(20, 0xAB)}), false, true},
+      {"a store after IHDR", test::read_file(signed_dir / "a.png"), true, false},
+      {"a store before IEND", before_iend(with_xmp, store), true, false},
       {"two stores, one before IHDR",
        before_iend(pryv_test::cat({Bytes(plain.begin(), plain.begin() + 8), store,
                                    Bytes(plain.begin() + 8, plain.end())}),
                    store),
-       false},
+       false, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    test::expect_planned_as_written(handler, "png", c.content, c.has_store);
+    test::expect_planned_as_written(handler, "png", c.content, c.has_store, c.inserted_only);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "c2pa/store.hpp"
 #include "c2pa/utils/temp_folder.hpp"
 #include "c2pa/utils/work_stop.hpp"
+#include "support/command.hpp"
 #include "support/cose_sign1_builder.hpp"
 #include "support/signer_double.hpp"
 #include "support/temp_dir.hpp"
@@ -127,15 +128,33 @@ class SaveWithRemoteSigner : public ::testing::Test {
   static inline std::unique_ptr<pryv_test::Identity> signer_;
 };
 
+// A picture of noise from ImageMagick, made once: some megabytes, enough for the save to hash
+// the working copy while it writes the store into it.
+Bytes noise_picture(const std::string& name) {
+  static pryv_test::TempDir tools;
+  const auto path = tools / name;
+  if (!std::filesystem::exists(path)) {
+    pryv_test::command_output("convert -size 1200x1000 xc: +noise Random -depth 8 -quality 95 " +
+                              pryv_test::shell_quoted(path.string()));
+  }
+  return read_file(path);
+}
+Bytes noise_jpeg() { return noise_picture("noise.jpg"); }
+Bytes noise_png() { return noise_picture("noise.png"); }
+
 TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
   struct Format {
     const char* extension;
     Bytes (*asset)();
     std::string_view binding;
   };
+  ASSERT_GT(noise_jpeg().size(), 1u << 20);
+  ASSERT_GT(noise_png().size(), 1u << 20);
   const Format kFormats[] = {
       {"jpg", test::tiny_jpeg, kDataHashLabel},
       {"png", test::tiny_png, kDataHashLabel},
+      {"jpg", noise_jpeg, kDataHashLabel},
+      {"png", noise_png, kDataHashLabel},
       {"tif", test::tiny_tiff, kDataHashLabel},
       {"mp4", test::tiny_movie, kBmffHashLabel},
   };

@@ -125,7 +125,9 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
       }
       client.join();
       fake.heal();
-      if (step.held_call) EXPECT_TRUE(killed_by_fake);
+      if (step.held_call) {
+        EXPECT_TRUE(killed_by_fake);
+      }
       service->wait_exit();
       EXPECT_FALSE(service->running());
       if (fifo) std::filesystem::remove(*fifo);

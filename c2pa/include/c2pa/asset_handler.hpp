@@ -32,6 +32,9 @@ struct PlannedLocations {
   std::vector<ObjectLocation> locations;
   // The file's length with those ranges; none when they are the ranges of the file as it is.
   std::optional<std::uint64_t> length;
+  // True when the save only inserts the store: every byte outside its range is the file's
+  // as it is now, in the same order, so that the file's digest now is the data hash then.
+  bool inserted_only = false;
 };
 
 class AssetPatcher {

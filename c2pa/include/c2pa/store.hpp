@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -167,6 +168,14 @@ class Store {
                                             std::optional<std::vector<std::string>> redactions);
 
  private:
+  struct EarlyBinding;
+  // Starts the digest of an asset whose store is only to be inserted at `store_start`.
+  void start_early_binding(const std::filesystem::path& asset, std::string_view alg,
+                           std::uint64_t store_start);
+  // The second pass's binding made from that digest, when the store went as planned.
+  static std::optional<std::vector<DataHash>> data_hash_from_early(
+      EarlyBinding& early, std::string_view alg, std::vector<ObjectLocation>& locations);
+
   // Notes where the signature of `marked` lies, when one is given.
   Result<WrittenStore> write_marked(std::size_t min_size, const Claim* marked) const;
 
@@ -176,6 +185,9 @@ class Store {
   std::optional<std::string> provenance_path_;
   // The label of the claim last committed, which `provenance_path_` names.
   std::optional<std::string> active_label_;
+  // The digest of an asset that a save's first binding pass plans to insert the store into,
+  // made while the store is written; the second pass takes it when the store went as planned.
+  std::shared_ptr<EarlyBinding> early_binding_;
 };
 
 // The asset's side-car manifest-store file: its path with the extension "c2pa".

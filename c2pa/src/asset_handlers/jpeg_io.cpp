@@ -360,7 +360,9 @@ Result<PlannedLocations> JpegHandler::planned_object_locations(const std::filesy
   if (has_store(*found)) return PlannedLocations{std::move(*found), std::nullopt};
   const std::vector<std::uint8_t> placeholder = placeholder_store();
   const StorePlan plan(layout, placeholder);
-  return PlannedLocations{locations_of(plan.written()), plan.written().length};
+  // Segments are written back as they were unless fill bytes stood before a marker.
+  return PlannedLocations{locations_of(plan.written()), plan.written().length,
+                          layout.as_encoded && store_segment_indices(layout).empty()};
 }
 
 Result<void> JpegHandler::remove_pryv_store(const std::filesystem::path& path) {

@@ -304,12 +304,15 @@ Result<PlannedLocations> PngHandler::planned_object_locations(const std::filesys
   const PngChunk& ihdr = layout->chunks[layout->ihdr];
   std::uint64_t store_start = ihdr.start + ihdr.file_size();
   std::uint64_t length = layout->length + placeholder;
+  bool inserted_only = true;
   for (const auto& chunk : layout->chunks) {
     if (!is_type(chunk, kStoreChunk)) continue;
+    inserted_only = false;
     length -= chunk.file_size();
     if (chunk.start < ihdr.start) store_start -= chunk.file_size();
   }
-  return PlannedLocations{locations_around(store_start, placeholder, length), length};
+  return PlannedLocations{locations_around(store_start, placeholder, length), length,
+                          inserted_only};
 }
 
 Result<void> PngHandler::remove_pryv_store(const std::filesystem::path& path) {

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "c2pa/base64.hpp"
 #include "c2pa/log.hpp"
@@ -276,6 +280,62 @@ Result<std::vector<std::uint8_t>> hash_file_with_exclusions(
   if (!read) return fail(std::move(read.error()));
   tap->fed_ = true;
   return std::move(hasher).finalize();
+}
+
+struct BackgroundDigest::State {
+  State(std::string_view algorithm, FileStream file)
+      : algorithm(algorithm), file(std::move(file)), forward(current_work_stop(), Stop{this}) {}
+
+  void run() {
+    const WorkStopScope scope(stop.get_token());
+    auto digest = hash_stream_with_exclusions(algorithm, *file);
+    {
+      const std::lock_guard lock(mutex);
+      result = std::move(digest);
+      done = true;
+    }
+    finished.notify_all();
+    // The caller may have replaced the file meanwhile: the last close of a large file that is
+    // gone frees all its blocks, which is left to this thread, after the digest is handed over.
+    file.reset();
+  }
+
+  // The caller's stop request reaches the digest's thread through its own.
+  struct Stop {
+    State* state;
+    void operator()() const { state->stop.request_stop(); }
+  };
+
+  std::string algorithm;
+  std::optional<FileStream> file;
+  std::stop_source stop;
+  std::stop_callback<Stop> forward;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  Result<std::vector<std::uint8_t>> result = fail(Error::Kind::ThreadReceiveError);
+};
+
+BackgroundDigest::BackgroundDigest(std::string_view algorithm, FileStream file)
+    : state_(std::make_shared<State>(algorithm, std::move(file))) {
+  try {
+    // The thread holds the state for as long as it runs: dropping the digest never waits.
+    std::thread([state = state_] { state->run(); }).detach();
+  } catch (const std::system_error&) {
+    state_->run();
+  }
+}
+
+BackgroundDigest::BackgroundDigest(BackgroundDigest&&) noexcept = default;
+
+BackgroundDigest::~BackgroundDigest() {
+  if (state_) state_->stop.request_stop();
+}
+
+const Result<std::vector<std::uint8_t>>& BackgroundDigest::get() {
+  std::unique_lock lock(state_->mutex);
+  state_->finished.wait(lock, [this] { return state_->done; });
+  return state_->result;
 }
 
 std::string placeholder_hash_text(std::span<const std::uint8_t> data) {

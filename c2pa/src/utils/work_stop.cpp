@@ -18,6 +18,8 @@ WorkStopScope::~WorkStopScope() { current = std::move(previous_); }
 
 bool work_stop_requested() { return current.stop_requested(); }
 
+std::stop_token current_work_stop() { return current; }
+
 Error work_stopped() { return Error::other(std::string("canceled")); }
 
 }  // namespace c2pa::utils

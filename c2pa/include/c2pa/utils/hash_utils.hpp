@@ -111,6 +111,25 @@ class ScopedWholeFileTap {
   bool fed_ = false;
 };
 
+// The digest of a whole open file, made on a thread of its own while the caller goes on with
+// other work. It stops when the work that started it is stopped (see WorkStopScope), or when it
+// is dropped unfinished; dropping it does not wait for the thread.
+class BackgroundDigest {
+ public:
+  // Starts at once; a system that refuses a thread gets the digest made here.
+  BackgroundDigest(std::string_view algorithm, FileStream file);
+  BackgroundDigest(BackgroundDigest&&) noexcept;
+  BackgroundDigest& operator=(BackgroundDigest&&) = delete;
+  ~BackgroundDigest();
+
+  // Waits for the digest of the file as it was while it was read.
+  const Result<std::vector<std::uint8_t>>& get();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 // The SHA-256 multihash of the data in multibase base64 form: "m" and 46 characters.
 std::string placeholder_hash_text(std::span<const std::uint8_t> data);
 

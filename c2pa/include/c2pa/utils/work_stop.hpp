@@ -23,6 +23,9 @@ class WorkStopScope {
 
 bool work_stop_requested();
 
+// This thread's stop request, for work it hands to another thread.
+std::stop_token current_work_stop();
+
 // What work that stopped on request ends with.
 Error work_stopped();
 
