@@ -26,7 +26,10 @@ void Copy(XMP_IO* sourceFile, XMP_IO* destFile, XMP_Int64 length, XMP_AbortProc 
   auto* localSource = dynamic_cast<XMPFiles_IO*>(sourceFile);
   auto* localDest = dynamic_cast<XMPFiles_IO*>(destFile);
   if (localSource != nullptr && localDest != nullptr) {
-    length -= localDest->KernelCopyFrom(*localSource, length, kChunkSize, abortProc, abortArg);
+    // With no abort procedure to ask between pieces the kernel takes the whole range at once, as
+    // it does for cp; a call per 64 KiB costs a large file thousands of calls.
+    const XMP_Int64 piece = abortProc != nullptr ? kChunkSize : length;
+    length -= localDest->KernelCopyFrom(*localSource, length, piece, abortProc, abortArg);
     if (length <= 0) return;
   }
   std::vector<XMP_Uns8> buffer(ChunkSize(length));
