@@ -55,15 +55,10 @@ bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, X
 
 // Lists every chunk from offset 8 to the end of the file, past IEND too. Answers the count.
 size_t ListChunks(XMP_IO* fileRef, ChunkState* state);
-// Lists the chunk at *pos and moves *pos behind it; false at the end of the file.
-bool ReadChunk(XMP_IO* fileRef, ChunkState* state, XMP_Uns32* type, XMP_Uns32* length,
-               XMP_Uns64* pos);
-// Marks the entry and records it in the state when it is an XMP chunk; answers its packet length,
-// 0 for any other chunk.
-XMP_Uns32 CheckIsXMPChunk(XMP_IO* fileRef, ChunkState* state, ChunkData* entry);
 
-// Copies the whole chunk to the destination's current offset; false on any failure.
-bool CopyChunk(XMP_IO* sourceRef, XMP_IO* destRef, const ChunkData& chunk);
+// Copies the bytes from `from` to `to` of the source, whole chunks, to the destination's current
+// offset in one copy; false on any failure.
+bool CopyChunks(XMP_IO* sourceRef, XMP_IO* destRef, XMP_Uns64 from, XMP_Uns64 to);
 // Writes a complete XMP chunk at the destination's current offset.
 void WriteXMPChunk(XMP_IO* destRef, XMP_Uns32 packetLength, const char* packet);
 // Computes the chunk's CRC from its bytes in the file and writes it; answers it.
