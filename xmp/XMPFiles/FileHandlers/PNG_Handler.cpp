@@ -30,10 +30,16 @@ void PNG_MetaHandler::CacheFileData() {
   containsXMP = false;
   XMP_IO* fileRef = parent->ioRef;
   if (fileRef == nullptr) return;
-  // A read stops at IEND; an update reads the whole chain of chunks, as its rewrite will.
+  // A read stops at IEND; an update reads the whole chain of chunks, as its rewrite will. When it
+  // meets no packet on the way, the rewrite works from what it listed rather than read the chain
+  // again.
   const bool stopAtIEND = (parent->openFlags & kXMPFiles_OpenForRead) != 0;
   XMP_Int64 offset = 0;
-  if (!OpenPNG(fileRef, &xmpPacket, &offset, stopAtIEND)) return;
+  if (!OpenPNG(fileRef, &xmpPacket, &offset, stopAtIEND, stopAtIEND ? nullptr : &listed)) {
+    listedWhole = !stopAtIEND;
+    return;
+  }
+  listed = ChunkState();
   packetInfo.offset = offset;
   packetInfo.length = static_cast<XMP_Int32>(xmpPacket.size());
   containsXMP = true;
@@ -54,8 +60,7 @@ void PNG_MetaHandler::UpdateFile(bool doSafeUpdate) {
   XMP_IO* fileRef = parent->ioRef;
   if (xmpPacket.empty() || fileRef == nullptr) return;
 
-  ChunkState state;
-  ListChunks(fileRef, &state);
+  const ChunkState& state = Chunks();
   if (FitsInPlace(state)) {
     // A failure here leaves the packet and its CRC disagreeing, so it must reach the caller.
     fileRef->Seek(static_cast<XMP_Int64>(state.xmpPos), kXMP_SeekFromStart);
@@ -82,10 +87,15 @@ bool PNG_MetaHandler::FitsInPlace(const ChunkState& state) const {
          static_cast<XMP_Int64>(state.xmpPos) == packetInfo.offset;
 }
 
-void PNG_MetaHandler::WriteTempFile(XMP_IO* tempRef) {
-  ChunkState state;
-  ListChunks(parent->ioRef, &state);
-  WriteTempFrom(state, tempRef);
+void PNG_MetaHandler::WriteTempFile(XMP_IO* tempRef) { WriteTempFrom(Chunks(), tempRef); }
+
+const ChunkState& PNG_MetaHandler::Chunks() {
+  if (!listedWhole) {
+    listed = ChunkState();
+    ListChunks(parent->ioRef, &listed);
+    listedWhole = true;
+  }
+  return listed;
 }
 
 void PNG_MetaHandler::WriteTempFrom(const ChunkState& state, XMP_IO* tempRef) {

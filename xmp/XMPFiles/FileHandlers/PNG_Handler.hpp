@@ -28,6 +28,11 @@ class PNG_MetaHandler : public XMPFileHandler {
   bool FitsInPlace(const PNG_Support::ChunkState& state) const;
   // Writes the updated file into the temporary one from the file's chunks as listed.
   void WriteTempFrom(const PNG_Support::ChunkState& state, XMP_IO* tempRef);
+  // The file's chunks, listed once.
+  const PNG_Support::ChunkState& Chunks();
+
+  PNG_Support::ChunkState listed;
+  bool listedWhole = false;
 };
 
 // True when the file starts with the PNG signature; nothing else is looked at.

@@ -83,13 +83,23 @@ bool HasXMPHeader(XMP_IO* fileRef, XMP_Uns64 chunkPos, XMP_Uns32 length, const X
   return fileRef->Read(header + inMemory, rest, false) == rest && IsXMPHeader(header);
 }
 
+ChunkData& AddChunk(ChunkState* state, XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type) {
+  ChunkData& entry = state->chunks.emplace_back();
+  entry.pos = pos;
+  entry.len = length;
+  entry.type = type;
+  return entry;
+}
+
 }  // namespace
 
-bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND) {
+bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND,
+             ChunkState* listed) {
   xmpPacket->clear();
   bool found = false;
   WalkChunks(fileRef, [&](XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type, const XMP_Uns8* data,
                           XMP_Uns32 inMemory) {
+    if (listed != nullptr) AddChunk(listed, pos, length, type);
     if (type == kChunkType_iTXt) {
       found = ExtractXMPPacket(fileRef, length, data, inMemory, pos, xmpPacket, packetOffset);
       return !found;
@@ -126,17 +136,13 @@ bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, X
 size_t ListChunks(XMP_IO* fileRef, ChunkState* state) {
   WalkChunks(fileRef, [&](XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type, const XMP_Uns8* data,
                           XMP_Uns32 inMemory) {
-    ChunkData entry;
-    entry.pos = pos;
-    entry.len = length;
-    entry.type = type;
+    ChunkData& entry = AddChunk(state, pos, length, type);
     if (type == kChunkType_iTXt && HasXMPHeader(fileRef, pos, length, data, inMemory)) {
       entry.xmp = true;
       state->xmpPos = pos + kChunkHeaderSize + kXMPHeaderSize;
       state->xmpLen = length - kXMPHeaderSize;
       state->xmpChunk = entry;
     }
-    state->chunks.push_back(entry);
     return true;
   });
   return state->chunks.size();

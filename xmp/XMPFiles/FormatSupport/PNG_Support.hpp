@@ -46,8 +46,11 @@ struct ChunkState {
 };
 
 // Finds the packet of the first XMP chunk; with stopAtIEND the scan ends at IEND, otherwise at
-// the end of the file. False when there is none.
-bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND);
+// the end of the file. False when there is none. Given listed, each chunk the scan passes is
+// added to it: after a scan to the end of the file that found no packet it is what ListChunks
+// lists.
+bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND,
+             ChunkState* listed = nullptr);
 // Takes the packet of one iTXt chunk met by the scan when it is the XMP chunk. The first
 // inMemory bytes of its data are at data; the rest are read from the file.
 bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, XMP_Uns32 inMemory,
