@@ -32,7 +32,10 @@ void Copy(XMP_IO* sourceFile, XMP_IO* destFile, XMP_Int64 length, XMP_AbortProc 
   auto* localSource = dynamic_cast<XMPFiles_IO*>(sourceFile);
   auto* localDest = dynamic_cast<XMPFiles_IO*>(destFile);
   if (localSource != nullptr && localDest != nullptr) {
-    static const XMP_Int64 kPageSize = ::sysconf(_SC_PAGESIZE);
+    static const XMP_Int64 kPageSize = [] {
+      const long size = ::sysconf(_SC_PAGESIZE);
+      return size > 0 ? size : 4096;
+    }();
     const XMP_Int64 destInPage = localDest->Offset() % kPageSize;
     if (abortProc != nullptr) {
       length -= localDest->KernelCopyFrom(*localSource, length, kChunkSize, abortProc, abortArg);
@@ -41,9 +44,9 @@ void Copy(XMP_IO* sourceFile, XMP_IO* destFile, XMP_Int64 length, XMP_AbortProc 
       // as it does for cp; a call per 64 KiB costs a large file thousands of calls.
       length -= localDest->KernelCopyFrom(*localSource, length, length, nullptr, nullptr);
     } else {
-      // Bytes that move within their page, behind data inserted before them, the kernel writes
-      // a page in two parts each; large reads written out from the destination's page bounds
-      // cost a third less.
+      // When the bytes land elsewhere in their pages, as behind a chunk inserted before them,
+      // the kernel writes each page in two parts; large pieces written from the destination's
+      // page bounds cost a third less.
       piece = kLargePiece;
       firstPiece = destInPage != 0 ? kPageSize - destInPage : piece;
     }

@@ -55,7 +55,7 @@ void WalkChunks(XMP_IO* fileRef, Visit&& visit) {
       const XMP_Uns32 length = Big().loadUns32(&window[at]);
       const XMP_Uns32 type = Big().loadUns32(&window[at + 4]);
       const XMP_Uns32 dataAt = at + kChunkHeaderSize;
-      if (!visit(pos, length, type, &window[dataAt], std::min(length, windowSize - dataAt))) {
+      if (!visit(pos, length, type, window.data() + dataAt, std::min(length, windowSize - dataAt))) {
         return;
       }
       const XMP_Uns64 chunkSize = XMP_Uns64(length) + kChunkOverhead;
