@@ -387,7 +387,7 @@ TEST_F(PNGHandlerTest, ARealFileWrittenIntoACopyIsTheFileAnUpdateWrites) {
       if (chunk.IsXmp()) packets.push_back(chunk.data.substr(kXmpChunkHeader.size()));
     }
     ASSERT_EQ(packets.size(), 1u) << c.name;
-    EXPECT_EQ(written, UpdatedBytes(original, packets[0])) << c.name;
+    EXPECT_TRUE(written == UpdatedBytes(original, packets[0])) << c.name;
 
     const auto updated = WriteFile(dir / "updated.png", original);
     ASSERT_EQ(AddProvenanceThroughBridge(updated, kAddress), "") << c.name;
