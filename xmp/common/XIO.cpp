@@ -1,5 +1,7 @@
 #include "xmpcore/XIO.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,6 +14,8 @@ namespace {
 
 // Long operations never hold more than this of a file, and poll the abort procedure per chunk.
 constexpr XMP_Int64 kChunkSize = 64 * 1024;
+// A copy between local files that no abort procedure watches and the kernel does not take.
+constexpr XMP_Int64 kLargePiece = 1024 * 1024;
 
 XMP_Uns32 ChunkSize(XMP_Int64 left) { return static_cast<XMP_Uns32>(std::min(left, kChunkSize)); }
 
@@ -22,19 +26,38 @@ namespace XIO {
 void Copy(XMP_IO* sourceFile, XMP_IO* destFile, XMP_Int64 length, XMP_AbortProc abortProc,
           void* abortArg) {
   if (length <= 0) return;
+  XMP_Int64 piece = kChunkSize;
+  XMP_Int64 firstPiece = kChunkSize;
   // Between two local files the kernel copies: a movie's copy is most of the time of an update.
   auto* localSource = dynamic_cast<XMPFiles_IO*>(sourceFile);
   auto* localDest = dynamic_cast<XMPFiles_IO*>(destFile);
   if (localSource != nullptr && localDest != nullptr) {
-    length -= localDest->KernelCopyFrom(*localSource, length, kChunkSize, abortProc, abortArg);
+    static const XMP_Int64 kPageSize = [] {
+      const long size = ::sysconf(_SC_PAGESIZE);
+      return size > 0 ? size : 4096;
+    }();
+    const XMP_Int64 destInPage = localDest->Offset() % kPageSize;
+    if (abortProc != nullptr) {
+      length -= localDest->KernelCopyFrom(*localSource, length, kChunkSize, abortProc, abortArg);
+    } else if (localSource->Offset() % kPageSize == destInPage) {
+      // With no abort procedure to ask between pieces the kernel takes the whole range at once,
+      // as it does for cp; a call per 64 KiB costs a large file thousands of calls.
+      length -= localDest->KernelCopyFrom(*localSource, length, length, nullptr, nullptr);
+    } else {
+      // When the bytes land elsewhere in their pages, as behind a chunk inserted before them,
+      // the kernel writes each page in two parts; large pieces written from the destination's
+      // page bounds cost a third less.
+      piece = kLargePiece;
+      firstPiece = destInPage != 0 ? kPageSize - destInPage : piece;
+    }
     if (length <= 0) return;
   }
-  std::vector<XMP_Uns8> buffer(ChunkSize(length));
-  while (length > 0) {
+  std::vector<XMP_Uns8> buffer(std::min(length, std::max(piece, firstPiece)));
+  for (XMP_Int64 next = firstPiece; length > 0; next = piece) {
     if (abortProc != nullptr && abortProc(abortArg)) {
       throw XMP_Error(kXMPErr_UserAbort, "XIO::Copy, user abort");
     }
-    const XMP_Uns32 chunk = ChunkSize(length);
+    const auto chunk = static_cast<XMP_Uns32>(std::min(length, next));
     sourceFile->Read(buffer.data(), chunk, true);
     destFile->Write(buffer.data(), chunk);
     length -= chunk;

@@ -138,7 +138,9 @@ void XMPFiles_IO::Truncate(XMP_Int64 length) {
                     "New_XMPFiles_IO, truncate not permitted on read only file");
   }
   XMP_Enforce(length <= this->currLength);
-  Host_IO::SetEOF(fileRef, length);
+  // A file system may take a cut to nothing as a sign that the file is being replaced and write it
+  // back when it is closed (ext4 does), which makes a new temporary file cost a flush.
+  if (length != currLength) Host_IO::SetEOF(fileRef, length);
   currLength = length;
   currOffset = std::min(currOffset, currLength);
   Host_IO::Seek(fileRef, currOffset, kXMP_SeekFromStart);

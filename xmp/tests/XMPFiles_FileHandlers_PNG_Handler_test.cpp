@@ -1,10 +1,12 @@
 // The PNG handler: which files it takes, which packet it reads (the first XMP chunk, wherever the
 // scan windows cut the file), updates in place and by rewrite that keep every other chunk and the
-// image (checked by pngcheck and by decoding with libpng), updates that cannot be written, and
-// the road of the C2PA library through the bridge.
+// image (checked by pngcheck and by decoding with libpng), updates that cannot be written, the
+// road of the C2PA library through the bridge, and its writing into a copy of real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,8 @@ std::string Filler(size_t chunkSize) { return PngChunk("prVt", std::string(chunk
 const std::string kImage = kPngSignature + Ihdr() + Idat() + Iend();
 
 bool PngcheckAvailable() { return std::system("pngcheck -h > /dev/null 2>&1") != 127 * 256; }
+
+bool ConvertAvailable() { return std::system("convert -version > /dev/null 2>&1") == 0; }
 
 // pngcheck's verdict: "" when it finds nothing wrong, else what it says.
 std::string PngcheckComplaints(const std::filesystem::path& path) {
@@ -62,7 +66,7 @@ TEST_F(PNGHandlerTest, OnlyFilesThatStartWithTheSignatureAreTaken) {
     ASSERT_TRUE(files.Open(nullptr, WriteFile(dir / name, kImage).c_str(), kXMP_UnknownFile,
                            kXMPFiles_OpenForRead));
     EXPECT_EQ(files.format, kXMP_PNGFile) << name;
-    EXPECT_EQ(files.handler->handlerFlags, 0x46Bu) << name;
+    EXPECT_EQ(files.handler->handlerFlags, 0x46Fu) << name;
   }
 }
 
@@ -264,6 +268,138 @@ TEST_F(PNGHandlerTest, TheBridgeRecordsAProvenanceAddressInAPNGAsset) {
   std::string provenance;
   EXPECT_TRUE(read.ReadProperty("http://purl.org/dc/terms/", "provenance", &provenance, nullptr));
   EXPECT_EQ(provenance, "self#jumbf=/c2pa/urn:uuid:1");
+}
+
+// Records the address in dcterms:provenance as an embed does, through the bridge with only the
+// packet: into a new file at `into` when given, the source opened for reading; else into the file
+// itself. Answers "" or the error.
+std::string AddProvenanceThroughBridge(const std::filesystem::path& path, const char* address,
+                                       const std::filesystem::path* into = nullptr) {
+  using namespace xmp_bridge;
+  XmpResult<void> outcome = [&]() -> XmpResult<void> {
+    if (auto prefix = XmpMetadata::add_namespace(kDcTerms, "dcterms"); !prefix) {
+      return std::unexpected(prefix.error());
+    }
+    auto file = XmpFileHandle::create();
+    if (!file) return std::unexpected(file.error());
+    if (auto r = file->open(path, into != nullptr ? kOpenOnlyXmp | kOpenForCopy : kOpenOnlyXmp);
+        !r) {
+      return r;
+    }
+    auto existing = file->read_packet();
+    if (!existing) return std::unexpected(existing.error());
+    auto meta = *existing ? std::move(**existing) : XmpMetadata::create().value();
+    if (auto r = meta.write_property(kDcTerms, "provenance", PropertyValue::from_text(address));
+        !r) {
+      return r;
+    }
+    if (auto r = file->write_packet(meta); !r) return r;
+    return into != nullptr ? file->close_into(*into) : file->close_file();
+  }();
+  return outcome ? "" : outcome.error().debug_text();
+}
+
+// What an update of `original` with `packet` leaves, from the file's chunks alone: the packet
+// over the one XMP chunk's when it is as long; else every chunk but the XMP ones, with one new
+// XMP chunk behind the first IHDR.
+std::string UpdatedBytes(const std::string& original, const std::string& packet) {
+  const std::vector<ListedChunk> chunks = ChunksOf(original);
+  const auto xmp = std::find_if(chunks.begin(), chunks.end(),
+                                [](const ListedChunk& chunk) { return chunk.IsXmp(); });
+  const bool inPlace = std::count_if(chunks.begin(), chunks.end(),
+                                     [](const ListedChunk& chunk) { return chunk.IsXmp(); }) == 1 &&
+                       xmp->data.size() == kXmpChunkHeader.size() + packet.size();
+  std::string updated = kPngSignature;
+  bool written = false;
+  for (const ListedChunk& chunk : chunks) {
+    if (chunk.IsXmp()) {
+      if (inPlace) updated += PngChunk("iTXt", chunk.data.substr(0, 22) + packet);
+      continue;
+    }
+    updated += PngChunk(chunk.type, chunk.data);
+    if (chunk.type == "IHDR" && !inPlace && !written) {
+      updated += XmpChunk(packet);
+      written = true;
+    }
+  }
+  return updated;
+}
+
+// Large pictures are mostly long runs of image data chunks, which a rewrite copies a run at a
+// time: what it writes into a copy must be what an update of the file itself writes, and what
+// an update means chunk by chunk.
+TEST_F(PNGHandlerTest, ARealFileWrittenIntoACopyIsTheFileAnUpdateWrites) {
+  if (!PngcheckAvailable() || !ConvertAvailable() || !ExiftoolAvailable()) {
+    GTEST_SKIP() << "pngcheck, ImageMagick or exiftool missing";
+  }
+  // About a dozen image data chunks of 32 KiB.
+  const auto noise = dir / "noise.png";
+  ASSERT_EQ(
+      std::system(
+          ("convert -size 400x300 xc: +noise Random -depth 8 " + Quoted(noise.string())).c_str()),
+      0);
+  const auto made = [&](const char* name, const std::string& exiftoolArguments) {
+    const auto path = dir / name;
+    std::filesystem::copy_file(noise, path);
+    if (!exiftoolArguments.empty()) {
+      Output("exiftool -q -q -overwrite_original " + exiftoolArguments + " " +
+             Quoted(path.string()));
+    }
+    return path;
+  };
+  const auto exiftoolXmp = made("exiftool-xmp.png", "-XMP-dc:Title=Harbour -XMP-dc:Creator=Ines");
+  const auto textChunks = made("text-chunks.png",
+                               "-XMP-dc:Title=Harbour '-PNG:Title=Hafen ✓' '-PNG:Author=Inès ✓' "
+                               "-PNG:Comment=plain");
+  // Our own packet leaves room, so that the next address of the same length goes in place.
+  const auto roomy = made("roomy.png", "");
+  ASSERT_EQ(AddProvenanceThroughBridge(roomy, "https://manifests.example.com/m/urn:uuid:0000"), "");
+  const std::string image = pryv_test::read_text(noise);
+  const auto textFirst =
+      WriteFile(dir / "text-first.png",
+                kPngSignature + PngChunk("tEXt", std::string("Comment\0before IHDR", 19)) +
+                    image.substr(kPngSignature.size()));
+
+  struct Case {
+    const char* name;
+    std::filesystem::path source;
+    bool inPlace;     // only the packet and its CRC change
+    bool wellFormed;  // for pngcheck
+  };
+  const Case kCases[] = {
+      {"ImageMagick's, no XMP", noise, false, true},
+      {"exiftool's XMP chunk, too short for the new packet", exiftoolXmp, false, true},
+      {"XMP among other text chunks", textChunks, false, true},
+      {"our own XMP chunk with room", roomy, true, true},
+      {"a text chunk before IHDR", textFirst, false, false},
+  };
+  for (const Case& c : kCases) {
+    const std::string original = pryv_test::read_text(c.source);
+    const auto into = dir / "into.png";
+    std::filesystem::remove(into);
+    ASSERT_EQ(AddProvenanceThroughBridge(c.source, kAddress, &into), "") << c.name;
+    EXPECT_EQ(pryv_test::read_text(c.source), original) << c.name;
+
+    const std::string written = pryv_test::read_text(into);
+    EXPECT_EQ(written.size() == original.size(), c.inPlace) << c.name;
+    std::vector<std::string> packets;
+    for (const ListedChunk& chunk : ChunksOf(written)) {
+      if (chunk.IsXmp()) packets.push_back(chunk.data.substr(kXmpChunkHeader.size()));
+    }
+    ASSERT_EQ(packets.size(), 1u) << c.name;
+    EXPECT_TRUE(written == UpdatedBytes(original, packets[0])) << c.name;
+
+    const auto updated = WriteFile(dir / "updated.png", original);
+    ASSERT_EQ(AddProvenanceThroughBridge(updated, kAddress), "") << c.name;
+    EXPECT_TRUE(pryv_test::read_text(updated) == written) << c.name;
+
+    if (c.wellFormed) {
+      EXPECT_EQ(PngcheckComplaints(into), "") << c.name;
+    }
+    EXPECT_EQ(Output("exiftool -s3 -XMP-dcterms:Provenance " + Quoted(into.string())),
+              std::string(kAddress) + "\n")
+        << c.name;
+  }
 }
 
 }  // namespace

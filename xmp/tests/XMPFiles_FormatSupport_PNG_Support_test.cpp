@@ -1,6 +1,6 @@
 // The PNG chunk layer: the CRC against zlib's, the chunk list that updates work from (which
-// chunks count as XMP, what the list's XMP fields describe, broken lengths), and the XMP chunk
-// and CRC that updates write.
+// chunks count as XMP, what the list's XMP fields describe, broken lengths, the windows it is read
+// in), and the XMP chunk and CRC that updates write.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,6 +34,7 @@ TEST(PNGSupportTest, TheCRCIsTheOneOfPNGChunks) {
 TEST(PNGSupportTest, TheChunkListHoldsEveryChunkAndDescribesTheLastXMPChunk) {
   const std::string first = XmpChunk("<first/>");
   const std::string second = XmpChunk("<second packet/>");
+  const std::string longChunk = PngChunk("prVt", std::string(1024 * 1024, 'l'));
   struct Case {
     const char* name;
     std::string bytes;
@@ -54,6 +55,14 @@ TEST(PNGSupportTest, TheChunkListHoldsEveryChunkAndDescribesTheLastXMPChunk) {
        "IEND@8+0 iTXt@20+30*", "50+8"},
       {"a length past the end", kPngSignature + Ihdr() + BigEndian32(100) + "IDATshort",
        "213 Invalid PNG chunk length", ""},
+      // Behind a chunk that outruns the first window the next window is short, and it cuts what
+      // follows a short chunk: the XMP chunk's data header, then a chunk header.
+      {"the XMP header cut by the window behind a long chunk",
+       kPngSignature + longChunk + PngChunk("prVt", std::string(4066, 's')) + first + Iend(),
+       "prVt@8+1048576 prVt@1048596+4066 iTXt@1052674+30* IEND@1052716+0", "1052704+8"},
+      {"a chunk header cut by the window behind a long chunk",
+       kPngSignature + longChunk + PngChunk("prVt", std::string(4080, 's')) + first + Iend(),
+       "prVt@8+1048576 prVt@1048596+4080 iTXt@1052688+30* IEND@1052730+0", "1052718+8"},
   };
   for (const Case& c : kCases) {
     MemoryIO file(c.bytes);

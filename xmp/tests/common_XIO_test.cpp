@@ -93,6 +93,44 @@ TEST(XIO, CopyBetweenLocalFilesLeavesBothPositionsAfterTheCopy) {
   EXPECT_TRUE(written.substr(0, 200'009) == "head:" + source.substr(1'000, 200'000) + "tail");
 }
 
+// Between local files a copy goes to the kernel when both offsets lie at the same place in their
+// pages and in large pieces, the first up to the destination's page bound, when they do not.
+TEST(XIO, CopyBetweenLocalFilesKeepsEveryByteWhereverTheOffsetsLie) {
+  TempDir dir;
+  const std::string source = Pattern(3 * 1024 * 1024 + 123);
+  write_bytes(dir / "source", source);
+
+  struct Case {
+    const char* what;
+    XMP_Int64 from;
+    size_t headLength;  // of the destination, where the copy goes
+    XMP_Int64 length;
+  };
+  const Case kCases[] = {
+      {"at the same place in their pages", 4096 + 10, 10, 3 * 1024 * 1024 - 5000},
+      {"the destination in mid-page", 0, 500, 2 * 1024 * 1024 + 700},
+      {"the destination a byte before its page's end", 7, 4095, 1024 * 1024 + 1},
+      {"the destination on a page bound, the source not", 100, 8192, 2 * 1024 * 1024},
+      {"less than the rest of the destination's page", 0, 500, 100},
+  };
+  for (const Case& c : kCases) {
+    const std::string head = Pattern(c.headLength + 1).substr(1);
+    write_bytes(dir / "dest", head);
+    auto from = New_XMPFiles_IO((dir / "source").c_str(), true);
+    auto to = New_XMPFiles_IO((dir / "dest").c_str(), false);
+    from->Seek(c.from, kXMP_SeekFromStart);
+    to->Seek(0, kXMP_SeekFromEnd);
+    XIO::Copy(from.get(), to.get(), c.length);
+    EXPECT_EQ(to->Offset(), static_cast<XMP_Int64>(c.headLength) + c.length) << c.what;
+    EXPECT_EQ(from->Offset(), c.from + c.length) << c.what;
+    char next = 0;
+    ASSERT_EQ(from->Read(&next, 1, true), 1u) << c.what;
+    EXPECT_EQ(next, source[c.from + c.length]) << c.what;
+    to.reset();
+    EXPECT_TRUE(read_text(dir / "dest") == head + source.substr(c.from, c.length)) << c.what;
+  }
+}
+
 TEST(XIO, MoveWithinOneFileKeepsOverlappingBytes) {
   TempDir dir;
   const std::string original = Pattern(201'000);

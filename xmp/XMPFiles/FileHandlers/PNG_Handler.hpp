@@ -1,14 +1,17 @@
 // PNG files: the XMP packet lives in one iTXt chunk. An update of the same length is written over
 // the old packet; any other update rewrites the file through a temporary one, with the one XMP
-// chunk right after IHDR. No other metadata is reconciled; every other chunk is kept as it is.
+// chunk right after IHDR. A safe update writes the temporary file in one pass, in place or
+// rewritten as the update would be. No other metadata is reconciled; every other chunk is kept as
+// it is.
 #pragma once
 
 #include <memory>
 
+#include "XMPFiles/FormatSupport/PNG_Support.hpp"
 #include "XMPFiles/XMPFileHandler.hpp"
 
 inline constexpr XMP_OptionBits kPNG_HandlerFlags =
-    kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand | kXMPFiles_PrefersInPlace |
+    kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand | kXMPFiles_CanRewrite | kXMPFiles_PrefersInPlace |
     kXMPFiles_AllowsOnlyXMP | kXMPFiles_ReturnsRawPacket | kXMPFiles_NeedsReadOnlyPacket;
 
 class PNG_MetaHandler : public XMPFileHandler {
@@ -19,6 +22,17 @@ class PNG_MetaHandler : public XMPFileHandler {
   void ProcessXMP() override;
   void UpdateFile(bool doSafeUpdate) override;
   void WriteTempFile(XMP_IO* tempRef) override;
+
+ private:
+  // Whether the packet goes over the one that was read, in the file whose chunks are listed.
+  bool FitsInPlace(const PNG_Support::ChunkState& state) const;
+  // Writes the updated file into the temporary one from the file's chunks as listed.
+  void WriteTempFrom(const PNG_Support::ChunkState& state, XMP_IO* tempRef);
+  // The file's chunks, listed once.
+  const PNG_Support::ChunkState& Chunks();
+
+  PNG_Support::ChunkState listed;
+  bool listedWhole = false;
 };
 
 // True when the file starts with the PNG signature; nothing else is looked at.

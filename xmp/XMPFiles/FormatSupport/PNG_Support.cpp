@@ -16,6 +16,9 @@ namespace {
 
 // A typical file is scanned with one read.
 constexpr XMP_Uns32 kScanWindow = 1024 * 1024;
+// Behind a chunk of kLongChunk bytes or more the next window is one of kHeaderWindow bytes.
+constexpr XMP_Uns32 kLongChunk = 16 * 1024;
+constexpr XMP_Uns32 kHeaderWindow = 4 * 1024;
 
 const BigEndian& Big() { return BigEndian::getInstance(); }
 
@@ -26,12 +29,15 @@ bool IsXMPHeader(const void* bytes) {
          std::memcmp(bytes, kOwnXMPHeader, kXMPHeaderSize) == 0;
 }
 
-}  // namespace
-
-bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND) {
-  xmpPacket->clear();
+// The chunks from offset 8 to the end of the file in file order, read in windows rather than a
+// read per header. visit(pos, length, type, data, inMemory) sees each chunk with the first
+// inMemory bytes of its data and answers false to stop; a chunk that runs past the end of the
+// file throws once it has been seen.
+template <typename Visit>
+void WalkChunks(XMP_IO* fileRef, Visit&& visit) {
   const auto fileLength = static_cast<XMP_Uns64>(fileRef->CurrentLength());
   XMP_Uns64 pos = sizeof(kSignature);
+  XMP_Uns32 windowLimit = kScanWindow;
   std::vector<XMP_Uns8> window;
 
   while (fileLength >= pos && fileLength - pos >= kChunkHeaderSize) {
@@ -39,7 +45,7 @@ bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, b
       throw XMP_Error(kXMPErr_BadPNG, "seek failed");
     }
     const auto windowSize =
-        static_cast<XMP_Uns32>(std::min<XMP_Uns64>(fileLength - pos, kScanWindow));
+        static_cast<XMP_Uns32>(std::min<XMP_Uns64>(fileLength - pos, windowLimit));
     window.resize(windowSize);
     fileRef->Read(window.data(), windowSize, true);
 
@@ -49,23 +55,58 @@ bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, b
       const XMP_Uns32 length = Big().loadUns32(&window[at]);
       const XMP_Uns32 type = Big().loadUns32(&window[at + 4]);
       const XMP_Uns32 dataAt = at + kChunkHeaderSize;
-      if (type == kChunkType_iTXt) {
-        const XMP_Uns32 inMemory = std::min(length, windowSize - dataAt);
-        if (ExtractXMPPacket(fileRef, length, &window[dataAt], inMemory, pos, xmpPacket,
-                             packetOffset)) {
-          return true;
-        }
-      } else if (type == kChunkType_IEND && stopAtIEND) {
-        return false;
+      if (!visit(pos, length, type, window.data() + dataAt, std::min(length, windowSize - dataAt))) {
+        return;
       }
       const XMP_Uns64 chunkSize = XMP_Uns64(length) + kChunkOverhead;
       pos += chunkSize;
       if (pos > fileLength) ThrowBadLength();
+      // Behind long chunks, such as the image data of a large picture, reading the data between
+      // two headers costs more than the call that passes over it.
+      windowLimit = length >= kLongChunk ? kHeaderWindow : kScanWindow;
       if (windowSize - at < chunkSize + kChunkHeaderSize) break;
       at += static_cast<XMP_Uns32>(chunkSize);
     }
   }
-  return false;
+}
+
+// Whether an iTXt chunk is the XMP chunk, from the first inMemory bytes of its data at data and,
+// when those are too few, from the file.
+bool HasXMPHeader(XMP_IO* fileRef, XMP_Uns64 chunkPos, XMP_Uns32 length, const XMP_Uns8* data,
+                  XMP_Uns32 inMemory) {
+  if (length <= kXMPHeaderSize) return false;
+  if (inMemory >= kXMPHeaderSize) return IsXMPHeader(data);
+  XMP_Uns8 header[kXMPHeaderSize];
+  std::memcpy(header, data, inMemory);
+  fileRef->Seek(static_cast<XMP_Int64>(chunkPos + kChunkHeaderSize + inMemory), kXMP_SeekFromStart);
+  const XMP_Uns32 rest = kXMPHeaderSize - inMemory;
+  return fileRef->Read(header + inMemory, rest, false) == rest && IsXMPHeader(header);
+}
+
+ChunkData& AddChunk(ChunkState* state, XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type) {
+  ChunkData& entry = state->chunks.emplace_back();
+  entry.pos = pos;
+  entry.len = length;
+  entry.type = type;
+  return entry;
+}
+
+}  // namespace
+
+bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND,
+             ChunkState* listed) {
+  xmpPacket->clear();
+  bool found = false;
+  WalkChunks(fileRef, [&](XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type, const XMP_Uns8* data,
+                          XMP_Uns32 inMemory) {
+    if (listed != nullptr) AddChunk(listed, pos, length, type);
+    if (type == kChunkType_iTXt) {
+      found = ExtractXMPPacket(fileRef, length, data, inMemory, pos, xmpPacket, packetOffset);
+      return !found;
+    }
+    return type != kChunkType_IEND || !stopAtIEND;
+  });
+  return found;
 }
 
 bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, XMP_Uns32 inMemory,
@@ -93,56 +134,24 @@ bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, X
 }
 
 size_t ListChunks(XMP_IO* fileRef, ChunkState* state) {
-  XMP_Uns64 pos = sizeof(kSignature);
-  if (fileRef->Seek(static_cast<XMP_Int64>(pos), kXMP_SeekFromStart) !=
-      static_cast<XMP_Int64>(pos)) {
-    return 0;
-  }
-  XMP_Uns32 type = 0;
-  XMP_Uns32 length = 0;
-  while (ReadChunk(fileRef, state, &type, &length, &pos)) {
-  }
+  WalkChunks(fileRef, [&](XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type, const XMP_Uns8* data,
+                          XMP_Uns32 inMemory) {
+    ChunkData& entry = AddChunk(state, pos, length, type);
+    if (type == kChunkType_iTXt && HasXMPHeader(fileRef, pos, length, data, inMemory)) {
+      entry.xmp = true;
+      state->xmpPos = pos + kChunkHeaderSize + kXMPHeaderSize;
+      state->xmpLen = length - kXMPHeaderSize;
+      state->xmpChunk = entry;
+    }
+    return true;
+  });
   return state->chunks.size();
 }
 
-bool ReadChunk(XMP_IO* fileRef, ChunkState* state, XMP_Uns32* type, XMP_Uns32* length,
-               XMP_Uns64* pos) {
-  XMP_Uns8 header[kChunkHeaderSize];
-  if (fileRef->Read(header, kChunkHeaderSize, false) < kChunkHeaderSize) return false;
-  *length = Big().loadUns32(header);
-  *type = Big().loadUns32(header + 4);
-  const XMP_Uns64 next = *pos + kChunkOverhead + *length;
-  if (next > static_cast<XMP_Uns64>(fileRef->CurrentLength())) ThrowBadLength();
-
-  ChunkData entry;
-  entry.pos = *pos;
-  entry.len = *length;
-  entry.type = *type;
-  if (*type == kChunkType_iTXt) CheckIsXMPChunk(fileRef, state, &entry);
-  state->chunks.push_back(entry);
-  fileRef->Seek(static_cast<XMP_Int64>(next), kXMP_SeekFromStart);
-  *pos = next;
-  return true;
-}
-
-XMP_Uns32 CheckIsXMPChunk(XMP_IO* fileRef, ChunkState* state, ChunkData* entry) {
-  if (entry->len <= kXMPHeaderSize) return 0;
-  char header[kXMPHeaderSize];
-  fileRef->Seek(static_cast<XMP_Int64>(entry->pos + kChunkHeaderSize), kXMP_SeekFromStart);
-  if (fileRef->Read(header, kXMPHeaderSize, false) < kXMPHeaderSize || !IsXMPHeader(header)) {
-    return 0;
-  }
-  entry->xmp = true;
-  state->xmpPos = entry->pos + kChunkHeaderSize + kXMPHeaderSize;
-  state->xmpLen = entry->len - kXMPHeaderSize;
-  state->xmpChunk = *entry;
-  return state->xmpLen;
-}
-
-bool CopyChunk(XMP_IO* sourceRef, XMP_IO* destRef, const ChunkData& chunk) {
+bool CopyChunks(XMP_IO* sourceRef, XMP_IO* destRef, XMP_Uns64 from, XMP_Uns64 to) {
   try {
-    sourceRef->Seek(static_cast<XMP_Int64>(chunk.pos), kXMP_SeekFromStart);
-    XIO::Copy(sourceRef, destRef, XMP_Int64(chunk.len) + kChunkOverhead);
+    sourceRef->Seek(static_cast<XMP_Int64>(from), kXMP_SeekFromStart);
+    XIO::Copy(sourceRef, destRef, static_cast<XMP_Int64>(to - from));
     return true;
   } catch (const XMP_Error&) {
     return false;

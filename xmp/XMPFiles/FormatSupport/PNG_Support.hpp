@@ -46,8 +46,11 @@ struct ChunkState {
 };
 
 // Finds the packet of the first XMP chunk; with stopAtIEND the scan ends at IEND, otherwise at
-// the end of the file. False when there is none.
-bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND);
+// the end of the file. False when there is none. Given listed, each chunk the scan passes is
+// added to it: after a scan to the end of the file that found no packet it is what ListChunks
+// lists.
+bool OpenPNG(XMP_IO* fileRef, std::string* xmpPacket, XMP_Int64* packetOffset, bool stopAtIEND,
+             ChunkState* listed = nullptr);
 // Takes the packet of one iTXt chunk met by the scan when it is the XMP chunk. The first
 // inMemory bytes of its data are at data; the rest are read from the file.
 bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, XMP_Uns32 inMemory,
@@ -55,15 +58,10 @@ bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, X
 
 // Lists every chunk from offset 8 to the end of the file, past IEND too. Answers the count.
 size_t ListChunks(XMP_IO* fileRef, ChunkState* state);
-// Lists the chunk at *pos and moves *pos behind it; false at the end of the file.
-bool ReadChunk(XMP_IO* fileRef, ChunkState* state, XMP_Uns32* type, XMP_Uns32* length,
-               XMP_Uns64* pos);
-// Marks the entry and records it in the state when it is an XMP chunk; answers its packet length,
-// 0 for any other chunk.
-XMP_Uns32 CheckIsXMPChunk(XMP_IO* fileRef, ChunkState* state, ChunkData* entry);
 
-// Copies the whole chunk to the destination's current offset; false on any failure.
-bool CopyChunk(XMP_IO* sourceRef, XMP_IO* destRef, const ChunkData& chunk);
+// Copies the bytes from `from` to `to` of the source, whole chunks, to the destination's current
+// offset in one copy; false on any failure.
+bool CopyChunks(XMP_IO* sourceRef, XMP_IO* destRef, XMP_Uns64 from, XMP_Uns64 to);
 // Writes a complete XMP chunk at the destination's current offset.
 void WriteXMPChunk(XMP_IO* destRef, XMP_Uns32 packetLength, const char* packet);
 // Computes the chunk's CRC from its bytes in the file and writes it; answers it.

@@ -10,7 +10,9 @@
 namespace XIO {
 
 // Copies length bytes from the source's current offset to the destination's, in chunks of at
-// most 64 KiB; the abort procedure (may be null) is asked before each chunk.
+// most 64 KiB; the abort procedure (may be null) is asked before each chunk. Between two local
+// files without an abort procedure the kernel copies the whole range in as few calls as it takes
+// when both offsets lie at the same place in their pages, else it goes in pieces of 1 MiB.
 void Copy(XMP_IO* sourceFile, XMP_IO* destFile, XMP_Int64 length, XMP_AbortProc abortProc = nullptr,
           void* abortArg = nullptr);
 

@@ -26,6 +26,8 @@ class XMPFiles_IO : public XMP_IO {
   void Write(const void* buffer, XMP_Uns32 count) override;
   XMP_Int64 Seek(XMP_Int64 offset, XMP_SeekMode mode) override;
   XMP_Int64 CurrentLength() override { return currLength; }
+  // Where the next read or write goes, without asking the system.
+  XMP_Int64 Offset() const { return currOffset; }
   void Truncate(XMP_Int64 length) override;
 
   XMP_IO* DeriveTemp() override;
