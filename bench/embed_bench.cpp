@@ -5,8 +5,9 @@
 // the floor, for an embed also the median time of the two exchanges with the signing service that
 // every embed makes (the box-size query and the signing, timed from here with the service's own
 // client), the ratio of ours to the floor with and without those exchanges, what the service read
-// and wrote in multiples of the asset's size, and its peak resident memory above idle, then
-// whether the goal is met. Assets are made with the tools that make such files (ffmpeg,
+// and wrote in multiples of the asset's size, its peak resident memory above idle, and what
+// putting a copy of the asset on the disk costs (the flush an embed waits for before its file
+// replaces the asset, which `cp` does not), then whether the goal is met. Assets are made with the tools that make such files (ffmpeg,
 // ImageMagick, heif-enc) in a folder of the run.
 // Usage: embed_bench [assets folder, kept between runs] [only the assets whose name has one of
 // these comma-separated words]. PRYV_BENCH_BINARY names another service binary to measure.
@@ -91,7 +92,13 @@ void run(const std::string& command) {
   }
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+  // Appended rather than added up: GCC 12 warns of a false overlap in the operator+ chain.
+  std::string text = "'";
+  text += path.string();
+  text += '\'';
+  return text;
+}
 
 // One field of /proc/<pid>/<file>, as a number ("VmHWM:" in kB, "rchar:" in bytes).
 std::uint64_t proc_field(pid_t pid, const std::string& file, const std::string& key) {
@@ -169,8 +176,9 @@ int main(int argc, char** argv) {
     }
     return false;
   };
-  std::printf("%-20s %-8s %8s %8s %8s %7s %9s %6s %7s %7s %9s\n", "asset", "route", "ours s",
-              "floor s", "remote s", "ratio", "w/o rem.", "goal", "reads", "writes", "peak MiB");
+  std::printf("%-20s %-8s %8s %8s %8s %7s %9s %6s %7s %7s %9s %8s\n", "asset", "route",
+              "ours s", "floor s", "remote s", "ratio", "w/o rem.", "goal", "reads", "writes",
+              "peak MiB", "flush s");
   for (const auto& asset : kAssets) {
     if (!wanted(asset.name)) continue;
     const fs::path original = assets / asset.name;
@@ -178,7 +186,7 @@ int main(int argc, char** argv) {
     const double size = static_cast<double>(fs::file_size(original));
     const fs::path target = work / asset.name;
 
-    std::vector<double> ours, floor, remote, reads, writes;
+    std::vector<double> ours, floor, remote, flush, reads, writes;
     reset_peak(pid);
     for (int i = 0; i < asset.runs; ++i) {
       fs::copy_file(original, target, fs::copy_options::overwrite_existing);
@@ -203,15 +211,19 @@ int main(int argc, char** argv) {
         run("cp " + quoted(original) + " " + quoted(copy) + " && openssl dgst -sha256 " +
             quoted(copy) + " >/dev/null");
       }));
+      // What putting the copy on the disk costs, which `cp` leaves to the system and an embed
+      // must wait for before its file replaces the asset; shown beside the ratio, not in it.
+      flush.push_back(seconds_of([&] { run("sync " + quoted(copy)); }));
       fs::remove(copy);
       remote.push_back(seconds_of(exchanges));
     }
     double peak_mib = static_cast<double>(proc_field(pid, "status", "VmHWM:") - idle_kib) / 1024.0;
     const double without = (median(ours) - median(remote)) / median(floor);
-    std::printf("%-20s %-8s %8.3f %8.3f %8.3f %6.1fx %8.1fx %5.1fx %6.1fx %6.1fx %9.1f  %s\n",
-                asset.name.c_str(), "embed", median(ours), median(floor), median(remote),
-                median(ours) / median(floor), without, asset.goal, median(reads), median(writes),
-                peak_mib, without <= asset.goal ? "met" : "NOT met");
+    std::printf(
+        "%-20s %-8s %8.3f %8.3f %8.3f %6.1fx %8.1fx %5.1fx %6.1fx %6.1fx %9.1f %8.3f  %s\n",
+        asset.name.c_str(), "embed", median(ours), median(floor), median(remote),
+        median(ours) / median(floor), without, asset.goal, median(reads), median(writes), peak_mib,
+        median(flush), without <= asset.goal ? "met" : "NOT met");
 
     // The signed asset the last embed left, described beside one hash pass of it, taken in
     // turns so that both see the same load.
@@ -239,9 +251,9 @@ int main(int argc, char** argv) {
     }
     peak_mib = static_cast<double>(proc_field(pid, "status", "VmHWM:") - idle_kib) / 1024.0;
     const double ratio = median(described) / median(hashed);
-    std::printf("%-20s %-8s %8.3f %8.3f %8s %6.1fx %9s %5.1fx %6.1fx %7s %9.1f  %s\n",
+    std::printf("%-20s %-8s %8.3f %8.3f %8s %6.1fx %9s %5.1fx %6.1fx %7s %9.1f %8s  %s\n",
                 asset.name.c_str(), "describe", median(described), median(hashed), "", ratio, "",
-                kDescribeGoal, median(reads), "", peak_mib,
+                kDescribeGoal, median(reads), "", peak_mib, "",
                 ratio <= kDescribeGoal ? "met" : "NOT met");
     fs::remove(target);
     fs::remove_all(work / "out");

@@ -3,6 +3,7 @@
 // the final length, then, after the first write, with the real one padded to the same length,
 // so that the store written afterwards is exactly as long as the first.
 #include <algorithm>
+#include <limits>
 
 #include "c2pa/assertions/bmff_hash.hpp"
 #include "c2pa/assertions/data_hash.hpp"
@@ -143,6 +144,7 @@ Result<void> Store::hard_binding_pass(const std::filesystem::path& asset,
   if (generate || claim->update_manifest) {
     locations = object_locations_of_file(output);
   } else if (auto planned = planned_object_locations_of_file(output); planned) {
+    if (planned->deferred) return add_provisional_data_hash(*claim, alg);
     locations = std::move(planned->locations);
     // Ranges of the output, checked against the asset's length only where the two are one file.
     if (output == asset) {
@@ -179,6 +181,20 @@ Result<void> Store::hard_binding_pass(const std::filesystem::path& asset,
       start_early_binding(asset, alg, hash.exclusions->front().start);
     }
   }
+  return {};
+}
+
+Result<void> Store::add_provisional_data_hash(Claim& claim, std::string_view alg) {
+  // Numbers as wide as any the store's real place can need, so that the binding made once the
+  // store is in the file is no longer: the store keeps its length and is patched where it is.
+  DataHash data_hash = DataHash::make(kBindingName, alg);
+  data_hash.add_exclusion(std::numeric_limits<std::uint64_t>::max(),
+                          std::numeric_limits<std::uint32_t>::max());
+  auto zero = zero_hash(alg);
+  if (!zero) return fail(std::move(zero.error()));
+  data_hash.hash = std::move(*zero);
+  data_hash.pad.assign(kFirstPassPad, 0);
+  if (auto added = claim.add_data_hash(data_hash); !added) return fail(std::move(added.error()));
   return {};
 }
 

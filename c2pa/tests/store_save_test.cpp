@@ -134,13 +134,16 @@ Bytes noise_picture(const std::string& name) {
   static pryv_test::TempDir tools;
   const auto path = tools / name;
   if (!std::filesystem::exists(path)) {
-    pryv_test::command_output("convert -size 1200x1000 xc: +noise Random -depth 8 -quality 95 " +
+    const std::string options = path.extension() == ".tif" ? "-compress lzw " : "-quality 100 ";
+    pryv_test::command_output("convert -size 800x700 xc: +noise Random -depth 8 " + options +
                               pryv_test::shell_quoted(path.string()));
   }
   return read_file(path);
 }
 Bytes noise_jpeg() { return noise_picture("noise.jpg"); }
 Bytes noise_png() { return noise_picture("noise.png"); }
+// Many strips, and a store whose place only the rewrite that puts it in decides.
+Bytes noise_tiff() { return noise_picture("noise.tif"); }
 
 TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
   struct Format {
@@ -155,6 +158,7 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
       {"png", test::tiny_png, kDataHashLabel},
       {"jpg", noise_jpeg, kDataHashLabel},
       {"png", noise_png, kDataHashLabel},
+      {"tif", noise_tiff, kDataHashLabel},
       {"tif", test::tiny_tiff, kDataHashLabel},
       {"mp4", test::tiny_movie, kBmffHashLabel},
   };

@@ -395,6 +395,34 @@ TEST(TiffStore, ObjectLocationsAndPatch) {
   EXPECT_EQ(test::read_file(dir / "plain.tif"), plain);
 }
 
+// A new store's place follows from the rewrite that puts it in: the plan leaves the file alone
+// and says so, while a file with a store is planned as it is.
+TEST(TiffStore, PlannedLocationsWaitForTheRewriteOfAFileWithoutAStore) {
+  pryv_test::TempDir dir;
+  TiffHandler handler;
+  const auto plain = dir / "plain.tif";
+  write_tiff(plain, "w", {Page{}});
+  const Bytes before = test::read_file(plain);
+  auto planned = handler.planned_object_locations(plain);
+  ASSERT_TRUE(planned.has_value()) << planned.error().fmt();
+  EXPECT_TRUE(planned->deferred);
+  EXPECT_TRUE(planned->locations.empty());
+  EXPECT_EQ(test::read_file(plain), before);
+
+  const auto stored = dir / "stored.tif";
+  write_tiff(stored, "w", {Page{}});
+  ASSERT_TRUE(handler.save_pryv_store(stored, test::fake_store(500)).has_value());
+  planned = handler.planned_object_locations(stored);
+  ASSERT_TRUE(planned.has_value()) << planned.error().fmt();
+  EXPECT_FALSE(planned->deferred);
+  EXPECT_FALSE(planned->length.has_value());
+  EXPECT_EQ(planned->locations, *handler.object_locations(stored));
+
+  const auto broken = dir / "broken.tif";
+  test::write_file(broken, Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0});
+  EXPECT_FALSE(handler.planned_object_locations(broken).has_value());
+}
+
 TEST(TiffStructure, ReadingFailuresAndQuirks) {
   auto classic = [](std::vector<Entry> entries, std::vector<Bytes> blobs = {}) {
     Builder b(true);

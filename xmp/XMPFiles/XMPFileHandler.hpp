@@ -45,6 +45,9 @@ class XMPFileHandler {
 
   XMPFiles* parent;  // not owned
   XMP_OptionBits handlerFlags = 0;
+  // Without kXMPFiles_CanRewrite: WriteTempFile still writes exactly what UpdateFile would leave
+  // in a copy, so a copy of the file can be written in one pass rather than copied, then updated.
+  bool writesWholeCopies = false;
   // The form for a packet written into a file that has none; unknown keeps the form of the
   // packet found.
   XMP_Uns8 stdCharForm = kXMP_CharUnknown;

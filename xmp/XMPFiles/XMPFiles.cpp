@@ -422,6 +422,11 @@ void XMPFiles::CloseFileInto(XMP_StringPtr path) {
     throw XMP_Error(kXMPErr_Unavailable, "XMPFiles::CloseFileInto - not available for this file");
   }
   static_cast<XMPFiles_IO*>(ioRef)->AbsorbInto(path);
+  struct IntoCopy {
+    bool& flag;
+    explicit IntoCopy(bool& f) : flag(f) { flag = true; }
+    ~IntoCopy() { flag = false; }
+  } intoCopy(closingIntoCopy);
   CloseFile(kXMPFiles_SafeUpdate);
 }
 
@@ -447,7 +452,9 @@ void XMPFiles::CloseFile(XMP_OptionBits closeFlags) {
       if (temp == nullptr) {
         throw XMP_Error(kXMPErr_InternalFailure, "XMPFiles::CloseFile, cannot create temp");
       }
-      if ((handlerFlags & kXMPFiles_CanRewrite) != 0) {
+      // A copy into a new file need not be copied first where the handler can write it whole.
+      if ((handlerFlags & kXMPFiles_CanRewrite) != 0 ||
+          (closingIntoCopy && handler->writesWholeCopies)) {
         handler->WriteTempFile(temp);
       } else {
         fileIO->Seek(0, kXMP_SeekFromStart);

@@ -108,4 +108,5 @@ class XMPFiles {
   void ProcessHandlerXMP();
 
   std::optional<std::pair<XMP_Int32, std::string>> processFailure_;  // id and message
+  bool closingIntoCopy = false;  // while CloseFileInto closes the file
 };

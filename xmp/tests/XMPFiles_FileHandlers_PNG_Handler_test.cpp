@@ -66,7 +66,7 @@ TEST_F(PNGHandlerTest, OnlyFilesThatStartWithTheSignatureAreTaken) {
     ASSERT_TRUE(files.Open(nullptr, WriteFile(dir / name, kImage).c_str(), kXMP_UnknownFile,
                            kXMPFiles_OpenForRead));
     EXPECT_EQ(files.format, kXMP_PNGFile) << name;
-    EXPECT_EQ(files.handler->handlerFlags, 0x46Fu) << name;
+    EXPECT_EQ(files.handler->handlerFlags, 0x46Bu) << name;
   }
 }
 

@@ -622,7 +622,9 @@ TEST_F(PostScriptHandlerTest, DocumentsOfRealProducersAreReadInjectedAndUpdated)
                     file, [&](TXMPMeta& meta) { meta.WriteProperty(kXMP_NS_XMP, "Label", label); }),
                 outgrowsExiftools ? "108 No room for the XMP packet beside the file's own" : "");
       const std::string expected = outgrowsExiftools ? labelBefore : label;
-      if (outgrowsExiftools) EXPECT_EQ(pryv_test::read_text(file), before);
+      if (outgrowsExiftools) {
+        EXPECT_EQ(pryv_test::read_text(file), before);
+      }
       EXPECT_EQ(xmp_test::Output("exiftool -q -s3 -XMP-xmp:Label " + quoted), expected + "\n");
       std::string again;
       xmp_test::ReadXMPAt(file).ReadProperty(kXMP_NS_XMP, "Label", &again, nullptr);

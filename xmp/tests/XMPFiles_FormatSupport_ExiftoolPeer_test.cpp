@@ -394,7 +394,9 @@ TEST_F(ExiftoolPeerUpdateTest, ExifDatesComeBackAsThePeerWroteThem) {
     EXPECT_EQ(Reported(path, "-XMP-xmp:Label"), "unrelated\n");
     EXPECT_EQ(NativeTags(path), before);
     EXPECT_EQ(Complaints(path, false).find("date/time"), std::string::npos);
-    if (!exifBefore.empty()) EXPECT_EQ(SplitJPEG(ReadBytes(path)).exif, exifBefore);
+    if (!exifBefore.empty()) {
+      EXPECT_EQ(SplitJPEG(ReadBytes(path)).exif, exifBefore);
+    }
 
     ASSERT_EQ(xmp_test::UpdateXMPAt(path,
                                     [](TXMPMeta& meta) {

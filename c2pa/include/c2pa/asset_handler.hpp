@@ -35,6 +35,9 @@ struct PlannedLocations {
   // True when the save only inserts the store: every byte outside its range is the file's
   // as it is now, in the same order, so that the file's digest now is the data hash then.
   bool inserted_only = false;
+  // True when the store's place is known only once it is written (the file has none yet, and
+  // the save rewrites the whole file); `locations` is then empty.
+  bool deferred = false;
 };
 
 class AssetPatcher {

@@ -169,6 +169,8 @@ class Store {
 
  private:
   struct EarlyBinding;
+  // The first pass's binding where the store's place is known only once it is written.
+  static Result<void> add_provisional_data_hash(Claim& claim, std::string_view alg);
   // Starts the digest of an asset whose store is only to be inserted at `store_start`.
   void start_early_binding(const std::filesystem::path& asset, std::string_view alg,
                            std::uint64_t store_start);

@@ -710,6 +710,23 @@ Result<std::vector<ObjectLocation>> TiffHandler::object_locations(
                                       e->count, ObjectKind::ManifestStore}};
 }
 
+Result<PlannedLocations> TiffHandler::planned_object_locations(const std::filesystem::path& path) {
+  {
+    auto file = FileStream::open(path);
+    if (!file) return fail(std::move(file.error()));
+    auto found = find_c2pa_ifd_entry(*file);
+    if (!found && found.error().kind() != Error::Kind::JumbfNotFound) {
+      return fail(std::move(found.error()));
+    }
+    // Where a new store goes follows from the rewrite of the whole file that puts it in: the
+    // store written next finds its place, rather than a placeholder written first.
+    if (!found) return PlannedLocations{.deferred = true};
+  }
+  auto found = object_locations(path);
+  if (!found) return fail(std::move(found.error()));
+  return PlannedLocations{std::move(*found), std::nullopt};
+}
+
 Result<void> TiffHandler::patch_pryv_store(const std::filesystem::path& path,
                                            std::span<const std::uint8_t> store) {
   auto file = FileStream::open(path, FileStream::Mode::ReadWrite);

@@ -114,6 +114,7 @@ class TiffHandler final : public ReadingHandler, public AssetPatcher {
   Result<void> save_pryv_store(const std::filesystem::path& path,
                                std::span<const std::uint8_t> store) override;
   Result<std::vector<ObjectLocation>> object_locations(const std::filesystem::path& path) override;
+  Result<PlannedLocations> planned_object_locations(const std::filesystem::path& path) override;
   AssetPatcher* patcher() override { return this; }
   Result<void> remove_pryv_store(const std::filesystem::path& path) override;
 

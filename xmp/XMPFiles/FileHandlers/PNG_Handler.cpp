@@ -11,6 +11,7 @@ using namespace PNG_Support;
 PNG_MetaHandler::PNG_MetaHandler(XMPFiles* parent) : XMPFileHandler(parent) {
   handlerFlags = kPNG_HandlerFlags;
   stdCharForm = kXMP_Char8Bit;
+  writesWholeCopies = true;
 }
 
 std::unique_ptr<XMPFileHandler> PNG_MakeHandler(XMPFiles* parent) {

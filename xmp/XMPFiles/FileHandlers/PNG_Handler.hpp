@@ -1,6 +1,6 @@
 // PNG files: the XMP packet lives in one iTXt chunk. An update of the same length is written over
 // the old packet; any other update rewrites the file through a temporary one, with the one XMP
-// chunk right after IHDR. A safe update writes the temporary file in one pass, in place or
+// chunk right after IHDR. A copy written into a new file is written in one pass, in place or
 // rewritten as the update would be. No other metadata is reconciled; every other chunk is kept as
 // it is.
 #pragma once
@@ -11,7 +11,7 @@
 #include "XMPFiles/XMPFileHandler.hpp"
 
 inline constexpr XMP_OptionBits kPNG_HandlerFlags =
-    kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand | kXMPFiles_CanRewrite | kXMPFiles_PrefersInPlace |
+    kXMPFiles_CanInjectXMP | kXMPFiles_CanExpand | kXMPFiles_PrefersInPlace |
     kXMPFiles_AllowsOnlyXMP | kXMPFiles_ReturnsRawPacket | kXMPFiles_NeedsReadOnlyPacket;
 
 class PNG_MetaHandler : public XMPFileHandler {
