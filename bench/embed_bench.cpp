@@ -63,6 +63,9 @@ const Asset kAssets[] = {
      "-i \"nullsrc=s=3000x2200,geq=lum='random(1)*255':cb=128:cr=128\" -frames:v 1 -q:v 2 "
      "\"$OUT\"",
      7, 3.0},
+    // Too large for a claim thumbnail; ImageMagick rather than ffmpeg, whose encoder gives up.
+    {"noise-97mb.jpg", "convert -size 8000x6000 xc: +noise Random -depth 8 -quality 95 \"$OUT\"",
+     3, 2.0},
     {"noise-108mb.png", kNoise + "\"$OUT\"", 3, 2.0},
     {"noise-lzw-148mb.tif", kNoise + "-compress lzw \"$OUT\"", 3, 2.0},
     {"noise-raw-108mb.tif", kNoise + "-compress none \"$OUT\"", 3, 2.0},
@@ -74,6 +77,11 @@ const Asset kAssets[] = {
     {"movie-100mb.mp4",
      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 840 "
      "-c:v mjpeg -q:v 2 -movflags +faststart \"$OUT\"",
+     5, 2.0},
+    // QuickTime, its movie box last.
+    {"movie-100mb.mov",
+     "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 840 "
+     "-c:v mjpeg -q:v 2 -f mov \"$OUT\"",
      5, 2.0},
     {"movie-1gib.mp4",
      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v 8950 "
