@@ -70,19 +70,6 @@ void WalkChunks(XMP_IO* fileRef, Visit&& visit) {
   }
 }
 
-// Whether an iTXt chunk is the XMP chunk, from the first inMemory bytes of its data at data and,
-// when those are too few, from the file.
-bool HasXMPHeader(XMP_IO* fileRef, XMP_Uns64 chunkPos, XMP_Uns32 length, const XMP_Uns8* data,
-                  XMP_Uns32 inMemory) {
-  if (length <= kXMPHeaderSize) return false;
-  if (inMemory >= kXMPHeaderSize) return IsXMPHeader(data);
-  XMP_Uns8 header[kXMPHeaderSize];
-  std::memcpy(header, data, inMemory);
-  fileRef->Seek(static_cast<XMP_Int64>(chunkPos + kChunkHeaderSize + inMemory), kXMP_SeekFromStart);
-  const XMP_Uns32 rest = kXMPHeaderSize - inMemory;
-  return fileRef->Read(header + inMemory, rest, false) == rest && IsXMPHeader(header);
-}
-
 ChunkData& AddChunk(ChunkState* state, XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type) {
   ChunkData& entry = state->chunks.emplace_back();
   entry.pos = pos;
@@ -134,18 +121,28 @@ bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, X
 }
 
 size_t ListChunks(XMP_IO* fileRef, ChunkState* state) {
-  WalkChunks(fileRef, [&](XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type, const XMP_Uns8* data,
-                          XMP_Uns32 inMemory) {
+  WalkChunks(fileRef, [&](XMP_Uns64 pos, XMP_Uns32 length, XMP_Uns32 type, const XMP_Uns8*,
+                          XMP_Uns32) {
     ChunkData& entry = AddChunk(state, pos, length, type);
-    if (type == kChunkType_iTXt && HasXMPHeader(fileRef, pos, length, data, inMemory)) {
-      entry.xmp = true;
-      state->xmpPos = pos + kChunkHeaderSize + kXMPHeaderSize;
-      state->xmpLen = length - kXMPHeaderSize;
-      state->xmpChunk = entry;
-    }
+    // Few chunks are iTXt: reading their header again costs nothing next to the walk.
+    if (type == kChunkType_iTXt) CheckIsXMPChunk(fileRef, state, &entry);
     return true;
   });
   return state->chunks.size();
+}
+
+XMP_Uns32 CheckIsXMPChunk(XMP_IO* fileRef, ChunkState* state, ChunkData* entry) {
+  if (entry->len <= kXMPHeaderSize) return 0;
+  char header[kXMPHeaderSize];
+  fileRef->Seek(static_cast<XMP_Int64>(entry->pos + kChunkHeaderSize), kXMP_SeekFromStart);
+  if (fileRef->Read(header, kXMPHeaderSize, false) < kXMPHeaderSize || !IsXMPHeader(header)) {
+    return 0;
+  }
+  entry->xmp = true;
+  state->xmpPos = entry->pos + kChunkHeaderSize + kXMPHeaderSize;
+  state->xmpLen = entry->len - kXMPHeaderSize;
+  state->xmpChunk = *entry;
+  return state->xmpLen;
 }
 
 bool CopyChunks(XMP_IO* sourceRef, XMP_IO* destRef, XMP_Uns64 from, XMP_Uns64 to) {

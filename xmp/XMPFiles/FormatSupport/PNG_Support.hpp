@@ -58,6 +58,9 @@ bool ExtractXMPPacket(XMP_IO* fileRef, XMP_Uns32 length, const XMP_Uns8* data, X
 
 // Lists every chunk from offset 8 to the end of the file, past IEND too. Answers the count.
 size_t ListChunks(XMP_IO* fileRef, ChunkState* state);
+// Marks the entry and records it in the state when it is an XMP chunk; answers its packet length,
+// 0 for any other chunk.
+XMP_Uns32 CheckIsXMPChunk(XMP_IO* fileRef, ChunkState* state, ChunkData* entry);
 
 // Copies the bytes from `from` to `to` of the source, whole chunks, to the destination's current
 // offset in one copy; false on any failure.
