@@ -47,7 +47,7 @@ std::uint64_t peak_kib(const std::function<bool()>& run) {
 bool whole_picture_thumbnail(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  auto whole = c2pa::image::decode_jpeg(bytes);
+  auto whole = c2pa::image::decode(c2pa::image::ImageFormat::Jpeg, bytes);
   if (!whole) return false;
   const auto [width, height] =
       c2pa::image::fitted_size(whole->width, whole->height, c2pa::kThumbnailMaxSide);

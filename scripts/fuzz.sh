@@ -71,6 +71,7 @@ cmake --build build/fuzz --target "$target" -j4
 corpus=build/fuzz/corpus/$target
 mkdir -p "$corpus"
 options=()
+rss_limit=2048
 case $target in
   jumbf_boxes_fuzz | store_reader_fuzz)
     options=(-dict=fuzz/jumbf.dict)
@@ -190,6 +191,21 @@ case $target in
     make_seed aiff '\001' -f aiff
     options=(-max_len=65536 -timeout=10)
     ;;
+  thumbnail_decoders_fuzz)
+    # Seeds: a small picture in every format a thumbnail is made from, made by ImageMagick, behind
+    # the byte that picks the decoder (the order of the target's table). A thumbnail must stay
+    # within its memory whatever the file declares, so the limits are tight.
+    formats=(jpg png gif webp tif tga dds bmp ico hdr exr ppm ff)
+    for i in "${!formats[@]}"; do
+      convert -size 19x13 gradient:red-blue "build/fuzz/seed.${formats[$i]}"
+      { printf "\\x$(printf '%02x' "$i")"; cat "build/fuzz/seed.${formats[$i]}"; } \
+        > "$corpus/${formats[$i]}"
+    done
+    convert -size 19x13 gradient:red-blue -interlace JPEG "build/fuzz/seed_progressive.jpg"
+    { printf '\x00'; cat build/fuzz/seed_progressive.jpg; } > "$corpus/progressive_jpg"
+    options=(-max_len=65536 -timeout=10 -malloc_limit_mb=128)
+    rss_limit=256
+    ;;
 esac
-"build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb=2048 \
+"build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb="$rss_limit" \
   -max_total_time="$seconds" "$corpus"

@@ -323,7 +323,7 @@ Result<std::vector<std::uint8_t>> Manifest::embed_via_remote_signer(
   // The thumbnail takes longer than anything else before the store is complete, and needs the
   // asset alone: it is made while the working copy is made and linked to the store. That link
   // names the claim, so its label is fixed now.
-  std::shared_future<Result<Thumbnail>> thumbnail;
+  ThumbnailInProgress thumbnail;
   if (!thumbnail_) {
     thumbnail = pending_thumbnail_.valid() ? pending_thumbnail_ : thumbnail_meanwhile(destination);
   }
@@ -331,10 +331,11 @@ Result<std::vector<std::uint8_t>> Manifest::embed_via_remote_signer(
   auto sketch = into_store();
   if (!sketch) return fail(std::move(sketch.error()));
   auto staged = sketch->stage_save(*read_from, destination);
-  if (thumbnail.valid()) {
-    if (auto made = thumbnail.get()) thumbnail_ = std::move(*made);
-  }
+  // A thumbnail no longer wanted is stopped as its last holder lets it go.
   if (!staged) return fail(std::move(staged.error()));
+  if (thumbnail.valid()) {
+    if (const auto& made = thumbnail.get()) thumbnail_ = *made;
+  }
   auto store = into_store();
   if (!store) return fail(std::move(store.error()));
   return store->finish_save_with_remote_signer(std::move(*staged), signer, destination);

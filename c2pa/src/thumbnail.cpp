@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <future>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -12,7 +14,9 @@
 
 #include "c2pa/assertion.hpp"
 #include "c2pa/stream.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "image/image.hpp"
+#include "thumbnail_source.hpp"
 
 namespace c2pa {
 
@@ -63,48 +67,33 @@ Result<BoundedFile> open_bounded(const std::filesystem::path& path) {
   return BoundedFile{std::move(*file), size};
 }
 
-Result<Image> decode_file(ImageFormat format, BoundedFile& file) {
-  // JPEG pictures, the large ones that thumbnails are mostly made of, are read in pieces and
-  // shrunk as they are decoded; TIFF strips are shrunk as they are decoded.
-  if (format == ImageFormat::Jpeg) {
-    return image::decode_jpeg_within(file.stream, file.size, kThumbnailMaxSide);
-  }
-  std::vector<std::uint8_t> bytes;
-  if (!image::try_resize(bytes, static_cast<std::size_t>(file.size))) {
-    return fail(image::image_error(ImageErrorKind::Limits, "The image file is too large"));
-  }
-  if (auto read = file.stream.read_exact(bytes); !read) return fail(io_failure(read.error()));
-  if (format == ImageFormat::Tiff) return image::decode_tiff_within(bytes, kThumbnailMaxSide);
-  return image::decode(format, bytes);
-}
-
 Result<Thumbnail> make_thumbnail(const std::filesystem::path& path) {
   auto format = format_of(path);
   if (!format) return fail(std::move(format.error()));
   auto file = open_bounded(path);
   if (!file) return fail(std::move(file.error()));
-  auto decoded = decode_file(*format, *file);
-  if (!decoded) return fail(std::move(decoded.error()));
-
-  Image picture = std::move(*decoded);
-  auto [width, height] = image::fitted_size(picture.width, picture.height, kThumbnailMaxSide);
-  if (width != picture.width || height != picture.height) {
-    auto scaled = image::scale_area_average(picture, width, height);
-    if (!scaled) return fail(std::move(scaled.error()));
-    picture = std::move(*scaled);
-  }
-
-  if (*format == ImageFormat::Png && picture.has_alpha()) {
-    auto png = image::encode_png(picture);
-    if (!png) return fail(std::move(png.error()));
-    return Thumbnail{std::string(kThumbnailPng), std::move(*png)};
-  }
-  auto jpeg = image::encode_jpeg(picture, kThumbnailJpegQuality);
-  if (!jpeg) return fail(std::move(jpeg.error()));
-  return Thumbnail{std::string(kThumbnailJpeg), std::move(*jpeg)};
+  image::FileSource source(file->stream.fd(), file->size);
+  return thumbnail_from_source(*format, source);
 }
 
 }  // namespace
+
+Result<Thumbnail> thumbnail_from_source(image::ImageFormat format, image::Source& source) {
+  auto decoded = image::decode_within(format, source, kThumbnailMaxSide);
+  if (!decoded) return fail(std::move(decoded.error()));
+  const bool alpha = decoded->image.has_alpha();
+  auto picture = image::oriented(std::move(decoded->image), decoded->orientation);
+  if (!picture) return fail(std::move(picture.error()));
+
+  if (format == ImageFormat::Png && alpha) {
+    auto png = image::encode_png(*picture);
+    if (!png) return fail(std::move(png.error()));
+    return Thumbnail{std::string(kThumbnailPng), std::move(*png)};
+  }
+  auto jpeg = image::encode_jpeg(*picture, kThumbnailJpegQuality);
+  if (!jpeg) return fail(std::move(jpeg.error()));
+  return Thumbnail{std::string(kThumbnailJpeg), std::move(*jpeg)};
+}
 
 Result<Thumbnail> thumbnail_from_file(const std::filesystem::path& path) {
   // The decoders report memory they cannot have as errors; this catches what the standard
@@ -116,12 +105,30 @@ Result<Thumbnail> thumbnail_from_file(const std::filesystem::path& path) {
   }
 }
 
-std::shared_future<Result<Thumbnail>> thumbnail_meanwhile(const std::filesystem::path& path) {
+struct ThumbnailInProgress::State {
+  std::stop_source stop;
+  std::shared_future<Result<Thumbnail>> result;
+  // Asked first, so that the wait in the future's own end is short.
+  ~State() { stop.request_stop(); }
+};
+
+const Result<Thumbnail>& ThumbnailInProgress::get() const { return state_->result.get(); }
+
+ThumbnailInProgress thumbnail_meanwhile(const std::filesystem::path& path) {
+  ThumbnailInProgress pending;
+  pending.state_ = std::make_shared<ThumbnailInProgress::State>();
+  auto make = [path, stop = pending.state_->stop, work = utils::current_work_stop()]() mutable {
+    // The stop of the work that started it reaches the thread's own.
+    std::stop_callback forward(work, [&stop] { stop.request_stop(); });
+    const utils::WorkStopScope scope(stop.get_token());
+    return thumbnail_from_file(path);
+  };
   try {
-    return std::async(std::launch::async, [path] { return thumbnail_from_file(path); }).share();
+    pending.state_->result = std::async(std::launch::async, make).share();
   } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, [path] { return thumbnail_from_file(path); }).share();
+    pending.state_->result = std::async(std::launch::deferred, make).share();
   }
+  return pending;
 }
 
 Thumbnail Ingredient::thumbnail_from_assertion(const Assertion& assertion) {

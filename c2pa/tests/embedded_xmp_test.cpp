@@ -205,12 +205,14 @@ TEST(ProvenanceWrite, ThroughTheXmpEngine) {
   const auto pixels = [](const Result<image::Image>& decoded) {
     return decoded ? decoded->pixels : Bytes();
   };
-  const Bytes tiff_pixels = pixels(image::decode_tiff(test::tiny_tiff()));
-  const Bytes jpeg_pixels = pixels(image::decode_jpeg(test::tiny_jpeg()));
+  const Bytes tiff_pixels = pixels(image::decode(image::ImageFormat::Tiff, test::tiny_tiff()));
+  const Bytes jpeg_pixels = pixels(image::decode(image::ImageFormat::Jpeg, test::tiny_jpeg()));
   ASSERT_FALSE(tiff_pixels.empty());
   ASSERT_FALSE(jpeg_pixels.empty());
-  EXPECT_EQ(pixels(image::decode_tiff(test::read_file(dir / "a.tif"))), tiff_pixels);
-  EXPECT_EQ(pixels(image::decode_jpeg(test::read_file(dir / "a.jpg"))), jpeg_pixels);
+  EXPECT_EQ(pixels(image::decode(image::ImageFormat::Tiff, test::read_file(dir / "a.tif"))),
+            tiff_pixels);
+  EXPECT_EQ(pixels(image::decode(image::ImageFormat::Jpeg, test::read_file(dir / "a.jpg"))),
+            jpeg_pixels);
 }
 
 // An independent reader finds the address in the photo's own XMP, written where it looks for it.
@@ -336,7 +338,8 @@ TEST(ProvenanceWrite, IntoACopyIsTheCopyWrittenAfterwards) {
     GTEST_SKIP() << "ffmpeg or exiftool missing";
   }
   pryv_test::TempDir dir;
-  const std::string kClip = "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p ";
+  const std::string kClip =
+      "ffmpeg -v error -f lavfi -i color=c=red:s=16x16:d=0.2 -pix_fmt yuv420p ";
   struct Case {
     const char* name;
     std::string make;  // makes the file named {}
@@ -356,9 +359,10 @@ TEST(ProvenanceWrite, IntoACopyIsTheCopyWrittenAfterwards) {
     make.replace(make.find("{}"), 2, quoted);
     ASSERT_EQ(std::system(make.c_str()), 0);
     if (c.tags != nullptr) {
-      ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + std::string(c.tags) + " " +
-                             quoted).c_str()),
-                0);
+      ASSERT_EQ(
+          std::system(
+              ("exiftool -q -overwrite_original " + std::string(c.tags) + " " + quoted).c_str()),
+          0);
     }
     const auto original = test::read_file(source);
     std::filesystem::create_directories(dir / "old");

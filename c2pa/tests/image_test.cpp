@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <random>
+#include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -144,7 +148,7 @@ TEST(DecodeBudget, ThreadsTogetherNeverHoldMoreThanTheCapacity) {
     threads.emplace_back([&, t] {
       for (std::size_t round = 0; round < 300; ++round) {
         const Share& share = kShares[(t + round) % std::size(kShares)];
-        auto reservation = budget.reserve(share.asked);
+        auto reservation = budget.reserve(share.asked).value();
         const std::uint64_t now = held += share.counted;
         std::uint64_t seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -174,6 +178,220 @@ TEST(DecodeBudget, DecodedPictureHoldsItsShareUntilDestroyed) {
     EXPECT_EQ(decode_budget().in_use(), before + 3500);
   }
   EXPECT_EQ(decode_budget().in_use(), before);
+}
+
+// Decoders hand pixels over in the order their formats store them: bottom row first, in the
+// passes of an interlaced picture, or a frame that covers part of its canvas. Whatever the order,
+// the average is that of the whole picture, pixels never handed over counting as zero.
+TEST(Reducer, AnyOrderOfPixelsGivesTheWholePicturesAverage) {
+  using Feed = std::function<void(Reducer&, const Image&)>;
+  struct Case {
+    const char* name;
+    Feed feed;
+    bool covers_only_a_frame = false;
+  };
+  // The seven passes of an interlaced PNG: first row, first column, row step, column step.
+  constexpr std::uint32_t kPasses[7][4] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
+                                           {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+  const Case kCases[] = {
+      {"top row first",
+       [](Reducer& r, const Image& p) {
+         for (std::uint32_t y = 0; y < p.height; ++y) r.add_row(y, p.row(y));
+       }},
+      {"bottom row first",
+       [](Reducer& r, const Image& p) {
+         for (std::uint32_t y = p.height; y-- > 0;) r.add_row(y, p.row(y));
+       }},
+      {"the passes of an interlaced picture",
+       [&](Reducer& r, const Image& p) {
+         const auto c = static_cast<std::size_t>(p.channels);
+         std::vector<std::uint8_t> pass_row(p.row_bytes());
+         for (const auto& pass : kPasses) {
+           for (std::uint32_t y = pass[0]; y < p.height; y += pass[2]) {
+             std::uint32_t n = 0;
+             for (std::uint32_t x = pass[1]; x < p.width; x += pass[3], ++n) {
+               std::memcpy(pass_row.data() + n * c, p.row(y) + x * c, c);
+             }
+             r.add(y, pass[1], pass[3], pass_row.data(), n);
+           }
+         }
+       }},
+      {"halves of rows, the right ones first",
+       [](Reducer& r, const Image& p) {
+         const std::uint32_t half = p.width / 2;
+         const auto c = static_cast<std::size_t>(p.channels);
+         for (std::uint32_t y = 0; y < p.height; ++y) {
+           r.add(y, half, 1, p.row(y) + half * c, p.width - half);
+         }
+         for (std::uint32_t y = 0; y < p.height; ++y) r.add(y, 0, 1, p.row(y), half);
+       }},
+      {"a frame inside its canvas",
+       [](Reducer& r, const Image& p) {
+         const auto c = static_cast<std::size_t>(p.channels);
+         for (std::uint32_t y = p.height / 3; y < p.height * 2 / 3; ++y) {
+           r.add(y, 7, 1, p.row(y) + 7 * c, p.width / 2);
+         }
+       },
+       true},
+  };
+  struct Shape {
+    std::uint32_t source_width, source_height;
+    int channels;
+    std::uint32_t width, height;
+  };
+  const Shape kShapes[] = {{2000, 1500, 3, 1024, 768},
+                           {1025, 7, 4, 1024, 7},
+                           {97, 333, 1, 20, 7},
+                           {33, 40, 2, 33, 40},
+                           {4096, 4097, 1, 1, 1}};
+  std::mt19937 rng(5);
+  for (const auto& shape : kShapes) {
+    auto source = Image::allocate(shape.source_width, shape.source_height, shape.channels);
+    ASSERT_TRUE(source.has_value());
+    for (auto& p : source->pixels) p = static_cast<std::uint8_t>(rng());
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(shape.source_width) + " x " +
+                   std::to_string(shape.source_height));
+      Image expected_source =
+          Image::allocate(source->width, source->height, source->channels).value();
+      if (c.covers_only_a_frame) {
+        // What the frame leaves out is zero.
+        auto only = Reducer::create_exact(source->width, source->height, source->channels,
+                                          source->width, source->height)
+                        .value();
+        c.feed(only, *source);
+        expected_source = std::move(only).finish().value();
+      } else {
+        expected_source.pixels = source->pixels;
+      }
+      auto reducer = Reducer::create_exact(source->width, source->height, source->channels,
+                                           shape.width, shape.height);
+      ASSERT_TRUE(reducer.has_value());
+      c.feed(*reducer, *source);
+      auto reduced = std::move(*reducer).finish();
+      ASSERT_TRUE(reduced.has_value());
+      EXPECT_TRUE(reduced->pixels ==
+                  reference_scale(expected_source, shape.width, shape.height).pixels);
+    }
+  }
+}
+
+// A decode that needs the whole budget is not passed over by a stream of small ones that keep
+// some of it in use at every moment; waits are served in the order they began.
+TEST(DecodeBudget, WaitsAreServedInTheOrderTheyBegan) {
+  DecodeBudget budget(100);
+  std::atomic<bool> large_done{false};
+  std::atomic<int> small_before_large{0};
+  auto first = budget.reserve(10).value();
+  std::thread large([&] {
+    auto whole = budget.reserve(100).value();
+    large_done = true;
+  });
+  while (budget.waiting() < 1) std::this_thread::yield();
+  // Each of these would fit beside the first at once, but the large one asked before them.
+  std::vector<std::thread> small;
+  for (int i = 0; i < 4; ++i) {
+    small.emplace_back([&] {
+      auto share = budget.reserve(10).value();
+      if (!large_done) ++small_before_large;
+    });
+  }
+  while (budget.waiting() < 5) std::this_thread::yield();
+  first = DecodeBudget::Reservation();
+  large.join();
+  for (auto& t : small) t.join();
+  EXPECT_EQ(small_before_large.load(), 0);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A wait ends once the work's stop is asked, and its place in the line goes to the next.
+TEST(DecodeBudget, AWaitEndsWithTheStopOfItsWork) {
+  DecodeBudget budget(100);
+  auto all = budget.reserve(100).value();
+  std::stop_source stop;
+  std::thread stopped([&] {
+    auto share = budget.reserve(50, stop.get_token());
+    ASSERT_FALSE(share.has_value());
+    EXPECT_EQ(share.error().fmt(), stopped_error().fmt());
+  });
+  std::thread next([&] { auto share = budget.reserve(50).value(); });
+  while (budget.waiting() < 2) std::this_thread::yield();
+  stop.request_stop();
+  stopped.join();
+  all = DecodeBudget::Reservation();
+  next.join();
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A picture of 3 x 2 whose pixels are 1 to 6, row by row.
+Image numbered() { return Image{3, 2, 1, {1, 2, 3, 4, 5, 6}}; }
+
+TEST(Orientation, EachOfTheEightValuesTurnsThePictureAsViewersShowIt) {
+  struct Case {
+    Orientation orientation;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::vector<std::uint8_t> shown;
+  };
+  const Case kCases[] = {
+      {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}}, {3, 3, 2, {6, 5, 4, 3, 2, 1}},
+      {4, 3, 2, {4, 5, 6, 1, 2, 3}}, {5, 2, 3, {1, 4, 2, 5, 3, 6}}, {6, 2, 3, {4, 1, 5, 2, 6, 3}},
+      {7, 2, 3, {6, 3, 5, 2, 4, 1}}, {8, 2, 3, {3, 6, 2, 5, 1, 4}}, {0, 3, 2, {1, 2, 3, 4, 5, 6}},
+      {9, 3, 2, {1, 2, 3, 4, 5, 6}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.orientation);
+    auto shown = oriented(numbered(), c.orientation);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->width, c.width);
+    EXPECT_EQ(shown->height, c.height);
+    EXPECT_EQ(shown->pixels, c.shown);
+  }
+}
+
+// Exif data as cameras and phones write it: a TIFF header in either byte order, the first
+// directory holding the tag among others, behind "Exif\0\0" in JPEG files.
+std::vector<std::uint8_t> exif(bool little, std::uint16_t type, std::uint16_t value,
+                               bool prefix = false, std::size_t cut = 0) {
+  std::vector<std::uint8_t> out;
+  if (prefix) out = {'E', 'x', 'i', 'f', 0, 0};
+  auto put = [&](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) {
+      const int shift = little ? 8 * i : 8 * (size - 1 - i);
+      out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+  };
+  out.insert(out.end(), {std::uint8_t(little ? 'I' : 'M'), std::uint8_t(little ? 'I' : 'M')});
+  put(42, 2);
+  put(8, 4);
+  put(2, 2);
+  // Make, then Orientation.
+  put(0x010F, 2), put(2, 2), put(4, 4), put(0x43616E00, 4);
+  put(0x0112, 2), put(type, 2), put(1, 4), put(value, 2), put(0, 2);
+  put(0, 4);
+  if (cut) out.resize(out.size() - cut);
+  return out;
+}
+
+TEST(Orientation, ReadFromExifData) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    Orientation expected;
+  };
+  const Case kCases[] = {
+      {"little-endian", exif(true, 3, 6), 6},
+      {"big-endian", exif(false, 3, 8), 8},
+      {"behind the JPEG identifier", exif(true, 3, 3, true), 3},
+      {"a value out of range", exif(true, 3, 9), 1},
+      {"the wrong type", exif(true, 4, 6), 1},
+      {"cut inside the entry", exif(false, 3, 6, false, 10), 1},
+      {"nothing", {}, 1},
+      {"not TIFF", {'J', 'F', 'I', 'F', 0, 1, 2, 3, 4, 5}, 1},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(exif_orientation(c.data), c.expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(JpegStore, SegmentLayoutsRoundTripAndPixels) {
       {150000, {64000, 64000, 22000}},
   };
   Bytes original = test::tiny_jpeg();
-  auto pixels = image::decode_jpeg(original);
+  auto pixels = image::decode(image::ImageFormat::Jpeg, original);
   ASSERT_TRUE(pixels.has_value());
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.store_size);
@@ -92,7 +92,7 @@ TEST(JpegStore, SegmentLayoutsRoundTripAndPixels) {
     auto back = handler.read_pryv_store(path);
     ASSERT_TRUE(back.has_value()) << back.error().fmt();
     EXPECT_EQ(*back, store);
-    EXPECT_EQ(image::decode_jpeg(saved)->pixels, pixels->pixels);
+    EXPECT_EQ(image::decode(image::ImageFormat::Jpeg, saved)->pixels, pixels->pixels);
 
     ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
     EXPECT_EQ(test::read_file(path), original);
@@ -217,7 +217,8 @@ TEST(JpegStore, LocationsAndPlaceholder) {
   auto placeholder = app11_segments(test::read_file(path));
   ASSERT_EQ(placeholder.size(), 1u);
   EXPECT_EQ(placeholder[0].data.size(), 58u);
-  EXPECT_EQ(image::decode_jpeg(test::read_file(path))->pixels, image::decode_jpeg(plain)->pixels);
+  EXPECT_EQ(image::decode(image::ImageFormat::Jpeg, test::read_file(path))->pixels,
+            image::decode(image::ImageFormat::Jpeg, plain)->pixels);
 
   // Another application's APP11 is never a store and stays; the placeholder is added beside it,
   // or a save would have no store's place to leave out of its hash.
@@ -255,7 +256,8 @@ TEST(JpegStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
   ASSERT_NE(scan, image.segments.end());
   scan->entropy.insert(scan->entropy.begin(), coded.begin(), coded.end());
   const Bytes long_scan = *encode_jpeg(image);
-  const Bytes signed_one = jpeg_with({app_segment(kApp11, store_segment_data(1, test::fake_store(300, 1)))});
+  const Bytes signed_one =
+      jpeg_with({app_segment(kApp11, store_segment_data(1, test::fake_store(300, 1)))});
   // Fill bytes before a marker, which the save drops.
   Bytes filled = test::tiny_jpeg();
   filled.insert(filled.begin() + 2, 0xFF);

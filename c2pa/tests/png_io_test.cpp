@@ -63,7 +63,8 @@ TEST(PngStore, PlaceholderSaveReadAndPixels) {
   EXPECT_EQ((*handler.object_locations(path))[0],
             (ObjectLocation{33, 1012, ObjectKind::ManifestStore}));
   EXPECT_EQ(*handler.read_pryv_store(path), store);
-  EXPECT_EQ(image::decode_png(test::read_file(path))->pixels, image::decode_png(original)->pixels);
+  EXPECT_EQ(image::decode(image::ImageFormat::Png, test::read_file(path))->pixels,
+            image::decode(image::ImageFormat::Png, original)->pixels);
 
   ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
   EXPECT_EQ(test::read_file(path), original);
@@ -244,7 +245,8 @@ TEST(PngStore, ALargeFileIsRewrittenInBoundedMemory) {
     Bytes head;
     endian::append_be<std::uint32_t>(head, kLarge);
     head.insert(head.end(), {'p', 'r', 'V', 't'});
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
     out.seekp(kLarge, std::ios::cur);
     out.write("\0\0\0\0", 4);
     out.write(reinterpret_cast<const char*>(png.data() + 33),

@@ -21,6 +21,7 @@
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_images.hpp"
+#include "thumbnail_checks.hpp"
 
 // stb reads the thumbnails back and writes some of the fixtures, independently of the code under
 // test.
@@ -615,7 +616,7 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
     }
     pryv_test::write_bytes(path, std::string(file.begin(), file.end()));
 
-    expect_the_whole_picture_shrunk(path, image::decode_jpeg(file));
+    expect_the_whole_picture_shrunk(path, image::decode(image::ImageFormat::Jpeg, file));
   }
 }
 
@@ -649,7 +650,7 @@ TEST(ThumbnailFromFile, TiffShrunkWhileDecodedIsTheWholePictureShrunk) {
               std::string::npos);
     const Bytes file = read_file(path);
 
-    expect_the_whole_picture_shrunk(path, image::decode_tiff(file));
+    expect_the_whole_picture_shrunk(path, image::decode(image::ImageFormat::Tiff, file));
   }
 }
 
@@ -687,17 +688,8 @@ TEST(ThumbnailFromFile, WhatIsNotABoundedImageFileFailsBeforeAnythingIsHeld) {
   }
 }
 
-// The most memory this process has held since the last reset, in MiB; the reset makes the next
-// figure that of what follows alone.
-long peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6)) / 1024;
-  }
-  return -1;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using thumbnail_checks::peak_mib;
+using thumbnail_checks::reset_peak;
 
 // An ImageMagick GIF of 4 x 4 whose one frame's descriptor is rewritten to declare width x height:
 // a few bytes that asked giflib for the frame's whole raster.

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "c2pa/error.hpp"
 #include "c2pa/hashed_uri.hpp"
 #include "c2pa/ingredient.hpp"
+#include "c2pa/thumbnail.hpp"
 
 namespace c2pa {
 
@@ -81,7 +81,7 @@ class Manifest {
   void set_label(std::string label) { label_ = std::move(label); }
   // The claim thumbnail an embed is to use when the manifest has none, already being made from
   // the asset (`thumbnail_meanwhile`).
-  void set_pending_thumbnail(std::shared_future<Result<Thumbnail>> pending) {
+  void set_pending_thumbnail(ThumbnailInProgress pending) {
     pending_thumbnail_ = std::move(pending);
   }
   // The URL is checked when the claim is built.
@@ -133,7 +133,7 @@ class Manifest {
   std::string format_;
   std::string instance_id_;
   std::optional<Thumbnail> thumbnail_;
-  std::shared_future<Result<Thumbnail>> pending_thumbnail_;
+  ThumbnailInProgress pending_thumbnail_;
   std::vector<Ingredient> ingredients_;
   std::optional<std::vector<nlohmann::json>> credentials_;
   std::vector<ManifestAssertion> assertions_;

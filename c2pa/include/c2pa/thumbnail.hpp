@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
+#include <memory>
 
 #include "c2pa/error.hpp"
 #include "c2pa/ingredient.hpp"
@@ -20,13 +20,29 @@ inline constexpr std::string_view kThumbnailPng = "image/png";
 inline constexpr std::uint64_t kThumbnailMaxFileSize = std::uint64_t{64} << 20;
 
 // Decodes the image file, whose format is taken from its extension alone, shrinks it to fit
-// kThumbnailMaxSide × kThumbnailMaxSide keeping its aspect ratio, and encodes it: a PNG with alpha
-// stays "image/png", everything else becomes "image/jpeg". Every failure is Error::ImageError; a
-// file larger than kThumbnailMaxFileSize is one of kind Limits, found before anything is read.
+// kThumbnailMaxSide × kThumbnailMaxSide keeping its aspect ratio, turns it as its Exif
+// orientation says, and encodes it: a PNG with alpha stays "image/png", everything else becomes
+// "image/jpeg". Every failure is Error::ImageError; a file larger than kThumbnailMaxFileSize is
+// one of kind Limits, found before anything is read. The decode ends soon after the stop of this
+// thread's work is asked (utils::WorkStopScope).
 Result<Thumbnail> thumbnail_from_file(const std::filesystem::path& path);
 
-// The same, made on a thread of its own (on the thread that first waits for it, when no thread
-// can be had). Whoever holds the last copy waits for the thread when letting it go.
-std::shared_future<Result<Thumbnail>> thumbnail_meanwhile(const std::filesystem::path& path);
+// A thumbnail being made on a thread of its own (on the thread that first waits for it, when no
+// thread can be had). The thread follows the stop of the work that started it; once the last copy
+// goes without anyone waiting, the thread is asked to stop, and that last copy waits for it to end.
+class ThumbnailInProgress {
+ public:
+  ThumbnailInProgress() = default;
+  bool valid() const { return state_ != nullptr; }
+  // Waits for the thumbnail.
+  const Result<Thumbnail>& get() const;
+
+ private:
+  friend ThumbnailInProgress thumbnail_meanwhile(const std::filesystem::path& path);
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+ThumbnailInProgress thumbnail_meanwhile(const std::filesystem::path& path);
 
 }  // namespace c2pa

@@ -39,7 +39,7 @@ class MemoryIStream final : public Imf::IStream {
 
 }  // namespace
 
-Result<Image> decode_openexr(std::span<const std::uint8_t> data) {
+Result<Image> decode_openexr_bytes(std::span<const std::uint8_t> data) {
   try {
     MemoryIStream stream(data);
     Imf::RgbaInputFile file(stream, 0);
@@ -84,6 +84,12 @@ Result<Image> decode_openexr(std::span<const std::uint8_t> data) {
   } catch (const std::exception& e) {
     return fail(decoding_error(ImageFormat::OpenExr, e.what()));
   }
+}
+
+Result<Decoded> decode_openexr(Source& source, std::uint32_t max_side) {
+  auto bytes = source.read_all(ImageFormat::OpenExr);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return fit_whole(decode_openexr_bytes(*bytes), max_side);
 }
 
 }  // namespace c2pa::image

@@ -8,6 +8,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "c2pa/endian.hpp"
+#include "c2pa/utils/work_stop.hpp"
+
 namespace c2pa::image {
 
 namespace {
@@ -111,9 +114,11 @@ Result<Image> Image::allocate_decoded(std::uint32_t width, std::uint32_t height,
   // A size past the pixel budget is refused before it can wait for a share.
   if (!within_pixel_budget(width, height)) return fail(pixel_budget_error(width, height));
   auto held = decode_budget().reserve(
-      std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) + also);
+      std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) + also,
+      utils::current_work_stop());
+  if (!held) return fail(std::move(held.error()));
   auto image = allocate(width, height, channels);
-  if (image) image->held = std::move(held);
+  if (image) image->held = std::move(*held);
   return image;
 }
 
@@ -132,12 +137,41 @@ void DecodeBudget::Reservation::release() {
   bytes_ = 0;
 }
 
-DecodeBudget::Reservation DecodeBudget::reserve(std::uint64_t bytes) {
+Result<DecodeBudget::Reservation> DecodeBudget::reserve(std::uint64_t bytes, std::stop_token stop) {
   bytes = std::min(bytes, capacity_);
+  // Nothing to wait for; it takes no turn either.
+  if (bytes == 0) return Reservation();
   std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return bytes <= capacity_ - used_; });
+  const std::uint64_t ticket = next_ticket_++;
+  auto skip_abandoned = [&] {
+    for (auto it = std::ranges::find(abandoned_, serving_); it != abandoned_.end();
+         it = std::ranges::find(abandoned_, serving_)) {
+      abandoned_.erase(it);
+      ++serving_;
+    }
+  };
+  const bool turn = changed_.wait(lock, stop, [&] {
+    skip_abandoned();
+    return serving_ == ticket && bytes <= capacity_ - used_;
+  });
+  if (!turn) {
+    if (serving_ == ticket) {
+      ++serving_;
+      skip_abandoned();
+    } else {
+      abandoned_.push_back(ticket);
+    }
+    lock.unlock();
+    changed_.notify_all();
+    return fail(stopped_error());
+  }
+  ++serving_;
+  skip_abandoned();
   used_ += bytes;
   peak_ = std::max(peak_, used_);
+  lock.unlock();
+  // The next in line may fit beside this one.
+  changed_.notify_all();
   return Reservation(this, bytes);
 }
 
@@ -146,12 +180,17 @@ void DecodeBudget::release(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     used_ -= bytes;
   }
-  freed_.notify_all();
+  changed_.notify_all();
 }
 
 std::uint64_t DecodeBudget::in_use() const {
   std::lock_guard lock(mutex_);
   return used_;
+}
+
+std::uint64_t DecodeBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return next_ticket_ - serving_ - abandoned_.size();
 }
 
 std::uint64_t DecodeBudget::peak() const {
@@ -188,32 +227,34 @@ Error encoding_error(ImageFormat format, std::string_view detail) {
       "Format error encoding " + std::string(format_name(format)) + ": " + std::string(detail));
 }
 
-Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data) {
+Result<Decoded> decode_within(ImageFormat format, Source& source, std::uint32_t max_side) {
   switch (format) {
     case ImageFormat::Jpeg:
-      return decode_jpeg(data);
+      return decode_jpeg(source, max_side);
     case ImageFormat::Png:
-      return decode_png(data);
+      return decode_png(source, max_side);
     case ImageFormat::Gif:
-      return decode_gif(data);
+      return decode_gif(source, max_side);
     case ImageFormat::WebP:
-      return decode_webp(data);
+      return decode_webp(source, max_side);
     case ImageFormat::Tiff:
-      return decode_tiff(data);
+      return decode_tiff(source, max_side);
     case ImageFormat::Tga:
+      return decode_tga(source, max_side);
     case ImageFormat::Bmp:
+      return decode_bmp(source, max_side);
     case ImageFormat::Hdr:
-      return decode_stb(format, data);
+      return decode_hdr(source, max_side);
     case ImageFormat::OpenExr:
-      return decode_openexr(data);
+      return decode_openexr(source, max_side);
     case ImageFormat::Ico:
-      return decode_ico(data);
+      return decode_ico(source, max_side);
     case ImageFormat::Dds:
-      return decode_dds(data);
+      return decode_dds(source, max_side);
     case ImageFormat::Pnm:
-      return decode_pnm(data);
+      return decode_pnm(source, max_side);
     case ImageFormat::Farbfeld:
-      return decode_farbfeld(data);
+      return decode_farbfeld(source, max_side);
     case ImageFormat::Avif:
       break;
   }
@@ -222,151 +263,25 @@ Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data) {
                   "The image format " + std::string(format_name(format)) + " is not supported"));
 }
 
-namespace {
-
-// n / d by one multiplication, exact for every 32-bit n (Lemire, Kaser and Kurz): a division per
-// sample was most of what a band cost.
-class Reciprocal {
- public:
-  explicit Reciprocal(std::uint32_t d) : multiplier_(d == 1 ? 0 : ~std::uint64_t{0} / d + 1) {}
-  std::uint32_t divide(std::uint32_t n) const {
-    // 2^64 itself has no 64-bit multiplier; only a divisor of one needs it.
-    if (multiplier_ == 0) return n;
-    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(multiplier_) * n) >> 64);
-  }
-
- private:
-  std::uint64_t multiplier_;
-};
-
-template <class Sum>
-void add_samples(std::vector<Sum>& sums, const std::uint8_t* __restrict row) {
-  Sum* __restrict out = sums.data();
-  const std::size_t n = sums.size();
-  for (std::size_t i = 0; i < n; ++i) out[i] += row[i];
+Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data) {
+  MemorySource source(data);
+  auto decoded = decode_within(format, source, std::numeric_limits<std::uint32_t>::max());
+  if (!decoded) return fail(std::move(decoded.error()));
+  return std::move(decoded->image);
 }
 
-// Writes one target row from the band's column sums and clears them. Each target pixel averages
-// `columns_in[x] × rows` source pixels, rounded to nearest with halves up.
-template <int Channels, class Sum>
-void average_band(std::vector<Sum>& sums, const std::vector<std::uint32_t>& columns_in,
-                  std::uint32_t fewest_columns, std::uint32_t rows, std::uint8_t* out) {
-  const Sum* in = sums.data();
-  // Only two counts occur in a band, so their reciprocals are made once per band.
-  const Sum counts[2] = {Sum{fewest_columns} * rows, Sum{fewest_columns + 1} * rows};
-  std::optional<Reciprocal> reciprocals[2];
-  if constexpr (std::is_same_v<Sum, std::uint32_t>) {
-    reciprocals[0].emplace(counts[0]);
-    reciprocals[1].emplace(counts[1]);
-  }
-  for (std::uint32_t columns : columns_in) {
-    Sum total[Channels] = {};
-    for (std::uint32_t k = 0; k < columns; ++k, in += Channels) {
-      for (int c = 0; c < Channels; ++c) total[c] += in[c];
-    }
-    const std::size_t which = columns - fewest_columns;
-    for (int c = 0; c < Channels; ++c) {
-      const Sum rounded = total[c] + counts[which] / 2;
-      if constexpr (std::is_same_v<Sum, std::uint32_t>) {
-        *out++ = static_cast<std::uint8_t>(reciprocals[which]->divide(rounded));
-      } else {
-        *out++ = static_cast<std::uint8_t>(rounded / counts[which]);
-      }
-    }
-  }
-  std::fill(sums.begin(), sums.end(), Sum{0});
+Result<Decoded> fit_whole(Result<Image> whole, std::uint32_t max_side) {
+  if (!whole) return fail(std::move(whole.error()));
+  const auto [width, height] = fitted_size(whole->width, whole->height, max_side);
+  if (width == whole->width && height == whole->height) return Decoded{std::move(*whole)};
+  auto scaled = scale_area_average(*whole, width, height);
+  if (!scaled) return fail(std::move(scaled.error()));
+  return Decoded{std::move(*scaled)};
 }
 
-template <class Sum>
-void average_band(int channels, std::vector<Sum>& sums,
-                  const std::vector<std::uint32_t>& columns_in, std::uint32_t fewest_columns,
-                  std::uint32_t rows, std::uint8_t* out) {
-  switch (channels) {
-    case 1:
-      return average_band<1>(sums, columns_in, fewest_columns, rows, out);
-    case 2:
-      return average_band<2>(sums, columns_in, fewest_columns, rows, out);
-    case 3:
-      return average_band<3>(sums, columns_in, fewest_columns, rows, out);
-    default:
-      return average_band<4>(sums, columns_in, fewest_columns, rows, out);
-  }
-}
+bool stop_requested() { return utils::work_stop_requested(); }
 
-}  // namespace
-
-Result<AreaAverageScaler> AreaAverageScaler::create(std::uint32_t source_width,
-                                                    std::uint32_t source_height, int channels,
-                                                    std::uint32_t width, std::uint32_t height) {
-  if (width > source_width || height > source_height) {
-    return fail(image_error(ImageErrorKind::Unsupported, "Averaging cannot enlarge an image"));
-  }
-  auto target = Image::allocate(width, height, channels);
-  if (!target) return fail(std::move(target.error()));
-  AreaAverageScaler scaler;
-  scaler.source_width_ = source_width;
-  scaler.source_height_ = source_height;
-  scaler.target_ = std::move(*target);
-  if (!try_resize(scaler.columns_in_, width)) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
-  }
-  // Source column x falls into target column x × width / source_width.
-  for (std::uint32_t x = 0; x < source_width; ++x) {
-    ++scaler.columns_in_[static_cast<std::uint32_t>(std::uint64_t{x} * width / source_width)];
-  }
-  const auto [fewest, most] = std::ranges::minmax(scaler.columns_in_);
-  scaler.fewest_columns_ = fewest;
-  // A band sums at most most × ⌈source_height / height⌉ samples of 255 at most, and the rounding
-  // adds half the count: that stays below 2^32 while the count is at most 2^24.
-  const std::uint64_t most_rows = (std::uint64_t{source_height} + height - 1) / height;
-  scaler.wide_ = std::uint64_t{most} * most_rows > (std::uint64_t{1} << 24);
-  const std::size_t samples = std::size_t{source_width} * static_cast<std::size_t>(channels);
-  if (scaler.wide_ ? !try_resize(scaler.wide_sums_, samples) : !try_resize(scaler.sums_, samples)) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
-  }
-  return scaler;
-}
-
-void AreaAverageScaler::add_row(const std::uint8_t* row) {
-  if (next_row_ >= source_height_) return;
-  const auto band =
-      static_cast<std::uint32_t>(std::uint64_t{next_row_} * target_.height / source_height_);
-  ++next_row_;
-  if (band != band_) {
-    flush();
-    band_ = band;
-  }
-  if (wide_) {
-    add_samples(wide_sums_, row);
-  } else {
-    add_samples(sums_, row);
-  }
-  ++rows_;
-}
-
-void AreaAverageScaler::flush() {
-  if (rows_ == 0) return;
-  std::uint8_t* out = target_.row(band_);
-  if (wide_) {
-    average_band(target_.channels, wide_sums_, columns_in_, fewest_columns_, rows_, out);
-  } else {
-    average_band(target_.channels, sums_, columns_in_, fewest_columns_, rows_, out);
-  }
-  rows_ = 0;
-}
-
-Image AreaAverageScaler::finish() && {
-  flush();
-  return std::move(target_);
-}
-
-Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height) {
-  auto scaler =
-      AreaAverageScaler::create(source.width, source.height, source.channels, width, height);
-  if (!scaler) return fail(std::move(scaler.error()));
-  for (std::uint32_t y = 0; y < source.height; ++y) scaler->add_row(source.row(y));
-  return std::move(*scaler).finish();
-}
+Error stopped_error() { return image_error(ImageErrorKind::IoError, "canceled"); }
 
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
                                                     std::uint32_t max_side) {

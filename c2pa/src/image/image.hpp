@@ -4,9 +4,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,9 +41,10 @@ std::optional<ImageFormat> format_from_extension(std::string_view extension);
 // "Jpeg", "Png", ... as the error texts name them.
 std::string_view format_name(ImageFormat format);
 
-// Bytes of decoded pictures held at once, counted over every thread. A picture within the pixel
-// budget still takes up to 256 MiB as RGBA, and describes run many at a time: a decode that holds
-// a whole picture first reserves its bytes and waits while the others hold too many.
+// Bytes that decoders hold at once, counted over every thread. A decode reserves, before it holds
+// anything large, what its rows, its target and the library it drives will hold, and waits while
+// the others hold too much. Waiters are served in the order they came, so a large request is not
+// passed over for ever by a stream of small ones, and a wait ends when the work's stop is asked.
 class DecodeBudget {
  public:
   explicit DecodeBudget(std::uint64_t capacity) : capacity_(capacity) {}
@@ -64,11 +67,14 @@ class DecodeBudget {
     std::uint64_t bytes_ = 0;
   };
 
-  // Waits until `bytes` fit beside what others hold; more than the whole capacity is counted as
-  // the whole, so that such a decode runs alone rather than never. A thread never waits for a
+  // Waits until `bytes` fit beside what others hold and every earlier waiter has been served;
+  // more than the whole capacity is counted as the whole, so that such a decode runs alone rather
+  // than never. Fails with work_stopped's text once `stop` is asked. A thread never waits for a
   // second reservation while it holds one, so the holders always go on and release.
-  Reservation reserve(std::uint64_t bytes);
+  Result<Reservation> reserve(std::uint64_t bytes, std::stop_token stop = {});
   std::uint64_t in_use() const;
+  // Decodes waiting for their turn.
+  std::uint64_t waiting() const;
   // The most ever held at once.
   std::uint64_t peak() const;
 
@@ -77,16 +83,25 @@ class DecodeBudget {
 
   const std::uint64_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable freed_;
+  std::condition_variable_any changed_;
   std::uint64_t used_ = 0;
   std::uint64_t peak_ = 0;
+  // Tickets: the next one given out, and the one whose turn it is.
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
+  // Tickets whose holders gave up waiting before their turn came; skipped when it does.
+  std::vector<std::uint64_t> abandoned_;
 };
 
-// 1 GiB: four RGBA pictures at the pixel budget at once, or one OpenEXR picture with its
-// half-float copy.
+// 1 GiB: sixteen decodes at once each holding as much as one is allowed to.
 inline constexpr std::uint64_t kDecodeBudgetBytes = std::uint64_t{1} << 30;
 // The one budget every decoder of the process reserves from.
 DecodeBudget& decode_budget();
+
+// The most that a library may hold beyond a few rows while it decodes one picture for a
+// thumbnail: a progressive JPEG's coefficients, a lossless WebP's whole picture, a TIFF strip or
+// tile. A picture that needs more is refused (pixel_budget_error) before the library allocates.
+inline constexpr std::uint64_t kMaxHeldBytes = std::uint64_t{48} << 20;
 
 // Eight bits per sample, rows from top to bottom, samples of a pixel side by side.
 struct Image {
@@ -140,83 +155,206 @@ bool try_resize(std::vector<T>& v, std::size_t n) {
   }
 }
 
-// Decodes `data` with the decoder of `format`, never looking at the content to choose it.
-Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data);
+// ---- Where decoders read from ----------------------------------------------------------------
 
-Result<Image> decode_jpeg(std::span<const std::uint8_t> data);
-Result<Image> decode_png(std::span<const std::uint8_t> data);
-// The first frame, on a canvas of the logical screen's size.
-Result<Image> decode_gif(std::span<const std::uint8_t> data);
-Result<Image> decode_webp(std::span<const std::uint8_t> data);
-Result<Image> decode_tiff(std::span<const std::uint8_t> data);
-// Bmp, Tga or Hdr.
-Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data);
-Result<Image> decode_openexr(std::span<const std::uint8_t> data);
-// A BMP picture without its file header, as icons hold them: the height counts the mask too.
-Result<Image> decode_icon_bitmap(std::span<const std::uint8_t> dib);
-Result<Image> decode_ico(std::span<const std::uint8_t> data);
-Result<Image> decode_dds(std::span<const std::uint8_t> data);
-Result<Image> decode_pnm(std::span<const std::uint8_t> data);
-Result<Image> decode_farbfeld(std::span<const std::uint8_t> data);
-
-// Baseline JPEG; alpha is dropped, grey stays grey. `quality` is on the 1 to 100 scale.
-Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
-Result<std::vector<std::uint8_t>> encode_png(const Image& image);
-
-// Shrinks to width × height (each no larger than the source's) by averaging: every source pixel
-// counts towards exactly one target pixel, the one its position falls into at the target's scale.
-Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height);
-
-// scale_area_average fed one source row at a time, top to bottom, so that a decoder can hand its
-// rows over as it makes them and the source is never held whole. Only the sums of one band of
-// rows are kept.
-class AreaAverageScaler {
+// The bytes of an image file, read at any offset: the file itself, piece by piece, or bytes in
+// memory. A decoder never holds a whole file because of what the file says.
+class Source {
  public:
-  // Fails with Limits as Image::allocate does for the target.
-  static Result<AreaAverageScaler> create(std::uint32_t source_width, std::uint32_t source_height,
-                                          int channels, std::uint32_t width, std::uint32_t height);
+  virtual ~Source() = default;
+  virtual std::uint64_t size() const = 0;
+  // Up to out.size() bytes from `offset`; fewer only where the source ends. Fails with an
+  // IoError, or with work_stopped's text once the work's stop is asked.
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
 
-  // One row of source_width × channels samples; rows past source_height are ignored.
-  void add_row(const std::uint8_t* row);
-  // The target, once every source row has been added.
-  Image finish() &&;
+  // All of out.size() bytes; a source that ends first is a decoding error of `format`
+  // ("unexpected end of file").
+  Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out, ImageFormat format);
+  // The bytes from `offset` to the end, held in memory: for libraries that decode only from
+  // memory. Counts against nothing; the caller reserves them.
+  Result<std::vector<std::uint8_t>> read_all(ImageFormat format, std::uint64_t offset = 0);
+};
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
+  std::uint64_t size() const override { return data_.size(); }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
 
  private:
-  AreaAverageScaler() = default;
-  void flush();
-
-  std::uint32_t source_width_ = 0;
-  std::uint32_t source_height_ = 0;
-  Image target_;
-  // Source columns per target column, which differ by one at most.
-  std::vector<std::uint32_t> columns_in_;
-  std::uint32_t fewest_columns_ = 0;
-  // Per source sample, the sum of the band's rows; 64 bits only where 32 could overflow.
-  std::vector<std::uint32_t> sums_;
-  std::vector<std::uint64_t> wide_sums_;
-  bool wide_ = false;
-  std::uint32_t next_row_ = 0;
-  std::uint32_t band_ = 0;
-  std::uint32_t rows_ = 0;
+  std::span<const std::uint8_t> data_;
 };
+
+// A file through a descriptor the caller keeps open, at the size the caller found.
+class FileSource final : public Source {
+ public:
+  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// `length` bytes of another source from `offset` on (a picture inside an icon file).
+class SubSource final : public Source {
+ public:
+  SubSource(Source& outer, std::uint64_t offset, std::uint64_t length);
+  std::uint64_t size() const override { return length_; }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+
+ private:
+  Source& outer_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
+// Reads a source from front to back through a bounded buffer, for parsers of our own.
+class SourceReader {
+ public:
+  SourceReader(Source& source, ImageFormat format, std::uint64_t start = 0);
+
+  std::uint64_t position() const { return position_; }
+  std::uint64_t remaining() const { return source_.size() - position_; }
+  // Exactly out.size() bytes; a decoding error of the format when the source ends first.
+  Result<void> read(std::span<std::uint8_t> out);
+  // The next byte, or none at the end.
+  Result<std::optional<std::uint8_t>> next();
+  Result<void> skip(std::uint64_t count);
+  Result<void> seek(std::uint64_t position);
+
+ private:
+  Result<void> fill();
+
+  Source& source_;
+  ImageFormat format_;
+  std::uint64_t position_ = 0;
+  // Bytes of the source from buffer_start_ on.
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t buffer_start_ = 0;
+  std::size_t buffered_ = 0;
+};
+
+// ---- Stopping -------------------------------------------------------------------------------
+
+// Whether the stop of this thread's work has been asked: decoders look between rows and scans.
+bool stop_requested();
+// What a decode that stopped for it ends with.
+Error stopped_error();
+
+// ---- Shrinking while decoding ---------------------------------------------------------------
 
 // The size that fits within max_side × max_side with the same aspect ratio; a size that already
 // fits is kept, larger sides only shrink.
 std::pair<std::uint32_t, std::uint32_t> fitted_size(std::uint32_t width, std::uint32_t height,
                                                     std::uint32_t max_side);
 
-// decode_jpeg, then scale_area_average to the fitted size when a side is larger than max_side,
-// with the same pixels as a result; but each row is averaged as it is decoded, so the picture is
-// never held at its full size.
-Result<Image> decode_jpeg_within(std::span<const std::uint8_t> data, std::uint32_t max_side);
-// The same of the `size` bytes that `stream` holds from its position, read a bounded piece at a
-// time; a stream that fails or ends first gives an IoError with the stream's reason.
-Result<Image> decode_jpeg_within(Stream& stream, std::uint64_t size, std::uint32_t max_side);
+// Makes the area average of a picture whose pixels a decoder hands over in any order: whole rows
+// top to bottom or bottom to top, the passes of an interlaced picture, a frame inside a canvas.
+// Each target pixel averages the source pixels whose positions fall into it at the target's scale
+// (x × width / source_width, likewise rows), so every source pixel counts towards exactly one.
+// Pixels never handed over count as zero. Only the target and the sums of the target rows that
+// are still being filled are held, never the source: a decoder that hands rows over in order
+// holds one row of sums at a time.
+class Reducer {
+ public:
+  // To the size that fits max_side. The reservation taken from decode_budget() covers the target,
+  // the sums, one source row of `row_bytes_per_pixel` bytes a pixel (what the decoder keeps for
+  // itself) and `library_bytes` that the decoder's library holds meanwhile; library bytes past
+  // kMaxHeldBytes, and a source past the pixel budget, are refused with pixel_budget_error.
+  static Result<Reducer> create(std::uint32_t source_width, std::uint32_t source_height,
+                                int channels, std::uint32_t max_side,
+                                std::uint64_t library_bytes = 0,
+                                std::uint32_t row_bytes_per_pixel = 0);
+  // To exactly width × height, each no larger than the source's; holds no reservation.
+  static Result<Reducer> create_exact(std::uint32_t source_width, std::uint32_t source_height,
+                                      int channels, std::uint32_t width, std::uint32_t height);
+  Reducer(Reducer&&) noexcept;
+  Reducer& operator=(Reducer&&) noexcept;
+  ~Reducer();
 
-// decode_tiff, then scale_area_average to the fitted size when a side is larger than max_side,
-// with the same pixels as a result; but a picture in strips, top row first, is averaged a strip at
-// a time as it is decoded, and never held at its full size.
-Result<Image> decode_tiff_within(std::span<const std::uint8_t> data, std::uint32_t max_side);
+  std::uint32_t source_width() const;
+  std::uint32_t source_height() const;
+  int channels() const;
+  std::uint32_t width() const;
+  std::uint32_t height() const;
+
+  // `count` pixels of source row `y` from column `x` on, `step` columns apart, `channels` samples
+  // each. Pixels outside the source are ignored. A pixel handed over twice counts twice.
+  void add(std::uint32_t y, std::uint32_t x, std::uint32_t step, const std::uint8_t* samples,
+           std::uint32_t count);
+  void add_row(std::uint32_t y, const std::uint8_t* row) { add(y, 0, 1, row, source_width()); }
+  // The target; the rows the decoder never completed are averaged with zeros for what is missing.
+  Result<Image> finish() &&;
+
+ private:
+  struct State;
+  explicit Reducer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Shrinks to width × height (each no larger than the source's) by the Reducer's average.
+Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::uint32_t height);
+
+// ---- Orientation ----------------------------------------------------------------------------
+
+// How a stored picture is turned to be shown, as Exif's Orientation tag gives it: 1 as stored,
+// 2 mirrored, 3 turned half round, 4 flipped, 5 transposed, 6 turned a quarter clockwise, 7
+// transversed, 8 turned a quarter anticlockwise.
+using Orientation = int;
+inline constexpr Orientation kAsStored = 1;
+
+// The Orientation of Exif data: a TIFF structure, with or without the "Exif\0\0" that JPEG and
+// some WebP files put before it. 1 when it has none, or none that is valid.
+Orientation exif_orientation(std::span<const std::uint8_t> exif);
+// The picture turned as `orientation` says; 5 to 8 swap width and height.
+Result<Image> oriented(Image image, Orientation orientation);
+
+// ---- Decoding -------------------------------------------------------------------------------
+
+// A picture shrunk while it was decoded, as stored, and how it is to be turned to be shown.
+struct Decoded {
+  Image image;
+  Orientation orientation = kAsStored;
+};
+
+// Decodes `source` with the decoder of `format`, never looking at the content to choose it, and
+// shrinks it to fit max_side × max_side as fitted_size says (the average of the Reducer; a
+// decoder may first let its library decode at a smaller scale no smaller than the fitted size).
+// Memory is bounded by the target and what kMaxHeldBytes allows a library, not by the size the
+// file declares; the decode checks the work's stop between rows.
+Result<Decoded> decode_within(ImageFormat format, Source& source, std::uint32_t max_side);
+
+// The whole picture of `data`, as stored: decode_within with no limit on its size.
+Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data);
+
+// A picture a decoder had to hold whole, shrunk to fit max_side.
+Result<Decoded> fit_whole(Result<Image> whole, std::uint32_t max_side);
+
+// One decoder per format, each as decode_within.
+Result<Decoded> decode_jpeg(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_png(Source& source, std::uint32_t max_side);
+// The first frame, on a canvas of the logical screen's size.
+Result<Decoded> decode_gif(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_webp(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_tiff(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_bmp(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_tga(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_hdr(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_openexr(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_ico(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_dds(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_pnm(Source& source, std::uint32_t max_side);
+Result<Decoded> decode_farbfeld(Source& source, std::uint32_t max_side);
+
+// Whole-picture decoders of BMP, TGA and Radiance HDR through stb, and of an icon's bitmap.
+Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data);
+Result<Image> decode_icon_bitmap(std::span<const std::uint8_t> dib);
+
+// Baseline JPEG; alpha is dropped, grey stays grey. `quality` is on the 1 to 100 scale.
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);
+Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 
 // A floating-point sample of linear light as an 8-bit sample: clamped to [0, 1], gamma 2.2.
 std::uint8_t linear_to_8bit(float value);

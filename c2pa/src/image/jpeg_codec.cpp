@@ -56,7 +56,8 @@ struct StreamSource {
   static constexpr std::size_t kPiece = 64 * 1024;
 
   jpeg_source_mgr pub;
-  Stream* stream = nullptr;
+  Source* source = nullptr;
+  std::uint64_t position = 0;
   std::uint64_t remaining = 0;
   std::vector<std::uint8_t> buffer;
   std::optional<Error> failure;
@@ -67,15 +68,13 @@ struct StreamSource {
 bool read_piece(StreamSource& source) {
   const auto want =
       static_cast<std::size_t>(std::min<std::uint64_t>(source.remaining, source.buffer.size()));
-  auto n = source.stream->read(std::span(source.buffer.data(), want));
-  if (n && *n == 0) {
-    n = fail(
-        Error::from_io(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")));
-  }
+  auto n = source.source->read_at(source.position, std::span(source.buffer.data(), want));
+  if (n && *n == 0) n = fail(decoding_error(ImageFormat::Jpeg, "unexpected end of file"));
   if (!n) {
     source.failure = std::move(n.error());
     return false;
   }
+  source.position += *n;
   source.remaining -= *n;
   source.pub.next_input_byte = source.buffer.data();
   source.pub.bytes_in_buffer = *n;
@@ -123,7 +122,7 @@ struct Decompression {
   // Rows that are not kept as they are decoded pass through here: CMYK ones, and all of a
   // picture that is shrunk.
   std::vector<std::uint8_t> row;
-  std::optional<AreaAverageScaler> scaler;
+  std::optional<Reducer> scaler;
   ~Decompression() {
     if (created) jpeg_destroy_decompress(&info);
   }
@@ -163,9 +162,7 @@ Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::
   install(s->errors);
   s->info.err = &s->errors.pub;
   if (setjmp(s->errors.jump)) {
-    if (s->source && s->source->failure) {
-      return fail(image_error(ImageErrorKind::IoError, s->source->failure->fmt()));
-    }
+    if (s->source && s->source->failure) return fail(std::move(*s->source->failure));
     return fail(decoding_error(ImageFormat::Jpeg, s->errors.message));
   }
 
@@ -201,7 +198,7 @@ Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::
   const auto [fitted_width, fitted_height] = fitted_size(width, height, max_side);
   const bool shrink = fitted_width != width || fitted_height != height;
   if (shrink) {
-    auto scaler = AreaAverageScaler::create(width, height, channels, fitted_width, fitted_height);
+    auto scaler = Reducer::create(width, height, channels, max_side, 0, cmyk ? 4 : channels);
     if (!scaler) return fail(std::move(scaler.error()));
     s->scaler.emplace(std::move(*scaler));
   } else {
@@ -219,7 +216,7 @@ Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::
     JSAMPROW row = s->row.empty() ? s->image.row(y) : s->row.data();
     jpeg_read_scanlines(&s->info, &row, 1);
     if (cmyk) cmyk_to_rgb(row, shrink ? row : s->image.row(y), width);
-    if (shrink) s->scaler->add_row(row);
+    if (shrink) s->scaler->add_row(y, row);
   }
   s->errors.pixels_must_be_whole = false;
   jpeg_finish_decompress(&s->info);
@@ -229,29 +226,23 @@ Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::
 
 }  // namespace
 
-Result<Image> decode_jpeg(std::span<const std::uint8_t> data) {
-  return decode_jpeg_within(data, std::numeric_limits<std::uint32_t>::max());
-}
-
-Result<Image> decode_jpeg_within(std::span<const std::uint8_t> data, std::uint32_t max_side) {
-  return decode(std::make_unique<Decompression>(), data, max_side);
-}
-
-Result<Image> decode_jpeg_within(Stream& stream, std::uint64_t size, std::uint32_t max_side) {
+Result<Decoded> decode_jpeg(Source& source, std::uint32_t max_side) {
   auto state = std::make_unique<Decompression>();
   state->source = std::make_unique<StreamSource>();
-  StreamSource& source = *state->source;
-  source.stream = &stream;
-  source.remaining = size;
-  if (!try_resize(source.buffer, StreamSource::kPiece)) {
+  StreamSource& from = *state->source;
+  from.source = &source;
+  from.remaining = source.size();
+  if (!try_resize(from.buffer, StreamSource::kPiece)) {
     return fail(image_error(ImageErrorKind::Limits, "out of memory"));
   }
-  source.pub.init_source = no_op;
-  source.pub.fill_input_buffer = fill_from_stream;
-  source.pub.skip_input_data = skip_in_stream;
-  source.pub.resync_to_restart = jpeg_resync_to_restart;
-  source.pub.term_source = no_op;
-  return decode(std::move(state), {}, max_side);
+  from.pub.init_source = no_op;
+  from.pub.fill_input_buffer = fill_from_stream;
+  from.pub.skip_input_data = skip_in_stream;
+  from.pub.resync_to_restart = jpeg_resync_to_restart;
+  from.pub.term_source = no_op;
+  auto image = decode(std::move(state), {}, max_side);
+  if (!image) return fail(std::move(image.error()));
+  return Decoded{std::move(*image)};
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {

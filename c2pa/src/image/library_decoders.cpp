@@ -84,7 +84,7 @@ struct TiffOptionsFree {
 
 }  // namespace
 
-Result<Image> decode_gif(std::span<const std::uint8_t> data) {
+Result<Image> decode_gif_bytes(std::span<const std::uint8_t> data) {
   MemoryReader reader{data};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_gif, &error));
@@ -185,7 +185,7 @@ Result<Image> decode_gif(std::span<const std::uint8_t> data) {
   return image;
 }
 
-Result<Image> decode_webp(std::span<const std::uint8_t> data) {
+Result<Image> decode_webp_bytes(std::span<const std::uint8_t> data) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
     return fail(decoding_error(ImageFormat::WebP, "invalid bitstream"));
@@ -260,7 +260,7 @@ void abgr_to_samples(const std::uint32_t* in, std::uint8_t* out, std::size_t pix
 
 }  // namespace
 
-Result<Image> decode_tiff(std::span<const std::uint8_t> data) {
+Result<Image> decode_tiff_bytes(std::span<const std::uint8_t> data) {
   auto opened = open_tiff(data);
   if (!opened) return fail(std::move(opened.error()));
   TiffFile& file = **opened;
@@ -280,51 +280,22 @@ Result<Image> decode_tiff(std::span<const std::uint8_t> data) {
   return image;
 }
 
-Result<Image> decode_tiff_within(std::span<const std::uint8_t> data, std::uint32_t max_side) {
-  auto opened = open_tiff(data);
-  if (!opened) return fail(std::move(opened.error()));
-  TiffFile& file = **opened;
-  const auto [width, height] = fitted_size(file.width, file.height, max_side);
-  std::uint16_t orientation = ORIENTATION_TOPLEFT;
-  TIFFGetFieldDefaulted(file.tiff.get(), TIFFTAG_ORIENTATION, &orientation);
-  // Strips of a picture stored top row first are read one at a time and averaged as they come;
-  // tiles and other orientations are decoded whole, then shrunk.
-  if ((width == file.width && height == file.height) || TIFFIsTiled(file.tiff.get()) ||
-      orientation != ORIENTATION_TOPLEFT) {
-    opened->reset();
-    auto whole = decode_tiff(data);
-    if (!whole || (whole->width == width && whole->height == height)) return whole;
-    return scale_area_average(*whole, width, height);
-  }
-  if (!within_pixel_budget(file.width, file.height)) {
-    return fail(pixel_budget_error(file.width, file.height));
-  }
-  std::uint32_t rows_per_strip = file.height;
-  TIFFGetFieldDefaulted(file.tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, file.height);
-  // A strip may be the whole picture.
-  const auto held = decode_budget().reserve(std::uint64_t{file.width} * rows_per_strip * 4);
-  auto scaler = AreaAverageScaler::create(file.width, file.height, file.channels, width, height);
-  if (!scaler) return fail(std::move(scaler.error()));
-  std::vector<std::uint32_t> strip;
-  std::vector<std::uint8_t> row;
-  if (!try_resize(strip, std::size_t{file.width} * rows_per_strip) ||
-      !try_resize(row, std::size_t{file.width} * static_cast<std::size_t>(file.channels))) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
-  }
-  for (std::uint32_t top = 0; top < file.height; top += rows_per_strip) {
-    if (!TIFFReadRGBAStrip(file.tiff.get(), top, strip.data())) {
-      return fail(file.failure("damaged image data"));
-    }
-    // A strip comes bottom row first.
-    const std::uint32_t rows = std::min(rows_per_strip, file.height - top);
-    for (std::uint32_t r = rows; r-- > 0;) {
-      abgr_to_samples(strip.data() + std::size_t{r} * file.width, row.data(), file.width,
-                      file.channels);
-      scaler->add_row(row.data());
-    }
-  }
-  return std::move(*scaler).finish();
+Result<Decoded> decode_gif(Source& source, std::uint32_t max_side) {
+  auto bytes = source.read_all(ImageFormat::Gif);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return fit_whole(decode_gif_bytes(*bytes), max_side);
+}
+
+Result<Decoded> decode_webp(Source& source, std::uint32_t max_side) {
+  auto bytes = source.read_all(ImageFormat::WebP);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return fit_whole(decode_webp_bytes(*bytes), max_side);
+}
+
+Result<Decoded> decode_tiff(Source& source, std::uint32_t max_side) {
+  auto bytes = source.read_all(ImageFormat::Tiff);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return fit_whole(decode_tiff_bytes(*bytes), max_side);
 }
 
 }  // namespace c2pa::image

@@ -279,7 +279,7 @@ Result<void> read_pnm_samples(PnmCursor& in, const PnmHeader& header, Image& ima
 
 }  // namespace
 
-Result<Image> decode_ico(std::span<const std::uint8_t> data) {
+Result<Image> decode_ico_bytes(std::span<const std::uint8_t> data) {
   constexpr std::size_t kDirectory = 6;
   constexpr std::size_t kEntry = 16;
   if (data.size() < kDirectory) return fail(too_short(ImageFormat::Ico));
@@ -310,14 +310,14 @@ Result<Image> decode_ico(std::span<const std::uint8_t> data) {
   auto picture = data.subspan(offset, size);
   if (picture.size() >= sizeof kPngSignature &&
       std::memcmp(picture.data(), kPngSignature, sizeof kPngSignature) == 0) {
-    auto image = decode_png(picture);
+    auto image = decode(ImageFormat::Png, picture);
     if (!image) return fail(decoding_error(ImageFormat::Ico, image.error().fmt()));
     return image;
   }
   return decode_icon_bitmap(picture);
 }
 
-Result<Image> decode_dds(std::span<const std::uint8_t> data) {
+Result<Image> decode_dds_bytes(std::span<const std::uint8_t> data) {
   constexpr std::size_t kHeader = 128;  // "DDS " and a 124-byte header
   constexpr std::uint32_t kFourCcFlag = 0x4;
   if (data.size() < kHeader) return fail(too_short(ImageFormat::Dds));
@@ -366,7 +366,7 @@ Result<Image> decode_dds(std::span<const std::uint8_t> data) {
   return image;
 }
 
-Result<Image> decode_pnm(std::span<const std::uint8_t> data) {
+Result<Image> decode_pnm_bytes(std::span<const std::uint8_t> data) {
   PnmCursor in(data);
   auto header = read_pnm_header(in);
   if (!header) return fail(std::move(header.error()));
@@ -381,7 +381,7 @@ Result<Image> decode_pnm(std::span<const std::uint8_t> data) {
   return image;
 }
 
-Result<Image> decode_farbfeld(std::span<const std::uint8_t> data) {
+Result<Image> decode_farbfeld_bytes(std::span<const std::uint8_t> data) {
   constexpr std::size_t kHeader = 16;
   if (data.size() < kHeader) return fail(too_short(ImageFormat::Farbfeld));
   if (std::memcmp(data.data(), "farbfeld", 8) != 0) {
@@ -399,6 +399,30 @@ Result<Image> decode_farbfeld(std::span<const std::uint8_t> data) {
         rescale_to_8bit(endian::load_be<std::uint16_t>(samples.subspan(2 * i)), 65535);
   }
   return image;
+}
+
+namespace {
+
+Result<Decoded> decode_whole(ImageFormat format, Source& source, std::uint32_t max_side,
+                             Result<Image> (*decoder)(std::span<const std::uint8_t>)) {
+  auto bytes = source.read_all(format);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return fit_whole(decoder(*bytes), max_side);
+}
+
+}  // namespace
+
+Result<Decoded> decode_ico(Source& source, std::uint32_t max_side) {
+  return decode_whole(ImageFormat::Ico, source, max_side, decode_ico_bytes);
+}
+Result<Decoded> decode_dds(Source& source, std::uint32_t max_side) {
+  return decode_whole(ImageFormat::Dds, source, max_side, decode_dds_bytes);
+}
+Result<Decoded> decode_pnm(Source& source, std::uint32_t max_side) {
+  return decode_whole(ImageFormat::Pnm, source, max_side, decode_pnm_bytes);
+}
+Result<Decoded> decode_farbfeld(Source& source, std::uint32_t max_side) {
+  return decode_whole(ImageFormat::Farbfeld, source, max_side, decode_farbfeld_bytes);
 }
 
 }  // namespace c2pa::image

@@ -58,7 +58,7 @@ std::optional<std::string> chunk_past_the_end(std::span<const std::uint8_t> data
 
 }  // namespace
 
-Result<Image> decode_png(std::span<const std::uint8_t> data) {
+Result<Image> decode_png_bytes(std::span<const std::uint8_t> data) {
   if (auto reason = chunk_past_the_end(data)) {
     return fail(decoding_error(ImageFormat::Png, *reason));
   }
@@ -103,6 +103,12 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image) {
   }
   bytes.resize(size);
   return bytes;
+}
+
+Result<Decoded> decode_png(Source& source, std::uint32_t max_side) {
+  auto bytes = source.read_all(ImageFormat::Png);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return fit_whole(decode_png_bytes(*bytes), max_side);
 }
 
 }  // namespace c2pa::image

@@ -67,7 +67,10 @@ Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data)
     if (!within_pixel_budget(wide, high)) return fail(pixel_budget_error(wide, high));
     // stb's pixels and their copy here; a Radiance picture passes through floats first.
     const std::uint64_t copies = format == ImageFormat::Hdr ? 6 : 2;
-    held = decode_budget().reserve(wide * high * static_cast<std::uint64_t>(channels) * copies);
+    auto reserved =
+        decode_budget().reserve(wide * high * static_cast<std::uint64_t>(channels) * copies);
+    if (!reserved) return fail(std::move(reserved.error()));
+    held = std::move(*reserved);
   }
   std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(
       data.data(), static_cast<int>(data.size()), &width, &height, &channels, 0));
@@ -116,6 +119,26 @@ Result<Image> decode_icon_bitmap(std::span<const std::uint8_t> dib) {
   auto image = decode_stb(ImageFormat::Bmp, file);
   if (!image) return fail(decoding_error(ImageFormat::Ico, image.error().fmt()));
   return image;
+}
+
+namespace {
+
+Result<Decoded> decode_with_stb(ImageFormat format, Source& source, std::uint32_t max_side) {
+  auto bytes = source.read_all(format);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return fit_whole(decode_stb(format, *bytes), max_side);
+}
+
+}  // namespace
+
+Result<Decoded> decode_bmp(Source& source, std::uint32_t max_side) {
+  return decode_with_stb(ImageFormat::Bmp, source, max_side);
+}
+Result<Decoded> decode_tga(Source& source, std::uint32_t max_side) {
+  return decode_with_stb(ImageFormat::Tga, source, max_side);
+}
+Result<Decoded> decode_hdr(Source& source, std::uint32_t max_side) {
+  return decode_with_stb(ImageFormat::Hdr, source, max_side);
 }
 
 }  // namespace c2pa::image
