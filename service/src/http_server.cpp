@@ -28,6 +28,7 @@
 #include "embed_guard.hpp"
 #include "platform.hpp"
 #include "pryv_service/identity.hpp"
+#include "request_head.hpp"
 #include "working_asset.hpp"
 #include "working_store_embed.hpp"
 
@@ -45,6 +46,9 @@ constexpr std::string_view kHealthPath = "/api/health";
 constexpr std::string_view kWorkingAssetPath = "/working_asset/v2";
 constexpr std::string_view kEmbedPath = "/working_store_embed/v2";
 constexpr std::string_view kPayloadTooLarge = "A payload reached size limit.";
+constexpr std::string_view kMalformed = "Malformed request: ";
+constexpr std::string_view kHeadTooLarge = "Request header fields too large";
+constexpr std::string_view kRequestLineTooLong = "Request line too long";
 constexpr std::string_view kWebPageRefused = "Requests from web pages are refused";
 constexpr std::string_view kEmbedsBusy = "Too many embeds at once";
 constexpr std::string_view kDescribesBusy = "Too many describes at once";
@@ -59,6 +63,54 @@ Answer plain(unsigned status, std::string body) {
 
 Answer query_refused(const std::string& message) {
   return plain(400, "Query deserialize error: " + message);
+}
+
+Answer malformed(std::string_view reason) {
+  return plain(400, std::string(kMalformed) + std::string(reason));
+}
+
+// The answer to a request that could not be read, or none when there is no one to answer: the
+// client went, or did not send its request in time.
+std::optional<Answer> read_refusal(const boost::system::error_code& ec) {
+  if (ec == http::error::body_limit) return plain(413, std::string(kPayloadTooLarge));
+  if (ec == http::error::header_limit) return plain(431, std::string(kHeadTooLarge));
+  if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
+      ec == http::error::end_of_stream || ec == http::error::partial_message) {
+    return std::nullopt;
+  }
+  return malformed(ec.message());
+}
+
+// Reads a request's head into `buffer`, looking at each piece as it comes. Gives the answer that
+// refuses the head, or none when it has ended well or the connection failed (then `ec` says so).
+asio::awaitable<std::optional<Answer>> read_head(beast::tcp_stream& stream,
+                                                 beast::flat_buffer& buffer,
+                                                 boost::system::error_code& ec) {
+  request_head::Scanner scanner;
+  for (;;) {
+    const auto data = buffer.cdata();
+    const auto look =
+        scanner.look(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    switch (look.verdict) {
+      case request_head::Verdict::NeedMore:
+        break;
+      case request_head::Verdict::Complete:
+        co_return std::nullopt;
+      case request_head::Verdict::Malformed:
+        co_return malformed(look.reason);
+      case request_head::Verdict::RequestLineLong:
+        co_return plain(414, std::string(kRequestLineTooLong));
+      case request_head::Verdict::FieldsTooLarge:
+        co_return plain(431, std::string(kHeadTooLarge));
+    }
+    // The byte past the limit is read too: it tells a head that ends at the limit from one that
+    // goes on.
+    const std::size_t room = beast::read_size(buffer, request_head::kLimit + 1 - buffer.size());
+    const std::size_t n = co_await stream.async_read_some(
+        buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+    if (ec) co_return std::nullopt;
+  }
 }
 
 // Memory a request could not have fails that request alone, as the system's own error.
@@ -316,20 +368,27 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
+  parser.header_limit(request_head::kLimit);
   parser.body_limit(settings.body_limit);
   boost::system::error_code ec;
 
   stream.expires_after(settings.request_timeout);
-  co_await http::async_read_header(stream, buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+  std::optional<Answer> early = co_await read_head(stream, buffer, ec);
+  if (!early && !ec) {
+    co_await http::async_read_header(stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (!early && ec) {
+    early = read_refusal(ec);
+    if (!early) {
+      stream.socket().close(ec);
+      co_return;
+    }
+  }
   auto started = std::chrono::steady_clock::now();
-  std::optional<Answer> early;
   std::string logged_target;
-  if (ec == http::error::body_limit) {
-    early = plain(413, std::string(kPayloadTooLarge));
-  } else if (ec) {
-    stream.socket().close(ec);
-    co_return;
+  if (early) {
+    // Refused while it was read: nothing more of it is looked at.
   } else if (!host_allowed(parser.get(), bound_port)) {
     early = plain(400, "Host not allowed");
   } else if (sent_for_a_web_page(parser.get())) {
@@ -348,11 +407,12 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
       co_await http::async_read(stream, buffer, parser,
                                 asio::redirect_error(asio::use_awaitable, ec));
     }
-    if (ec == http::error::body_limit) {
-      early = plain(413, std::string(kPayloadTooLarge));
-    } else if (ec) {
-      stream.socket().close(ec);
-      co_return;
+    if (ec) {
+      early = read_refusal(ec);
+      if (!early) {
+        stream.socket().close(ec);
+        co_return;
+      }
     }
   }
 
@@ -368,7 +428,11 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
     }
   }
 
-  http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
+  // A request refused before its request line was read has no version of its own to answer in,
+  // nor a line to log.
+  const bool line_read = !req.target().empty();
+  http::response<http::string_body> res{static_cast<http::status>(answer.status),
+                                        line_read ? req.version() : 11};
   res.keep_alive(false);
   if (answer.content_type) res.set(http::field::content_type, *answer.content_type);
   std::size_t body_size = answer.body.size();
@@ -379,11 +443,18 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
 
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (logged_target.empty()) logged_target = std::string(req.target());
-  access_log->info("\"{} {} HTTP/{}.{}\" {} {} \"{}\" \"{}\" \"{}\" {:.6f}",
-                   std::string(req.method_string()), logged_target, req.version() / 10,
-                   req.version() % 10, answer.status, body_size, header_or_dash(req, "Referer"),
-                   header_or_dash(req, "User-Agent"), header_or_dash(req, "X-Plugin-Rev"), seconds);
+  std::string request_line = "-";
+  if (line_read) {
+    if (logged_target.empty()) logged_target = std::string(req.target());
+    request_line = fmt::format("{} {} HTTP/{}.{}", std::string(req.method_string()), logged_target,
+                               req.version() / 10, req.version() % 10);
+  }
+  auto header = [&](std::string_view name) {
+    return line_read ? header_or_dash(req, name) : std::string("-");
+  };
+  access_log->info("\"{}\" {} {} \"{}\" \"{}\" \"{}\" {:.6f}", request_line, answer.status,
+                   body_size, header("Referer"), header("User-Agent"), header("X-Plugin-Rev"),
+                   seconds);
 
   // One request per connection: close our side, then let the client finish (it may still be
   // sending a refused body) within the shutdown time-out.

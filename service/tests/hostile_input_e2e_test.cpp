@@ -1,7 +1,8 @@
 // The running binary against what an attacker or an unlucky user hands it: names of files that
 // are no regular files, requests that web pages make browsers send, more embeds or describes than
 // it runs at once, a process out of descriptors, pictures that declare gigabytes of pixels, files
-// named in an embed body that are huge, and paths with a NUL in them. Memory is the service's own
+// named in an embed body that are huge, paths with a NUL in them, and requests that are no
+// well-formed HTTP/1.1. Memory is the service's own
 // figure, its peak resident size (VmHWM), reset just before the requests that are measured.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -565,6 +566,83 @@ TEST_F(HostileInput, PathsWithANulAreRefused) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
   EXPECT_EQ(file_bytes(asset), original);
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+// Each of these was met with a closed or reset connection and no status line. Each is answered
+// at once, in HTTP/1.1, and the connection is then closed; the service serves on.
+TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(service_->port()) + "\r\n";
+  const std::string health = "GET /api/health HTTP/1.1\r\n" + host;
+  const std::string embed = "PUT /working_store_embed/v2?path=x HTTP/1.1\r\n" + host;
+  auto fields = [](std::size_t count, const std::string& value) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += "X-F" + std::to_string(i) + ": " + value + "\r\n";
+    return text;
+  };
+  // A health request whose head, blank line included, takes `size` bytes.
+  auto head_of = [&](std::size_t size) {
+    const std::string bare = health + "X-Pad: \r\n\r\n";
+    return health + "X-Pad: " + std::string(size - bare.size(), 'a') + "\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string status_line;
+    std::string body;
+  };
+  const std::string kBad = "HTTP/1.1 400 Bad Request";
+  const std::string kTooLarge = "HTTP/1.1 431 Request Header Fields Too Large";
+  const std::string kHeadTooLarge = "Request header fields too large";
+  const Case kCases[] = {
+      {"a length and a chunked body",
+       embed + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", kBad,
+       "Malformed request: bad Transfer-Encoding"},
+      {"a chunked body and a length",
+       embed + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", kBad,
+       "Malformed request: bad Content-Length"},
+      {"two lengths", embed + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", kBad,
+       "Malformed request: bad Content-Length"},
+      {"a chunk size past 64 bits",
+       embed + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n", kBad,
+       "Malformed request: bad chunk"},
+      {"a negative chunk size",
+       embed + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", kBad,
+       "Malformed request: bad chunk"},
+      {"a header line over 8 KiB", health + "X-Long: " + std::string(9000, 'a') + "\r\n\r\n",
+       kTooLarge, kHeadTooLarge},
+      {"2,000 headers", health + fields(2000, "value") + "\r\n", kTooLarge, kHeadTooLarge},
+      {"101 short headers within 8 KiB", health + fields(100, "v") + "\r\n", kTooLarge,
+       kHeadTooLarge},
+      {"a head one byte past 8 KiB", head_of(8193), kTooLarge, kHeadTooLarge},
+      {"a request line over 8 KiB",
+       "GET /api/health?" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+       "HTTP/1.1 414 URI Too Long", "Request line too long"},
+      {"bare LF line ends",
+       "GET /api/health HTTP/1.1\nHost: 127.0.0.1:" + std::to_string(service_->port()) + "\n\n",
+       kBad, "Malformed request: a line ends in a bare LF"},
+      {"bare LF after the request line", health + "Accept: */*\n\n", kBad,
+       "Malformed request: a line ends in a bare LF"},
+      {"HTTP/0.9", "GET /\r\n", kBad, "Malformed request: not an HTTP/1.1 request line"},
+      {"an HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", kBad,
+       "Malformed request: not an HTTP/1.1 request line"},
+      // What is well-formed stays served.
+      {"a length given twice alike", health + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 200 OK", "pryv-helper:0.5.3:release"},
+      {"100 headers", health + fields(99, "v") + "\r\n", "HTTP/1.1 200 OK",
+       "pryv-helper:0.5.3:release"},
+      {"a head of exactly 8 KiB", head_of(8192), "HTTP/1.1 200 OK", "pryv-helper:0.5.3:release"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = pryv_test::send_raw(service_->port(), c.bytes);
+    EXPECT_EQ(answer.status_line(), c.status_line) << answer.received;
+    EXPECT_EQ(answer.body(), c.body);
+    EXPECT_TRUE(answer.closed);
+  }
+  // A refusal without a request line is logged as one without it.
+  EXPECT_TRUE(service_->wait_for_log("INFO::\"-\" 414 21 \"-\" \"-\" \"-\" "));
+  EXPECT_TRUE(health_answers(service_->port()));
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-// Connects to 127.0.0.1:`port` and sends the request.
-Socket connect_and_send(std::uint16_t port, const HttpRequest& request) {
+Socket connect_to(std::uint16_t port) {
   Socket sock(::socket(AF_INET, SOCK_STREAM, 0));
   if (sock.fd() < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -55,6 +54,12 @@ Socket connect_and_send(std::uint16_t port, const HttpRequest& request) {
   if (::connect(sock.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     throw std::runtime_error("connect failed: " + std::string(std::strerror(errno)));
   }
+  return sock;
+}
+
+// Connects to 127.0.0.1:`port` and sends the request.
+Socket connect_and_send(std::uint16_t port, const HttpRequest& request) {
+  Socket sock = connect_to(port);
   std::string head = request.method + " " + request.target + " HTTP/1.1\r\n";
   bool has_host = false;
   for (const auto& [name, value] : request.headers) {
@@ -88,16 +93,24 @@ std::optional<std::string> HttpResponse::header(const std::string& lower_name) c
 
 namespace {
 
-// Reads into `raw` until the server closes (true) or stays silent for `timeout_ms` (false).
-bool read_until_closed(int fd, std::string& raw, int timeout_ms) {
+enum class Ending { Silent, Closed, Reset };
+
+// Reads into `raw` until the server ends the connection or stays silent for `timeout_ms`.
+Ending read_to_end(int fd, std::string& raw, int timeout_ms) {
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return false;
+    if (::poll(&p, 1, timeout_ms) <= 0) return Ending::Silent;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
+    if (n == 0) return Ending::Closed;
+    if (n < 0) return Ending::Reset;
     raw.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// Reads into `raw` until the server closes (true) or stays silent for `timeout_ms` (false).
+bool read_until_closed(int fd, std::string& raw, int timeout_ms) {
+  return read_to_end(fd, raw, timeout_ms) != Ending::Silent;
 }
 
 HttpResponse parse_response(const std::string& raw) {
@@ -133,6 +146,19 @@ HttpResponse send(std::uint16_t port, const HttpRequest& request) {
   std::string raw;
   read_until_closed(sock.fd(), raw, request.silence_ms);
   return parse_response(raw);
+}
+
+std::string RawAnswer::body() const {
+  const std::size_t end = received.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : received.substr(end + 4);
+}
+
+RawAnswer send_raw(std::uint16_t port, const std::string& bytes, int silence_ms) {
+  Socket sock = connect_to(port);
+  send_all(sock.fd(), bytes);
+  RawAnswer answer;
+  answer.closed = read_to_end(sock.fd(), answer.received, silence_ms) == Ending::Closed;
+  return answer;
 }
 
 OpenRequest::OpenRequest(std::uint16_t port, const HttpRequest& request)

@@ -42,6 +42,19 @@ HttpResponse get(std::uint16_t port, const std::string& target);
 // waiting for an answer.
 void send_and_hang_up(std::uint16_t port, const HttpRequest& request);
 
+// What came back for bytes sent as they are over a new connection.
+struct RawAnswer {
+  std::string received;
+  // The server ended the connection after it, rather than falling silent or resetting it.
+  bool closed = false;
+
+  // The first line received, without its line end.
+  std::string status_line() const { return received.substr(0, received.find("\r\n")); }
+  // What follows the head.
+  std::string body() const;
+};
+RawAnswer send_raw(std::uint16_t port, const std::string& bytes, int silence_ms = 30000);
+
 // A request whose connection stays open, the client waiting, until the object goes.
 class OpenRequest {
  public:
