@@ -202,6 +202,14 @@ TEST_F(JPEGHandlerTest, TheSegmentsGiveTheMetadata) {
   }
 }
 
+TEST_F(JPEGHandlerTest, AMainPacketInAWideCharacterFormIsRead) {
+  for (const xmp_test::WideForm& wide : xmp_test::kWideForms) {
+    const std::string packet = PacketWith({{"which", wide.name}}, 0, wide.form);
+    const auto path = Write(image_test::JoinJPEG(Picture({Main(packet)})));
+    EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), wide.name);
+  }
+}
+
 // A file with an APP2 and an APP14 segment between its metadata, and image resources under the
 // image editor's signature: the first update rewrites it (its IPTC digest is new) with the
 // resources under the signature other programs look for, the next one that fits overwrites the
