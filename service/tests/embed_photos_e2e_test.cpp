@@ -1,6 +1,7 @@
 // Phone photos (HEIF, AVIF), camera files (TIFF, DNG with a maker note) and pictures and movies of
 // a few megabytes (PNG, LZW TIFF, MP4) signed by the running binary against the fake services,
-// described, damaged and described again.
+// described, damaged and described again; and a JPEG with a trailer that names its data by
+// offsets.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +13,7 @@
 #include "support/camera_files.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/jpeg_trailer.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -232,6 +234,39 @@ TEST_F(EmbedPhotos, CloudPlacementsOfPhoneImagesAreRefusedAndTheFileIsKept) {
         EXPECT_EQ(fake_.count(pryv_test::FakeCall::Upload), uploads);
         EXPECT_FALSE(describe(asset).contains("active_manifest"));
       }
+    }
+  }
+}
+
+// A JPEG that ends in an AXS trailer, whose entries name their data by offsets from the file's
+// start: whichever writer moves the image (the store's insertion, the XMP packet's growth), the
+// trailer's offsets move with it, exiftool reads its text without adjusting anything, and the
+// signed file validates.
+TEST_F(EmbedPhotos, AJpegTrailerThatNamesItsBytesByOffsetsStaysRight) {
+  const std::string text = "caption kept by the archive";
+  for (const std::string dest : {"file", "cloud"}) {
+    for (const bool big_endian : {true, false}) {
+      SCOPED_TRACE(dest + (big_endian ? ", big-endian" : ", little-endian"));
+      pryv_test::TempDir dir;
+      const auto asset = dir / "archived.jpg";
+      run("convert -size 64x48 xc:teal " + quoted(asset));
+      Bytes file = c2pa::test::read_file(asset);
+      const Bytes trailer = pryv_test::afcp_trailer(file.size(), big_endian, text);
+      file.insert(file.end(), trailer.begin(), trailer.end());
+      c2pa::test::write_file(asset, file);
+      ASSERT_EQ(pryv_test::exiftool_afcp(asset), "Text: " + text + "\n");
+
+      auto r = embed(asset, dest);
+      ASSERT_EQ(r.status, 200) << r.body;
+      const Bytes signed_file = c2pa::test::read_file(asset);
+      ASSERT_NE(signed_file.size(), file.size());
+      const std::size_t at = signed_file.size() - trailer.size();
+      EXPECT_EQ(Bytes(signed_file.begin() + static_cast<std::ptrdiff_t>(at), signed_file.end()),
+                pryv_test::afcp_trailer(at, big_endian, text));
+      EXPECT_EQ(pryv_test::exiftool_afcp(asset), "Text: " + text + "\n");
+      const auto described = describe(asset);
+      EXPECT_TRUE(described.contains("active_manifest")) << described;
+      EXPECT_FALSE(described.contains("validation_status")) << described;
     }
   }
 }
