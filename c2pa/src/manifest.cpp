@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "c2pa/assertions/thumbnail.hpp"
+#include "c2pa/asset_handler.hpp"
 #include "c2pa/cbor/encoder.hpp"
 #include "c2pa/embedded_xmp.hpp"
 #include "c2pa/json.hpp"
@@ -222,8 +223,9 @@ void Manifest::fill_from_asset(const std::filesystem::path& path) {
   }
 }
 
-void Manifest::fill_info_from_asset(const std::filesystem::path& path) {
-  Ingredient info = asset_file_info(path);
+void Manifest::fill_info_from_asset(const std::filesystem::path& path,
+                                    const std::filesystem::path* read) {
+  Ingredient info = read != nullptr ? file_info(path, *read) : asset_file_info(path);
   format_ = info.format();
   instance_id_ = info.instance_id();
   if (!title_) title_ = info.title();
@@ -314,9 +316,30 @@ Result<Store> Manifest::into_store() const {
   return store;
 }
 
+Result<void> Manifest::check_room(const std::filesystem::path& source,
+                                  const std::filesystem::path& destination, std::size_t reserve) {
+  auto type = supported_asset_type(destination);
+  if (!type || !is_bmff_type(*type) || !metadata_readable(source)) return {};
+  // The destination is read as the embed reads it; when it is new, it is to be the source's copy.
+  const std::filesystem::path& read = metadata_readable(destination) ? destination : source;
+  if (!thumbnail_) {
+    auto made = pending_thumbnail_.valid() ? pending_thumbnail_.get() : thumbnail_from_file(read);
+    if (made) thumbnail_ = std::move(*made);
+  }
+  if (!label_) label_ = Claim::generated_label(vendor);
+  Manifest probe = *this;
+  probe.fill_info_from_asset(destination, &read);
+  auto store = probe.into_store();
+  if (!store) return fail(std::move(store.error()));
+  return store->check_room(source, destination, reserve);
+}
+
 Result<std::vector<std::uint8_t>> Manifest::embed_via_remote_signer(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const AsyncClaimSigner& signer) {
+  if (auto r = check_room(source, destination, signer.reserved_signature_size()); !r) {
+    return fail(std::move(r.error()));
+  }
   auto read_from = ready_destination(source, destination);
   if (!read_from) return fail(std::move(read_from.error()));
   fill_info_from_asset(destination);
@@ -343,10 +366,12 @@ Result<std::vector<std::uint8_t>> Manifest::embed_via_remote_signer(
 
 // --- Asset information -----------------------------------------------------------------------
 
-Ingredient asset_file_info(const std::filesystem::path& path) {
-  TitleAndFormat names = title_and_format_from_path(path);
+Ingredient asset_file_info(const std::filesystem::path& path) { return file_info(path, path); }
+
+Ingredient file_info(const std::filesystem::path& named, const std::filesystem::path& read) {
+  TitleAndFormat names = title_and_format_from_path(named);
   embedded_xmp::XmpProvenance xmp;
-  if (auto file = FileStream::open(path))
+  if (auto file = FileStream::open(read))
     xmp = embedded_xmp::read_xmp_provenance(*file, names.format);
   Ingredient info(std::move(names.title), std::move(names.format),
                   xmp.instance_id.value_or(new_xmp_id("i")));

@@ -20,6 +20,7 @@ namespace {
 constexpr std::string_view kInvalidDestination = "invalid destination path";
 
 // The steps of a save, as the warning of a failed one names them.
+constexpr std::string_view kStepRoom = "checking that the asset can take the manifest store";
 constexpr std::string_view kStepCopy = "copying the asset into the working file";
 constexpr std::string_view kStepPlace = "recording in the asset where its store is";
 constexpr std::string_view kStepBinding = "hashing the asset for its hard binding";
@@ -151,6 +152,25 @@ Result<void> Store::stage_unsigned(const std::filesystem::path& source,
     return fail(failed(kStepPlace, destination, std::move(r.error())));
   }
   utils::release_later(std::move(copy));
+  return {};
+}
+
+Result<void> Store::check_room(const std::filesystem::path& asset,
+                               const std::filesystem::path& destination,
+                               std::size_t reserve) const {
+  const Claim* active = active_claim();
+  if (!active || stored_beside(active->placement)) return {};
+  auto type = supported_asset_type(destination);
+  if (!type || !is_bmff_type(*type)) return {};
+  // The XMP writer puts its packet into free space or at the end, moving no media data: the
+  // asset as it is tells what the store does to its offsets.
+  Store planned = *this;
+  if (auto r = planned.hard_binding_pass(destination, destination, true, false); !r) return r;
+  auto written = planned.write_jumbf_for_signing(reserve);
+  if (!written) return fail(std::move(written.error()));
+  if (auto r = check_store_fits_file(asset, *type, written->bytes.size()); !r) {
+    return fail(failed(kStepRoom, asset, std::move(r.error())));
+  }
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "c2pa/asset_handler.hpp"
 #include "support/bmff_boxes.hpp"
 #include "support/bytes.hpp"
+#include "support/jpeg_trailer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_images.hpp"
 
@@ -157,12 +158,22 @@ inline Bytes tiny_movie() {
        pryv_test::box("mdat", Bytes(16, 0xAA))});
 }
 
+// The tiny JPEG ending in a trailer whose entry names its data by an offset from the file's start,
+// which every write that moves the image must move too.
+inline Bytes tiny_jpeg_with_trailer() {
+  Bytes jpeg = tiny_jpeg();
+  const Bytes trailer = pryv_test::afcp_trailer(jpeg.size(), true, "caption kept by the archive");
+  jpeg.insert(jpeg.end(), trailer.begin(), trailer.end());
+  return jpeg;
+}
+
 // One tiny file of each format the embed route writes its XMP link into.
 struct EmbeddableAsset {
   const char* name;
   Bytes (*make)();
 };
 inline const EmbeddableAsset kEmbeddableAssets[] = {{"photo.jpg", tiny_jpeg},
+                                                    {"archived.jpg", tiny_jpeg_with_trailer},
                                                     {"photo.png", tiny_png},
                                                     {"photo.tif", tiny_tiff},
                                                     {"movie.mp4", tiny_movie}};

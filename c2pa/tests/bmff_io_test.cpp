@@ -460,6 +460,59 @@ TEST(BmffStore, ReadingEdgeCases) {
   }
 }
 
+const std::string kPast4GiB =
+    "The manifest store cannot be put into this file: an offset that the file keeps in 32 bits "
+    "(a chunk offset of its media, say) would pass 4 GiB";
+
+// A movie whose last chunk starts 4096 bytes short of 4 GiB, in a 32- or a 64-bit table.
+Bytes movie_near_4_gib(std::string_view table, const Bytes& before = {}) {
+  Bytes entries = {0, 0, 0, 1};
+  if (table == "co64") endian::append_be<std::uint32_t>(entries, 0);
+  endian::append_be<std::uint32_t>(entries, 0xFFFFF000);
+  const Bytes moov = box(
+      "moov", box("trak", box("mdia", box("minf", box("stbl", box(table, full(0, 0, entries)))))));
+  return cat({box("ftyp", Bytes(8, 0)), before, moov, box("mdat", Bytes(16, 0xAA))});
+}
+
+// Whether a store fits is learnt from the file alone, with nothing written, and it is what saving
+// it then gives.
+TEST(BmffStore, AStoreTheFileCannotTakeIsFoundWithoutWritingAndAsTheSaveFindsIt) {
+  // A box of 45 bytes more than its store moves the chunk from 0xFFFFF000 to its last place.
+  constexpr std::uint64_t kFits = 0xFFF - 45;
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::uint64_t store_length;
+    bool fits;
+  };
+  const Case kCases[] = {
+      {"a store that takes the chunk to the last place", movie_near_4_gib("stco"), kFits, true},
+      {"a byte more", movie_near_4_gib("stco"), kFits + 1, false},
+      {"a 64-bit table takes any", movie_near_4_gib("co64"), kFits + 1, true},
+      {"a replaced store counts only what it grows by",
+       movie_near_4_gib("stco", c2pa_box(Bytes(1000, 1))), kFits + 1045, true},
+      {"and refuses beyond", movie_near_4_gib("stco", c2pa_box(Bytes(1000, 1))), kFits + 1046,
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    const auto path = dir / "movie.mp4";
+    test::write_file(path, c.file);
+    BmffHandler handler("mp4");
+    auto checked = handler.check_store_fits(path, c.store_length);
+    EXPECT_EQ(test::read_file(path), c.file);
+    EXPECT_EQ(pryv_test::files_in(dir.path()).size(), 1u);
+    auto saved = handler.save_pryv_store(path, Bytes(c.store_length, 2));
+    EXPECT_EQ(checked.has_value(), c.fits);
+    EXPECT_EQ(saved.has_value(), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(checked.error().fmt(), kPast4GiB);
+      EXPECT_EQ(saved.error().fmt(), kPast4GiB);
+    }
+  }
+}
+
 TEST(BmffStore, SavesThatAreRefusedLeaveTheFile) {
   Bytes ftyp = box("ftyp", Bytes(8, 0));
   auto stco = [](std::uint32_t entry) {
@@ -481,15 +534,14 @@ TEST(BmffStore, SavesThatAreRefusedLeaveTheFile) {
        "asset could not be parsed: patch_pryv_store found no manifest store to patch."},
       {"no ftyp", box("free", {}), "type is unsupported",
        "asset could not be parsed: patch_pryv_store found no manifest store to patch."},
-      {"a chunk offset that would no longer fit", cat({ftyp, stco(0xFFFFFFF0)}),
-       "asset could not be parsed: Bad BMFF offset adjustment", ""},
+      {"a chunk offset that would no longer fit", cat({ftyp, stco(0xFFFFFFF0)}), kPast4GiB, ""},
       {"an item location that would no longer fit",
        cat({ftyp,
             box("meta", full(0, 0,
                              box("iloc", full(0, 0,
                                               pryv_test::unhex("4440 0001 0001 0000 FFFFFFF0 "
                                                                "0001 00000000 00000004")))))}),
-       "asset could not be parsed: Bad BMFF offset adjustment", ""},
+       kPast4GiB, ""},
       {"a non-C2PA uuid box first", cat({ftyp, box("uuid", Bytes(20, 1)), c2pa_box(Bytes(100, 1))}),
        "", "asset could not be parsed: patch_pryv_store store size mismatch."},
   };

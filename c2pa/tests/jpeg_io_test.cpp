@@ -8,6 +8,7 @@
 #include "asset_fixtures.hpp"
 #include "c2pa/endian.hpp"
 #include "image/image.hpp"
+#include "support/jpeg_trailer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::jpeg_io {
@@ -123,6 +124,45 @@ TEST(JpegStore, ResavingReplacesEveryStoreAndKeepsTrailingBytes) {
   auto image = parse_jpeg(saved);
   EXPECT_EQ(image->trailer, trailer);
   EXPECT_EQ(*encode_jpeg(*image), saved);
+}
+
+constexpr std::string_view kTrailerText = "caption kept by the archive";
+
+// The tiny JPEG with the segments given and an AXS trailer after its end, its offsets right.
+Bytes jpeg_with_afcp(const std::vector<JpegSegment>& extra, bool big_endian) {
+  const Bytes plain = jpeg_with(extra);
+  return jpeg_with(extra, pryv_test::afcp_trailer(plain.size(), big_endian, kTrailerText));
+}
+
+TEST(JpegStore, ATrailerThatNamesItsBytesByOffsetsMovesWithThem) {
+  for (const bool big_endian : {true, false}) {
+    SCOPED_TRACE(big_endian ? "big-endian" : "little-endian");
+    pryv_test::TempDir dir;
+    const auto path = dir / "a.jpg";
+    const Bytes original = jpeg_with_afcp({app_segment(kApp1, xmp_app1("<x/>"))}, big_endian);
+    test::write_file(path, original);
+    JpegHandler handler;
+    // A store in two segments, then one in a single segment: the trailer moves on, then back.
+    for (const std::size_t store_size : {70000, 100}) {
+      ASSERT_TRUE(handler.save_pryv_store(path, test::fake_store(store_size)).has_value());
+      const Bytes saved = test::read_file(path);
+      const Bytes trailer = parse_jpeg(saved)->trailer;
+      EXPECT_EQ(trailer,
+                pryv_test::afcp_trailer(saved.size() - trailer.size(), big_endian, kTrailerText))
+          << store_size;
+    }
+    ASSERT_TRUE(handler.remove_pryv_store(path).has_value());
+    EXPECT_EQ(test::read_file(path), original);
+  }
+
+  // A footer whose offset names no header is no trailer known here: its bytes stay as they were.
+  pryv_test::TempDir dir;
+  const auto path = dir / "a.jpg";
+  const Bytes plain = jpeg_with({});
+  Bytes unknown = pryv_test::afcp_trailer(plain.size() + 1, true, kTrailerText);
+  test::write_file(path, jpeg_with({}, unknown));
+  ASSERT_TRUE(JpegHandler().save_pryv_store(path, test::fake_store(100)).has_value());
+  EXPECT_EQ(parse_jpeg(test::read_file(path))->trailer, unknown);
 }
 
 TEST(JpegStore, SameLengthSaveKeepsEveryOtherByte) {
@@ -275,6 +315,8 @@ TEST(JpegStore, PlannedLocationsAreThoseOfTheWrittenPlaceholder) {
       {"long coded data", long_scan, true},
       {"fill bytes", filled, false},
       {"a store already", signed_one, false},
+      // The store moves the trailer's offsets: they change with it.
+      {"a trailer that names its bytes by offsets", jpeg_with_afcp({}, true), false},
   };
   JpegHandler handler;
   for (const auto& c : kCases) {

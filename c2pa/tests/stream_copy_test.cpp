@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 #include "c2pa/stream.hpp"
 #include "c2pa/utils/work_stop.hpp"
@@ -57,6 +59,62 @@ TEST(StreamCopy, FileToFileKeepsPositionsAndFailsOnAnEarlyEnd) {
   auto stopped = copy_bytes(*from, *to, 1000);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().fmt(), utils::work_stopped().fmt());
+}
+
+// A sparse file: `size` bytes, holding data only at the offsets given.
+void write_sparse(const std::filesystem::path& path, std::uint64_t size,
+                  const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& data) {
+  auto file = FileStream::create_new(path);
+  ASSERT_TRUE(file.has_value());
+  for (const auto& [at, bytes] : data) {
+    ASSERT_TRUE(file->seek(static_cast<std::int64_t>(at), Stream::Whence::Start));
+    ASSERT_TRUE(file->write_all(bytes));
+  }
+  ASSERT_TRUE(file->truncate(size));
+}
+
+TEST(StreamCopy, HolesStayHolesWhereTheCopyIsAppendedAndAreZerosWhereItOverwrites) {
+  constexpr std::uint64_t kSize = std::uint64_t{256} << 20;
+  const auto head = pattern(5000);
+  const auto middle = pattern(70'000);
+  const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> data = {
+      {0, head}, {std::uint64_t{100} << 20, middle}};
+  for (const auto& root : pryv_test::sparse_test_roots()) {
+    SCOPED_TRACE(root.string());
+    pryv_test::TempDir dir(root);
+    write_sparse(dir / "source", kSize, data);
+    if (pryv_test::allocated_bytes(dir / "source") > (std::uint64_t{4} << 20)) {
+      continue;  // a file system that keeps no holes
+    }
+    auto from = FileStream::open(dir / "source");
+    auto to = FileStream::create_new(dir / "copy");
+    ASSERT_TRUE(from.has_value() && to.has_value());
+    ASSERT_TRUE(to->write_all(std::vector<std::uint8_t>{'h', 'e', 'a', 'd'}));
+    ASSERT_TRUE(copy_bytes(*from, *to, kSize));
+    EXPECT_EQ(to->position().value(), kSize + 4);
+    to = FileStream::open(dir / "copy");
+    ASSERT_TRUE(to.has_value());
+    EXPECT_EQ(to->length().value(), kSize + 4);
+    EXPECT_LT(pryv_test::allocated_bytes(dir / "copy"), std::uint64_t{4} << 20);
+    for (const auto& [at, bytes] : data) {
+      std::vector<std::uint8_t> read(bytes.size() + 2);  // with a byte of hole on each side
+      ASSERT_TRUE(to->read_exact_at(at + 3, read));
+      EXPECT_EQ(read.front(), at == 0 ? 'd' : 0) << at;
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), read.begin() + 1)) << at;
+      EXPECT_EQ(read.back(), 0) << at;
+    }
+
+    // Over bytes a file already has, the source's holes are written as the zeros they are.
+    const std::vector<std::uint8_t> old(8192, 0xFF);
+    auto over = FileStream::create_new(dir / "over");
+    ASSERT_TRUE(over.has_value() && over->write_all(old));
+    ASSERT_TRUE(over->seek(0, Stream::Whence::Start));
+    ASSERT_TRUE(from->seek(static_cast<std::int64_t>(kSize - old.size()), Stream::Whence::Start));
+    ASSERT_TRUE(copy_bytes(*from, *over, old.size()));
+    std::vector<std::uint8_t> written(old.size());
+    ASSERT_TRUE(over->read_exact_at(0, written));
+    EXPECT_EQ(written, std::vector<std::uint8_t>(old.size(), 0));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // Phone photos (HEIF, AVIF), camera files (TIFF, DNG with a maker note) and pictures and movies of
 // a few megabytes (PNG, LZW TIFF, MP4) signed by the running binary against the fake services,
-// described, damaged and described again.
+// described, damaged and described again; files at the edges of what their formats hold: movies
+// of gigabytes that are mostly holes, near the 4 GiB their 32-bit offsets reach, and a JPEG with
+// a trailer that names its data by offsets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +17,7 @@
 #include "support/camera_files.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/jpeg_trailer.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +31,15 @@ const std::string kDefinition =
     R"("assertions":[{"label":"c2pa.actions","data":{"actions":[{"action":"c2pa.edited"}]}}]})";
 
 std::string run(const std::string& command) { return pryv_test::command_output(command); }
+
+std::size_t count_lines(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 std::string quoted(const std::filesystem::path& path) {
   return pryv_test::shell_quoted(path.string());
@@ -232,6 +247,150 @@ TEST_F(EmbedPhotos, CloudPlacementsOfPhoneImagesAreRefusedAndTheFileIsKept) {
         EXPECT_EQ(fake_.count(pryv_test::FakeCall::Upload), uploads);
         EXPECT_FALSE(describe(asset).contains("active_manifest"));
       }
+    }
+  }
+}
+
+std::uint32_t be32(const Bytes& bytes, std::size_t at) {
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+         (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+}
+
+// An ffmpeg movie whose media data lies behind a free box that the file system keeps as a hole,
+// so large that its last chunk starts at `last_chunk` (its chunk offsets moved past the box).
+void sparse_movie(const std::filesystem::path& file, std::uint64_t last_chunk) {
+  const auto made = file.parent_path() / "made.mp4";
+  run("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=25 -t 0.4 -c:v mpeg4 " +
+      quoted(made));
+  const Bytes movie = c2pa::test::read_file(made);
+  std::filesystem::remove(made);
+  // ffmpeg writes ftyp, free, mdat and then moov.
+  std::vector<std::pair<std::string, std::size_t>> boxes;
+  for (std::size_t at = 0; at + 8 <= movie.size(); at += be32(movie, at)) {
+    boxes.emplace_back(std::string(movie.begin() + at + 4, movie.begin() + at + 8), at);
+  }
+  ASSERT_EQ(boxes.size(), 4u);
+  ASSERT_EQ(boxes[1].first, "free");
+  ASSERT_EQ(boxes[3].first, "moov");
+  const std::size_t free_at = boxes[1].second;
+  const std::size_t mdat_at = boxes[2].second;
+  Bytes moov(movie.begin() + boxes[3].second, movie.end());
+  std::vector<std::size_t> entries;
+  const std::string_view stco = "stco";
+  for (auto it = moov.begin();
+       (it = std::search(it, moov.end(), stco.begin(), stco.end())) != moov.end(); ++it) {
+    const std::size_t table = static_cast<std::size_t>(it - moov.begin()) + 8;
+    for (std::uint32_t i = 0; i < be32(moov, table); ++i) entries.push_back(table + 4 + 4 * i);
+  }
+  ASSERT_FALSE(entries.empty());
+  std::uint32_t last = 0;
+  for (std::size_t entry : entries) last = std::max(last, be32(moov, entry));
+  const std::uint64_t shift = last_chunk - last;
+  for (std::size_t entry : entries) {
+    const auto moved = static_cast<std::uint32_t>(be32(moov, entry) + shift);
+    for (int i = 0; i < 4; ++i) moov[entry + i] = static_cast<std::uint8_t>(moved >> (24 - 8 * i));
+  }
+  const std::uint64_t free_size = (mdat_at - free_at) + shift;
+  ASSERT_LE(free_size, 0xFFFFFFFFu);
+  Bytes head(movie.begin(), movie.begin() + free_at);
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(free_size >> (24 - 8 * i)));
+  head.insert(head.end(), {'f', 'r', 'e', 'e'});
+  c2pa::test::write_file(file, head);
+  std::filesystem::resize_file(file, free_at + free_size);
+  std::ofstream tail(file, std::ios::binary | std::ios::app);
+  tail.write(reinterpret_cast<const char*>(movie.data() + mdat_at),
+             static_cast<std::streamsize>(boxes[3].second - mdat_at));
+  tail.write(reinterpret_cast<const char*>(moov.data()), static_cast<std::streamsize>(moov.size()));
+}
+
+// A movie of half a gigabyte that is almost all hole is signed into a working copy that keeps the
+// hole, and validates.
+TEST_F(EmbedPhotos, AMovieThatIsMostlyHoleIsSignedAndStaysSparse) {
+  pryv_test::TempDir dir;
+  const auto asset = dir / "sparse.mp4";
+  sparse_movie(asset, std::uint64_t{512} << 20);
+  const std::uintmax_t size = std::filesystem::file_size(asset);
+  if (pryv_test::allocated_bytes(asset) > (std::uintmax_t{16} << 20)) {
+    GTEST_SKIP() << "the file system keeps no holes";
+  }
+  const std::string before = frames(asset);
+  ASSERT_FALSE(before.empty());
+  auto r = embed(asset);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_GT(std::filesystem::file_size(asset), size);
+  EXPECT_LT(pryv_test::allocated_bytes(asset), std::uintmax_t{16} << 20);
+  EXPECT_EQ(frames(asset), before);
+  const auto described = describe(asset);
+  EXPECT_TRUE(described.contains("active_manifest")) << described;
+  EXPECT_FALSE(described.contains("validation_status")) << described;
+}
+
+// A movie whose last chunk starts just short of 4 GiB cannot take a store before its media data
+// without a 32-bit chunk offset passing 4 GiB. It is refused, saying so, before anything of it is
+// copied, and is left as it was.
+TEST_F(EmbedPhotos, AMovieWhoseOffsetsCannotPassTheStoreIsRefusedBeforeAnyCopy) {
+  pryv_test::TempDir dir;
+  const auto asset = dir / "near-4-gib.mp4";
+  // Any store is longer than the 512 bytes left.
+  sparse_movie(asset, 0xFFFFFFFFu - 512);
+  if (pryv_test::allocated_bytes(asset) > (std::uintmax_t{16} << 20)) {
+    GTEST_SKIP() << "the file system keeps no holes";
+  }
+  struct stat made = {};
+  ASSERT_EQ(::stat(asset.c_str(), &made), 0);
+  const auto files = pryv_test::files_in(dir.path());
+  for (const std::string dest : {"file", "both"}) {
+    SCOPED_TRACE(dest);
+    auto r = embed(asset, dest);
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_EQ(nlohmann::json::parse(r.body).value("error", ""),
+              "The manifest store cannot be put into this file: an offset that the file keeps in "
+              "32 bits (a chunk offset of its media, say) would pass 4 GiB");
+    struct stat now = {};
+    ASSERT_EQ(::stat(asset.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, made.st_ino);
+    EXPECT_EQ(now.st_size, made.st_size);
+    EXPECT_EQ(now.st_mtim.tv_sec, made.st_mtim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, made.st_mtim.tv_nsec);
+    EXPECT_EQ(pryv_test::files_in(dir.path()), files);
+  }
+  // The step that refused it is the check made before the copy, not the save into a copy.
+  EXPECT_EQ(
+      count_lines(service_->log_text(), "checking that the asset can take the manifest store"), 2u);
+  EXPECT_EQ(service_->log_text().find("copying the asset"), std::string::npos);
+  EXPECT_EQ(service_->log_text().find("writing the manifest store into the asset"),
+            std::string::npos);
+}
+
+// A JPEG that ends in an AXS trailer, whose entries name their data by offsets from the file's
+// start: whichever writer moves the image (the store's insertion, the XMP packet's growth), the
+// trailer's offsets move with it, exiftool reads its text without adjusting anything, and the
+// signed file validates.
+TEST_F(EmbedPhotos, AJpegTrailerThatNamesItsBytesByOffsetsStaysRight) {
+  const std::string text = "caption kept by the archive";
+  for (const std::string dest : {"file", "cloud"}) {
+    for (const bool big_endian : {true, false}) {
+      SCOPED_TRACE(dest + (big_endian ? ", big-endian" : ", little-endian"));
+      pryv_test::TempDir dir;
+      const auto asset = dir / "archived.jpg";
+      run("convert -size 64x48 xc:teal " + quoted(asset));
+      Bytes file = c2pa::test::read_file(asset);
+      const Bytes trailer = pryv_test::afcp_trailer(file.size(), big_endian, text);
+      file.insert(file.end(), trailer.begin(), trailer.end());
+      c2pa::test::write_file(asset, file);
+      ASSERT_EQ(pryv_test::exiftool_afcp(asset), "Text: " + text + "\n");
+
+      auto r = embed(asset, dest);
+      ASSERT_EQ(r.status, 200) << r.body;
+      const Bytes signed_file = c2pa::test::read_file(asset);
+      ASSERT_NE(signed_file.size(), file.size());
+      const std::size_t at = signed_file.size() - trailer.size();
+      EXPECT_EQ(Bytes(signed_file.begin() + static_cast<std::ptrdiff_t>(at), signed_file.end()),
+                pryv_test::afcp_trailer(at, big_endian, text));
+      EXPECT_EQ(pryv_test::exiftool_afcp(asset), "Text: " + text + "\n");
+      const auto described = describe(asset);
+      EXPECT_TRUE(described.contains("active_manifest")) << described;
+      EXPECT_FALSE(described.contains("validation_status")) << described;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "support/temp_dir.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -7,8 +9,10 @@
 
 namespace pryv_test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "pryv-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& parent) {
+  std::string pattern = (parent / "pryv-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
@@ -37,6 +41,19 @@ std::vector<std::filesystem::path> files_in(const std::filesystem::path& folder)
     files.push_back(entry.path());
   }
   return files;
+}
+
+std::uintmax_t allocated_bytes(const std::filesystem::path& path) {
+  struct stat info = {};
+  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat failed: " + path.string());
+  return static_cast<std::uintmax_t>(info.st_blocks) * 512;
+}
+
+std::vector<std::filesystem::path> sparse_test_roots() {
+  std::vector<std::filesystem::path> roots = {std::filesystem::temp_directory_path()};
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec)) roots.emplace_back("/dev/shm");
+  return roots;
 }
 
 }  // namespace pryv_test

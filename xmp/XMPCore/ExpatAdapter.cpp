@@ -31,6 +31,7 @@ class ExpatAdapter : public XMLParserAdapter {
   ~ExpatAdapter() override = default;
 
   void ParseChunk(XMP_StringPtr buffer, size_t length, bool last) override;
+  void DeclareUTF8Input() override { XML_SetEncoding(expatParser.get(), "UTF-8"); }
 
  private:
   static void XMLCALL OnStartNamespace(void* userData, const XML_Char* prefix, const XML_Char* uri);

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "XMPCore/XMPCore_Impl.hpp"
+#include "xmpcore/EndianUtils.hpp"
+#include "xmpcore/UnicodeConversions.hpp"
 #include "xmpcore/XMLParserAdapter.hpp"
 #include "xmpcore/XMPMeta.hpp"
 #include "xmpcore/XMPUtils.hpp"
@@ -156,6 +158,60 @@ void TopUpPending(XMLParserAdapter* parser, const XMP_Uns8** buffer, size_t* len
   *length -= take;
 }
 
+bool IsUTF32(XMP_Int32 encoding) {
+  return encoding == kXMP_EncodeUTF32Big || encoding == kXMP_EncodeUTF32Little;
+}
+
+// Appends the UTF-8 form of whole UTF-32 units; false at the first unit that is no character.
+bool AppendUTF32AsUTF8(const XMP_Uns8* bytes, size_t unitCount, bool bigEndian, std::string* out) {
+  for (size_t i = 0; i < unitCount; ++i, bytes += 4) {
+    const XMP_Uns32 cp = bigEndian ? GetUns32BE(bytes) : GetUns32LE(bytes);
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < 0x80) {
+      out->push_back(static_cast<char>(cp));
+      continue;
+    }
+    UTF8Unit encoded[4];
+    size_t written = 0;
+    EncodeUTF8CodePoint(cp, encoded, sizeof encoded, &written);
+    out->append(reinterpret_cast<const char*>(encoded), written);
+  }
+  return true;
+}
+
+// The XML parser reads UTF-8 and UTF-16 but not UTF-32, so UTF-32 reaches it as UTF-8. A unit cut
+// by the end of a buffer waits in the held-back store for the rest of its bytes. Text that is not
+// UTF-32 is reported as the XML parser reports malformed text, and the rest of the buffer dropped.
+void FeedUTF32(XMLParserAdapter* parser, const XMP_Uns8* buffer, size_t length, bool last) {
+  const bool bigEndian = parser->encoding == kXMP_EncodeUTF32Big;
+  std::string text;
+  text.reserve(parser->pendingLength + length);
+  bool good = true;
+  if (parser->pendingLength > 0) {
+    for (; parser->pendingLength % 4 != 0 && length > 0; ++buffer, --length) {
+      parser->pendingBytes[parser->pendingLength++] = *buffer;
+    }
+    const size_t whole = parser->pendingLength / 4 * 4;
+    good = AppendUTF32AsUTF8(parser->pendingBytes, whole / 4, bigEndian, &text);
+    parser->pendingLength -= whole;
+    std::memmove(parser->pendingBytes, parser->pendingBytes + whole, parser->pendingLength);
+  }
+  const size_t units = length / 4;
+  if (good) good = AppendUTF32AsUTF8(buffer, units, bigEndian, &text);
+  const size_t tail = length - units * 4;
+  if (tail != 0) {
+    std::memcpy(parser->pendingBytes + parser->pendingLength, buffer + units * 4, tail);
+    parser->pendingLength += tail;
+  }
+  parser->ParseChunk(text.data(), text.size(), false);
+  if (!good || (last && parser->pendingLength != 0)) {
+    parser->pendingLength = 0;
+    XMP_Error error(kXMPErr_BadXML, "XML parsing failure");
+    parser->ReportError(kXMPErrSev_Recoverable, error);
+  }
+  if (last) parser->ParseChunk(nullptr, 0, true);
+}
+
 // Feeds one buffer; true when everything given so far reached the XML parser.
 bool FeedParser(XMLParserAdapter* parser, const XMP_Uns8* buffer, size_t length, bool last) {
   if (parser->encoding < 0) {
@@ -166,8 +222,13 @@ bool FeedParser(XMLParserAdapter* parser, const XMP_Uns8* buffer, size_t length,
     } else {
       parser->encoding = DetectPacketEncoding(buffer, length);
     }
+    if (IsUTF32(parser->encoding)) parser->DeclareUTF8Input();
   }
 
+  if (IsUTF32(parser->encoding)) {
+    FeedUTF32(parser, buffer, length, last);
+    return last || parser->pendingLength == 0;
+  }
   if (parser->encoding != kXMP_EncodeUTF8) {
     if (parser->pendingLength > 0) {
       parser->ParseChunk(reinterpret_cast<XMP_StringPtr>(parser->pendingBytes),

@@ -136,10 +136,16 @@ const ExtensionFormat kExtensionFormatTable[] = {
     {"ucf", kXMP_UCFFile},
 };
 
-// Camera-raw files, whose metadata this system must not touch.
+// Camera-raw files, whose metadata this system must not touch. Many are TIFF or ISO boxes inside,
+// or carry a JPEG preview, and would otherwise be taken by a handler that writes them. The later
+// names: Canon (cr3), Phase One (iiq, cap), Fujifilm (raf), Sigma (x3f), Samsung (srw), Pentax
+// (ptx), Olympus (ori), Kodak (k25, dcs), Minolta (mdc), Casio (bay), GoPro (gpr), ARRI (ari),
+// Blackmagic Design (braw) and Phantom (cine).
 const char* const kRejectedExtensions[] = {
-    "cr2", "erf", "fff", "dcr", "kdc", "mos", "mfw",  "mef", "raw", "nef", "orf", "pef", "arw",
-    "sr2", "srf", "sti", "3fr", "rwl", "crw", "sraw", "mos", "mrw", "nrw", "rw2", "c3f",
+    "cr2", "erf", "fff", "dcr", "kdc", "mos", "mfw",  "mef",  "raw",  "nef", "orf",
+    "pef", "arw", "sr2", "srf", "sti", "3fr", "rwl",  "crw",  "sraw", "mos", "mrw",
+    "nrw", "rw2", "c3f", "cr3", "iiq", "cap", "raf",  "x3f",  "srw",  "ptx", "ori",
+    "k25", "dcs", "mdc", "bay", "gpr", "ari", "braw", "cine",
 };
 
 // The allow list of kXMPFiles_LimitPacketScan is empty here: that flag refuses packet scanning

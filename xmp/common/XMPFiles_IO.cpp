@@ -83,6 +83,26 @@ void XMPFiles_IO::Write(const void* buffer, XMP_Uns32 count) {
   currLength = std::max(currLength, currOffset);
 }
 
+namespace {
+
+// The length of the hole at `offset` in the source, up to `limit`: 0 in data, or where the file
+// system cannot tell. The source's position is left as it was.
+XMP_Int64 HoleAt(Host_IO::FileRef source, XMP_Int64 offset, XMP_Int64 limit) {
+  off_t data = ::lseek(source, offset, SEEK_DATA);
+  if (data < 0 && errno == ENXIO) data = offset + limit;  // a hole up to the end
+  ::lseek(source, offset, SEEK_SET);
+  return data > offset ? std::min<XMP_Int64>(data - offset, limit) : 0;
+}
+
+// The length of the data at `offset` in the source, up to `limit`.
+XMP_Int64 DataAt(Host_IO::FileRef source, XMP_Int64 offset, XMP_Int64 limit) {
+  const off_t hole = ::lseek(source, offset, SEEK_HOLE);
+  ::lseek(source, offset, SEEK_SET);
+  return hole > offset ? std::min<XMP_Int64>(hole - offset, limit) : limit;
+}
+
+}  // namespace
+
 XMP_Int64 XMPFiles_IO::KernelCopyFrom(XMPFiles_IO& source, XMP_Int64 length, XMP_Int64 piece,
                                       XMP_AbortProc abortProc, void* abortArg) {
   if (readOnly) return 0;
@@ -91,7 +111,25 @@ XMP_Int64 XMPFiles_IO::KernelCopyFrom(XMPFiles_IO& source, XMP_Int64 length, XMP
     if (abortProc != nullptr && abortProc(abortArg)) {
       throw XMP_Error(kXMPErr_UserAbort, "XIO::Copy, user abort");
     }
-    const auto want = static_cast<size_t>(std::min(length - copied, piece));
+    const XMP_Int64 left = std::min(length - copied, source.currLength - source.currOffset);
+    if (left <= 0) break;
+    // A sparse source's holes stay holes where this file is written at its end, where a hole
+    // reads back as the zeros it stands for.
+    if (currOffset >= currLength) {
+      if (const XMP_Int64 hole = HoleAt(source.fileRef, source.currOffset, left); hole > 0) {
+        const XMP_Int64 end = currOffset + hole;
+        if (::ftruncate(fileRef, end) != 0 || ::lseek(fileRef, end, SEEK_SET) != end) break;
+        copied += hole;
+        source.currOffset += hole;
+        ::lseek(source.fileRef, source.currOffset, SEEK_SET);
+        currOffset = end;
+        currLength = end;
+        if (progressTracker != nullptr) progressTracker->AddToDone(static_cast<float>(hole));
+        continue;
+      }
+    }
+    const auto want = static_cast<size_t>(
+        std::min({left, piece, DataAt(source.fileRef, source.currOffset, left)}));
     const ssize_t n = ::copy_file_range(source.fileRef, nullptr, fileRef, nullptr, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

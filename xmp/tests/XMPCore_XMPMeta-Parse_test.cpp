@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "xmp_parse_support.hpp"
 #include "xmp_test_support.hpp"
@@ -81,38 +82,56 @@ TEST_F(ParsePacketTest, BytesOtherWritersGotWrongAreCleaned) {
   }
 }
 
+// The packet in one of the wide forms, with U+1F600 among its characters so that UTF-16 needs a
+// surrogate pair.
+std::string Wide(const std::string& utf8, bool utf32, bool bigEndian) {
+  std::string wide;
+  if (utf32) {
+    ConvertUTF8ToUTF32(utf8.data(), utf8.size(), &wide, bigEndian);
+  } else {
+    ConvertUTF8ToUTF16(utf8.data(), utf8.size(), &wide, bigEndian);
+  }
+  return wide;
+}
+
 TEST_F(ParsePacketTest, CharacterFormsAreDetected) {
-  const std::string utf8 = Described("<ns:v>\xC3\xA9t\xC3\xA9</ns:v>");
+  const std::string value = "\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80";
+  const std::string utf8 = Described("<ns:v>" + value + "</ns:v>");
+  // A document may name its own form; the packet parser's conversion must not be undone by it.
+  const std::string declared = "<?xml version=\"1.0\" encoding=\"UTF-32\"?>" + utf8;
   struct Case {
     const char* name;
-    bool bigEndian;
     bool utf32;
-    bool parses;
+    bool bigEndian;
+    const std::string* text;
   };
   const Case kCases[] = {
-      {"UTF-16 big-endian", true, false, true},
-      {"UTF-16 little-endian", false, false, true},
-      {"UTF-32 big-endian", true, true, false},
-      {"UTF-32 little-endian", false, true, false},
+      {"UTF-16 big-endian", false, true, &utf8},
+      {"UTF-16 little-endian", false, false, &utf8},
+      {"UTF-32 big-endian", true, true, &utf8},
+      {"UTF-32 little-endian", true, false, &utf8},
+      {"UTF-32 big-endian, declared", true, true, &declared},
+      {"UTF-32 little-endian, declared", true, false, &declared},
   };
   for (const Case& c : kCases) {
-    std::string wide;
-    if (c.utf32) {
-      ConvertUTF8ToUTF32(utf8.data(), utf8.size(), &wide, c.bigEndian);
-    } else {
-      ConvertUTF8ToUTF16(utf8.data(), utf8.size(), &wide, c.bigEndian);
-    }
+    const std::string wide = Wide(*c.text, c.utf32, c.bigEndian);
     XMPMeta meta;
     Notifications notes;
     notes.InstallOn(meta);
     Parse(meta, wide);
-    if (c.parses) {
-      EXPECT_EQ(ValueOf(meta, kNS, "v"), "\xC3\xA9t\xC3\xA9") << c.name;
-      EXPECT_TRUE(notes.seen.empty()) << c.name;
-    } else {
-      EXPECT_EQ(ValueOf(meta, kNS, "v"), "<absent>") << c.name;
-      ASSERT_FALSE(notes.seen.empty()) << c.name;
-      EXPECT_EQ(notes.seen.front(), "201 XML parsing failure") << c.name;
+    EXPECT_EQ(ValueOf(meta, kNS, "v"), value) << c.name;
+    EXPECT_TRUE(notes.seen.empty()) << c.name;
+
+    // In pieces that cut units, and characters, at every place.
+    for (size_t pieceSize : {1, 3, 5, 7, 17}) {
+      XMPMeta pieces;
+      for (size_t pos = 0; pos < wide.size(); pos += pieceSize) {
+        const std::string piece = wide.substr(pos, pieceSize);
+        pieces.ParsePacketText(piece.data(), static_cast<XMP_StringLen>(piece.size()),
+                               kXMP_ParseContinues);
+      }
+      pieces.ParsePacketText(nullptr, 0, 0);
+      EXPECT_EQ(DumpOf(pieces), DumpOf(meta)) << c.name << " in pieces of " << pieceSize;
     }
   }
 
@@ -122,6 +141,32 @@ TEST_F(ParsePacketTest, CharacterFormsAreDetected) {
   notes.InstallOn(meta);
   Parse(meta, "\xC3\xA9" + utf8);
   EXPECT_EQ(notes.seen.front(), "201 XML parsing failure");
+}
+
+TEST_F(ParsePacketTest, UTF32ThatIsNoTextIsMalformedXML) {
+  const std::string packet = Wide(Described("<ns:v>x</ns:v>"), true, true);
+  const std::string surrogate("\x00\x00\xD8\x00", 4);
+  const size_t valueAt = packet.find(std::string("\x00\x00\x00x", 4));
+  ASSERT_NE(valueAt, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"a surrogate", packet.substr(0, valueAt) + surrogate + packet.substr(valueAt + 4)},
+      {"beyond U+10FFFF",
+       packet.substr(0, valueAt) + std::string("\x00\x11\x00\x00", 4) + packet.substr(valueAt + 4)},
+      {"a cut last unit", packet + std::string("\x00\x00", 2)},
+  };
+  for (const Case& c : kCases) {
+    XMPMeta meta;
+    Notifications notes;
+    notes.goOn = false;
+    notes.InstallOn(meta);
+    EXPECT_EQ(Outcome([&] { Parse(meta, c.text); }), "201 XML parsing failure") << c.name;
+    EXPECT_EQ(notes.seen, std::vector<std::string>{"201 XML parsing failure"}) << c.name;
+    EXPECT_EQ(meta.xmlParser, nullptr) << c.name;
+  }
 }
 
 TEST_F(ParsePacketTest, EmptyAndNullInputs) {

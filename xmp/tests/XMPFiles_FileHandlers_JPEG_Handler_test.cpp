@@ -16,6 +16,7 @@
 #include "exiftool_support.hpp"
 #include "image_test_support.hpp"
 #include "photo_test_support.hpp"
+#include "support/jpeg_trailer.hpp"
 #include "xmp_files_support.hpp"
 #include "xmpcore/MD5.hpp"
 #include "xmpcore/TXMPUtility.hpp"
@@ -202,6 +203,14 @@ TEST_F(JPEGHandlerTest, TheSegmentsGiveTheMetadata) {
   }
 }
 
+TEST_F(JPEGHandlerTest, AMainPacketInAWideCharacterFormIsRead) {
+  for (const xmp_test::WideForm& wide : xmp_test::kWideForms) {
+    const std::string packet = PacketWith({{"which", wide.name}}, 0, wide.form);
+    const auto path = Write(image_test::JoinJPEG(Picture({Main(packet)})));
+    EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), wide.name);
+  }
+}
+
 // A file with an APP2 and an APP14 segment between its metadata, and image resources under the
 // image editor's signature: the first update rewrites it (its IPTC digest is new) with the
 // resources under the signature other programs look for, the next one that fits overwrites the
@@ -243,6 +252,30 @@ TEST_F(JPEGHandlerTest, UpdatesRewriteTheSegmentsInOrderOrOverwriteThePacket) {
   image_test::ExpectOnlyThePacketOverwritten(path, rewritten);
   EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), "newer");
   EXPECT_EQ(image_test::DecodeJPEG(path), pixels);
+}
+
+// An AXS trailer after the image names its text by its offset in the file: a rewrite that grows
+// the segments ahead of the image moves that offset with it, and exiftool finds the text there.
+TEST_F(JPEGHandlerTest, ATrailerThatNamesItsBytesByOffsetsMovesWithTheImage) {
+  const std::string text = "caption kept by the archive";
+  for (const bool bigEndian : {true, false}) {
+    SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+    const std::string plain =
+        image_test::JoinJPEG(Picture({Main(PacketWith({{"which", "old"}}, 1))}));
+    const pryv_test::Bytes trailer = pryv_test::afcp_trailer(plain.size(), bigEndian, text);
+    const auto path = Write(plain + std::string(trailer.begin(), trailer.end()));
+    image_test::UpdateAs(kXMP_JPEGFile, path, [](TXMPMeta& meta) {
+      meta.WriteProperty(xmp_test::kNS, "which", std::string(3000, 'n'));
+    });
+    const std::string rewritten = pryv_test::read_text(path);
+    ASSERT_GT(rewritten.size(), plain.size() + trailer.size());
+    const size_t at = rewritten.size() - trailer.size();
+    const pryv_test::Bytes moved = pryv_test::afcp_trailer(at, bigEndian, text);
+    EXPECT_EQ(rewritten.substr(at), std::string(moved.begin(), moved.end()));
+    if (xmp_test::ExiftoolAvailable()) {
+      EXPECT_EQ(pryv_test::exiftool_afcp(path), "Text: " + text + "\n");
+    }
+  }
 }
 
 // Opened for the packet alone, a rewrite carries the Exif, image-resource and other segments over

@@ -138,6 +138,15 @@ TEST_F(PNGHandlerTest, ThePacketReadIsThatOfTheFirstXMPChunk) {
   }
 }
 
+TEST_F(PNGHandlerTest, APacketInAWideCharacterFormIsRead) {
+  for (const WideForm& wide : kWideForms) {
+    const std::string packet = PacketWith({{"which", wide.name}}, 0, wide.form);
+    const auto path =
+        WriteFile(dir / "wide.png", kPngSignature + Ihdr() + XmpChunk(packet) + Idat() + Iend());
+    EXPECT_EQ(ValueIn(ReadXMPAt(path), "which"), wide.name);
+  }
+}
+
 TEST_F(PNGHandlerTest, AnUpdateKeepsTheImageAndEveryOtherChunkAndLeavesOneXMPChunkAfterIHDR) {
   if (!PngcheckAvailable()) GTEST_SKIP() << "pngcheck missing";
   // A packet with one byte of padding takes no longer value in place.

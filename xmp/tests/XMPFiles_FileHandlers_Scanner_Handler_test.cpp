@@ -63,6 +63,14 @@ TEST_F(ScannerHandlerTest, TheMainPacketIsTheOneWithTheNewestMetadataDate) {
   }
 }
 
+TEST_F(ScannerHandlerTest, APacketInAWideCharacterFormIsFoundAndRead) {
+  for (const xmp_test::WideForm& wide : xmp_test::kWideForms) {
+    const std::string packet = xmp_test::PacketWith({{"which", wide.name}}, 0, wide.form);
+    const auto path = WriteFile(dir / "wide.dat", kHead + packet + kTail);
+    EXPECT_EQ(xmp_test::ValueIn(xmp_test::ReadXMPAt(path), "which"), wide.name);
+  }
+}
+
 TEST_F(ScannerHandlerTest, PacketsAreChosenLenientlyForReadingButNeverGuessedForAnUpdate) {
   const std::string first = DatedPacket("first", nullptr);
   const std::string second = DatedPacket("second", nullptr);

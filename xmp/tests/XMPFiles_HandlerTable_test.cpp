@@ -282,8 +282,13 @@ TEST_F(HandlerTableTest, ExtensionsAndFolderNamesGiveFormats) {
         << c.root << " " << c.gpName << " " << c.parentName;
   }
 
-  EXPECT_TRUE(HandlerTable::IsRejectedExtension("nef"));
-  EXPECT_FALSE(HandlerTable::IsRejectedExtension("NEF"));  // callers pass lower case
+  for (const char* raw : {"nef", "cr3", "iiq", "raf", "x3f", "srw", "braw"}) {
+    EXPECT_TRUE(HandlerTable::IsRejectedExtension(raw)) << raw;
+  }
+  // Callers pass lower case. DNG is the open raw form that the TIFF handler writes.
+  for (const char* kept : {"NEF", "dng", "tif", "mp4"}) {
+    EXPECT_FALSE(HandlerTable::IsRejectedExtension(kept)) << kept;
+  }
   EXPECT_FALSE(HandlerTable::IsPacketScanExtension("pdf"));
 }
 

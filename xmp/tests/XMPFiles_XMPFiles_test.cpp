@@ -12,6 +12,7 @@
 
 #include "XMPFiles/HandlerTable.hpp"
 #include "XMPFiles/XMPFileHandler.hpp"
+#include "mpeg4_test_support.hpp"
 #include "xmp_files_support.hpp"
 
 namespace {
@@ -106,6 +107,48 @@ TEST_F(XMPFilesTest, OpeningReportsWhatItRefusesAndFallsBackToScanning) {
   EXPECT_FALSE(scanned.GetXMP(&untouched, &packet, nullptr, nullptr));
   EXPECT_EQ(xmp_test::ValueIn(untouched, "p"), "kept");
   EXPECT_STREQ(packet, "kept");
+}
+
+TEST_F(XMPFilesTest, CameraRawNamesAreNeverWrittenWhateverTheFileHolds) {
+  if (!mpeg4_test::FfmpegAvailable() || std::system("convert -version > /dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ffmpeg or ImageMagick missing";
+  }
+  // A Canon CR3 is a movie in ISO boxes and a Phase One IIQ a TIFF: by their bytes alone the
+  // movie and TIFF handlers would take them for update.
+  const auto movie = dir / "movie.mp4";
+  mpeg4_test::MakeMovie(movie, "");
+  const auto picture = dir / "picture.tif";
+  ASSERT_EQ(std::system(("convert -size 8x8 xc:red " + xmp_test::Quoted(picture.string())).c_str()),
+            0);
+  struct Case {
+    std::filesystem::path made;
+    const char* rawName;
+  };
+  const Case kCases[] = {{movie, "IMG_0001.cr3"}, {picture, "CAPTURE.IIQ"}};
+  TXMPMeta meta;
+  meta.WriteProperty(kNS, "p", "written");
+  for (const Case& c : kCases) {
+    const auto raw = dir / c.rawName;
+    std::filesystem::copy_file(c.made, raw);
+    const std::string before = pryv_test::read_text(raw);
+    XMPFiles files;
+    FileNotes notes;
+    notes.InstallOn(files);
+    EXPECT_FALSE(files.Open(nullptr, raw.c_str(), kXMP_UnknownFile, OpenForUpdate)) << c.rawName;
+    EXPECT_EQ(notes.seen,
+              std::vector<std::string>{"118 XMPFiles: rejected file extension specified"})
+        << c.rawName;
+    EXPECT_EQ(Outcome([&] { files.PutXMP(meta); }), "3 XMPFiles::PutXMP - No open file");
+    files.CloseFile();
+    EXPECT_EQ(pryv_test::read_text(raw), before) << c.rawName;
+
+    // Under its own name the same file takes the packet.
+    XMPFiles made;
+    ASSERT_TRUE(made.Open(nullptr, c.made.c_str(), kXMP_UnknownFile, OpenForUpdate)) << c.rawName;
+    made.PutXMP(meta);
+    made.CloseFile();
+    EXPECT_NE(pryv_test::read_text(c.made), before) << c.rawName;
+  }
 }
 
 TEST_F(XMPFilesTest, PutXMPNeedsAnOpenUpdatableFileAndRoomForThePacket) {

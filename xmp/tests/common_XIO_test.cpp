@@ -131,6 +131,69 @@ TEST(XIO, CopyBetweenLocalFilesKeepsEveryByteWhereverTheOffsetsLie) {
   }
 }
 
+// A sparse file's holes stay holes in a copy that is appended to a file, whether the kernel takes
+// the range whole or in pieces between questions to the abort procedure; over bytes a file
+// already has they are written as the zeros they are.
+TEST(XIO, CopyBetweenLocalFilesKeepsTheHolesOfASparseSource) {
+  constexpr XMP_Int64 kSize = XMP_Int64{256} << 20;
+  constexpr XMP_Int64 kMiddleAt = XMP_Int64{100} << 20;
+  const std::string head = Pattern(5000);
+  const std::string middle = Pattern(70'000);
+  for (const fs::path& root : pryv_test::sparse_test_roots()) {
+    TempDir dir(root);
+    write_bytes(dir / "source", head);
+    {
+      auto source = New_XMPFiles_IO((dir / "source").c_str(), false);
+      source->Seek(kMiddleAt, kXMP_SeekFromStart);
+      source->Write(middle.data(), static_cast<XMP_Uns32>(middle.size()));
+    }
+    fs::resize_file(dir / "source", kSize);
+    if (pryv_test::allocated_bytes(dir / "source") > (1u << 22)) continue;  // no holes here
+
+    struct Case {
+      const char* what;
+      std::string destHead;
+      bool asked;  // with an abort procedure, in pieces
+    };
+    const Case kCases[] = {{"whole", "", false}, {"in pieces", "head:", true}};
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(root.string() + ", " + c.what);
+      write_bytes(dir / "dest", c.destHead);
+      auto from = New_XMPFiles_IO((dir / "source").c_str(), true);
+      auto to = New_XMPFiles_IO((dir / "dest").c_str(), false);
+      to->Seek(0, kXMP_SeekFromEnd);
+      Abort abort;
+      XIO::Copy(from.get(), to.get(), kSize, c.asked ? &Abort::Proc : nullptr, &abort);
+      const auto headLength = static_cast<XMP_Int64>(c.destHead.size());
+      EXPECT_EQ(to->Offset(), headLength + kSize);
+      EXPECT_EQ(to->CurrentLength(), headLength + kSize);
+      to->Write("tail", 4);
+      to.reset();
+      EXPECT_EQ(fs::file_size(dir / "dest"), static_cast<std::uintmax_t>(headLength + kSize + 4));
+      EXPECT_LT(pryv_test::allocated_bytes(dir / "dest"), 1u << 22);
+      auto copy = New_XMPFiles_IO((dir / "dest").c_str(), true);
+      const auto readAt = [&](XMP_Int64 at, size_t length) {
+        std::string bytes(length, '\0');
+        copy->Seek(headLength + at, kXMP_SeekFromStart);
+        copy->Read(bytes.data(), static_cast<XMP_Uns32>(length), true);
+        return bytes;
+      };
+      EXPECT_TRUE(readAt(0, head.size() + 1) == head + '\0');
+      EXPECT_TRUE(readAt(kMiddleAt - 1, middle.size() + 2) == '\0' + middle + '\0');
+      EXPECT_EQ(readAt(kSize, 4), "tail");
+    }
+
+    write_bytes(dir / "over", std::string(8192, '\xFF'));
+    auto from = New_XMPFiles_IO((dir / "source").c_str(), true);
+    auto over = New_XMPFiles_IO((dir / "over").c_str(), false);
+    from->Seek(kSize - 8192, kXMP_SeekFromStart);
+    Abort abort;
+    XIO::Copy(from.get(), over.get(), 8192, &Abort::Proc, &abort);
+    over.reset();
+    EXPECT_EQ(read_text(dir / "over"), std::string(8192, '\0')) << root;
+  }
+}
+
 TEST(XIO, MoveWithinOneFileKeepsOverlappingBytes) {
   TempDir dir;
   const std::string original = Pattern(201'000);

@@ -54,6 +54,18 @@ inline std::string PacketWith(const Properties& properties, XMP_StringLen paddin
   return packet;
 }
 
+// The character forms besides UTF-8 that a packet may be written in, each with its name.
+struct WideForm {
+  const char* name;
+  XMP_OptionBits form;
+};
+inline constexpr WideForm kWideForms[] = {
+    {"UTF-16 big-endian", kXMP_EncodeUTF16Big},
+    {"UTF-16 little-endian", kXMP_EncodeUTF16Little},
+    {"UTF-32 big-endian", kXMP_EncodeUTF32Big},
+    {"UTF-32 little-endian", kXMP_EncodeUTF32Little},
+};
+
 // A packet whose xmp:MetadataDate is the date given, and which names itself in ns:which.
 inline std::string DatedPacket(const std::string& which, const char* metadataDate) {
   TXMPMeta meta;

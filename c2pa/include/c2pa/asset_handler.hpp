@@ -67,6 +67,10 @@ class AssetHandler {
     if (!found) return fail(std::move(found.error()));
     return PlannedLocations{std::move(*found), std::nullopt};
   }
+  // Whether the file's own structure lets a save put a store of `store_length` bytes into it,
+  // found without copying or writing anything: the error the save would give, or nothing. Only
+  // formats whose offsets may be unable to reach past the store ever refuse.
+  virtual Result<void> check_store_fits(const std::filesystem::path&, std::uint64_t) { return {}; }
   // The in-place patcher, owned by the handler; none for formats that always rewrite.
   virtual AssetPatcher* patcher() { return nullptr; }
   virtual Result<void> remove_pryv_store(const std::filesystem::path& path) = 0;
@@ -101,5 +105,8 @@ Result<std::vector<std::uint8_t>> load_pryv_store_from_file(const std::filesyste
 Result<std::vector<ObjectLocation>> object_locations_of_file(const std::filesystem::path& path);
 Result<PlannedLocations> planned_object_locations_of_file(const std::filesystem::path& path);
 Result<void> remove_pryv_store_from_file(const std::filesystem::path& path);
+// `check_store_fits` of the handler for `type` (an extension or MIME type) on the file at `path`.
+Result<void> check_store_fits_file(const std::filesystem::path& path, std::string_view type,
+                                   std::uint64_t store_length);
 
 }  // namespace c2pa

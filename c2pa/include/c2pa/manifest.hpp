@@ -122,8 +122,15 @@ class Manifest {
       const AsyncClaimSigner& signer);
 
  private:
-  // Format, instance id and title, as `fill_from_asset` fills them.
-  void fill_info_from_asset(const std::filesystem::path& path);
+  // Format, instance id and title, as `fill_from_asset` fills them; given `read`, the identifiers
+  // come from that file (a source that is yet to be copied to `path`).
+  void fill_info_from_asset(const std::filesystem::path& path,
+                            const std::filesystem::path* read = nullptr);
+  // Refuses, before anything is copied, a store that the destination's format cannot take from
+  // this asset (Store::check_room). Where the store can be known in full so early, the thumbnail
+  // and the claim's label are settled here for the embed.
+  Result<void> check_room(const std::filesystem::path& source,
+                          const std::filesystem::path& destination, std::size_t reserve);
   // `prepare_destination` without filling the manifest.
   Result<std::filesystem::path> ready_destination(const std::filesystem::path& source,
                                                   const std::filesystem::path& destination);
@@ -146,6 +153,9 @@ class Manifest {
 // The title, format and XMP identifiers of an asset file, as an ingredient with nothing else
 // filled. A missing instance id is generated. Never fails.
 Ingredient asset_file_info(const std::filesystem::path& path);
+// The same with the title and format from the name `named` and the identifiers from the file
+// `read`.
+Ingredient file_info(const std::filesystem::path& named, const std::filesystem::path& read);
 
 // The author with `credential` appended to its "credential" list (which replaces a value that is
 // no list of hashed URIs).

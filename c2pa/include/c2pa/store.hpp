@@ -96,6 +96,12 @@ class Store {
   // placement: the copy, and the record in the asset of where its store is.
   Result<void> stage_unsigned(const std::filesystem::path& source,
                               const std::filesystem::path& destination) const;
+  // Fails, before anything is copied, when the store that `write_unsigned` would put into
+  // `destination` with a `reserve` of signature bytes cannot go into a copy of `asset`: the file
+  // refuses it with the error that saving it there would give. Only ISO box files can refuse, and
+  // their store is known before the copy: it is bound to the boxes it names, not to places.
+  Result<void> check_room(const std::filesystem::path& asset,
+                          const std::filesystem::path& destination, std::size_t reserve) const;
   // The steps that follow on a staged `destination`: the hard binding and the store's first write.
   Result<WrittenStore> write_unsigned(const std::filesystem::path& destination,
                                       std::size_t reserve);

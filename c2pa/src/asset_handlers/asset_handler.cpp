@@ -168,4 +168,11 @@ Result<void> remove_pryv_store_from_file(const std::filesystem::path& path) {
   return (*handler)->remove_pryv_store(path);
 }
 
+Result<void> check_store_fits_file(const std::filesystem::path& path, std::string_view type,
+                                   std::uint64_t store_length) {
+  auto handler = handler_for_extension(type);
+  if (!handler) return fail(Error::Kind::UnsupportedType);
+  return handler->check_store_fits(path, store_length);
+}
+
 }  // namespace c2pa

@@ -1,6 +1,7 @@
 #include "asset_handlers/bmff_io.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "c2pa/cbor/decoder.hpp"
@@ -290,6 +291,12 @@ Result<void> decode_bmff_merkle_map(std::span<const std::uint8_t> bytes) {
 }
 
 Error bad_adjustment() { return Error(Error::Kind::InvalidAsset, "Bad BMFF offset adjustment"); }
+// A file keeps most of its offsets in 32 bits; moved past 4 GiB they would wrap.
+Error offset_past_32_bits() {
+  return Error::other(
+      "The manifest store cannot be put into this file: an offset that the file keeps in 32 bits "
+      "(a chunk offset of its media, say) would pass 4 GiB");
+}
 Error patch_mismatch() {
   return Error(Error::Kind::InvalidAsset, "patch_pryv_store store size mismatch.");
 }
@@ -344,8 +351,9 @@ Result<void> remap_field(Stream& output, const OffsetMap& offsets, std::uint64_t
   auto value = read_be(output, *new_at, width);
   if (!value) return fail(std::move(value.error()));
   auto moved = offsets.map(*value);
-  if (!moved || (width == 4 && *moved > std::numeric_limits<std::uint32_t>::max())) {
-    return fail(bad_adjustment());
+  if (!moved) return fail(bad_adjustment());
+  if (width == 4 && *moved > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(offset_past_32_bits());
   }
   return write_be(output, *new_at, width, *moved);
 }
@@ -430,9 +438,11 @@ Result<void> adjust_segment_indexes(Stream& output, const BmffTree& tree,
     auto new_target = offsets.map(target);
     auto new_end = offsets.map(target + total);
     // An edit inside the indexed span would change the segments' sizes.
-    if (!new_target || !new_end || *new_target < new_anchor || *new_end - *new_target != total ||
-        (word == 4 && *new_target - new_anchor > std::numeric_limits<std::uint32_t>::max())) {
+    if (!new_target || !new_end || *new_target < new_anchor || *new_end - *new_target != total) {
       return fail(bad_adjustment());
+    }
+    if (word == 4 && *new_target - new_anchor > std::numeric_limits<std::uint32_t>::max()) {
+      return fail(offset_past_32_bits());
     }
     if (auto r = write_be(output, new_anchor - node.size + (first_offset_at - node.offset), word,
                           *new_target - new_anchor);
@@ -500,7 +510,8 @@ Result<void> move_item(std::span<std::uint8_t> body, const ItemFields& item, std
     std::uint64_t first = item.extents.empty() ? 0 : item.extents.front().offset;
     auto start = moved_start(first);
     if (!start) return fail(std::move(start.error()));
-    if (*start < first || !fits(*start - first, base_size)) return fail(bad_adjustment());
+    if (*start < first) return fail(bad_adjustment());
+    if (!fits(*start - first, base_size)) return fail(offset_past_32_bits());
     new_base = *start - first;
     put_be(body, item.base_at, base_size, new_base);
   }
@@ -514,7 +525,8 @@ Result<void> move_item(std::span<std::uint8_t> body, const ItemFields& item, std
     }
     if (*start < new_base) return fail(bad_adjustment());
     std::uint64_t offset = *start - new_base;
-    if (offset_size == 0 ? offset != 0 : !fits(offset, offset_size)) return fail(bad_adjustment());
+    if (offset_size == 0 && offset != 0) return fail(bad_adjustment());
+    if (offset_size != 0 && !fits(offset, offset_size)) return fail(offset_past_32_bits());
     if (offset_size != 0) put_be(body, extent.offset_at, offset_size, offset);
   }
   return {};
@@ -609,6 +621,108 @@ Result<BmffTree> tree_of_file(FileStream& file) {
   return read_box_tree(file);
 }
 
+// The length of the file once `edits`, sorted, are made; fails when they do not lie in order
+// within the source's `length` bytes.
+Result<std::uint64_t> edited_length(const std::vector<Edit>& edits, std::uint64_t length) {
+  std::uint64_t edited = length;
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const Edit& e = edits[i];
+    std::uint64_t limit = i + 1 < edits.size() ? edits[i + 1].offset : length;
+    if (e.offset > limit || e.old_length > limit - e.offset) return fail(bad_bmff());
+    edited = edited - e.old_length + e.new_length;
+  }
+  return edited;
+}
+
+// The edits of a save: the new box of `new_box_length` bytes takes the first old one's place, or
+// follows ftyp; every other old box goes.
+Result<std::vector<Edit>> store_edits(const BmffTree& tree, std::string_view type,
+                                      std::uint64_t new_box_length) {
+  const auto& ftyp = tree.nodes_at("/ftyp");
+  // Older QuickTime movies, and those of some cameras, have no file type box: a movie box says
+  // what they are, and the store goes ahead of their first box. A still image has one.
+  if (ftyp.empty() && (!movie_type(type) || tree.nodes_at("/moov").empty())) {
+    return fail(Error::Kind::UnsupportedType);
+  }
+  auto old_boxes = all_c2pa_boxes(tree);
+  std::vector<Edit> edits;
+  if (old_boxes.empty()) {
+    std::uint64_t at = 0;
+    if (!ftyp.empty()) {
+      const BmffNode& first = tree.node(ftyp.front());
+      at = first.offset + first.size;
+    }
+    edits.push_back({at, 0, new_box_length});
+  }
+  for (NodeToken token : old_boxes) {
+    const BmffNode& node = tree.node(token);
+    edits.push_back({node.box_start(), box_length(node), edits.empty() ? new_box_length : 0});
+  }
+  return edits;
+}
+
+// The file a save would write, read without writing it: a read at a place of the new file gets
+// the source's bytes that the edits move there, and zeros where new bytes go in. Writes are
+// dropped, so that the new file's offsets can be moved as a trial, to learn whether they all can
+// be, at the cost of reading their tables.
+class PlannedFile final : public Stream {
+ public:
+  PlannedFile(Stream& source, const OffsetMap& offsets, std::uint64_t length)
+      : source_(source), edits_(offsets.edits()), length_(length) {}
+
+  Result<std::uint64_t> seek(std::int64_t offset, Whence whence) override {
+    const std::uint64_t base = whence == Whence::Start     ? 0
+                               : whence == Whence::Current ? position_
+                                                           : length_;
+    const std::int64_t target = static_cast<std::int64_t>(base) + offset;
+    if (target < 0) return fail(Error::from_io(IoError::from_errno(EINVAL)));
+    position_ = static_cast<std::uint64_t>(target);
+    return position_;
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (position_ >= length_ || buffer.empty()) return 0;
+    std::uint64_t added = 0;
+    std::uint64_t removed = 0;
+    std::uint64_t run = length_ - position_;  // bytes of one kind from the position on
+    bool inserted = false;
+    for (const Edit& e : edits_) {
+      const std::uint64_t start = e.offset + added - removed;
+      if (position_ < start) {
+        run = start - position_;
+        break;
+      }
+      if (position_ < start + e.new_length) {
+        run = start + e.new_length - position_;
+        inserted = true;
+        break;
+      }
+      added += e.new_length;
+      removed += e.old_length;
+    }
+    auto piece =
+        buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(run, buffer.size())));
+    if (inserted) {
+      std::ranges::fill(piece, 0);
+    } else if (auto r = source_.read_exact_at(position_ + removed - added, piece); !r) {
+      return fail(std::move(r.error()));
+    }
+    position_ += piece.size();
+    return piece.size();
+  }
+
+  Result<void> write(std::span<const std::uint8_t> bytes) override {
+    position_ += bytes.size();
+    return {};
+  }
+
+ private:
+  Stream& source_;
+  const std::vector<Edit>& edits_;
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
+};
+
 // Writes the asset with `edits` applied (`insert` goes into the first edit's place), moves the
 // offsets its boxes hold, and renames it over the asset.
 Result<void> rewrite(const std::filesystem::path& path, FileStream& source, const BmffTree& tree,
@@ -617,11 +731,7 @@ Result<void> rewrite(const std::filesystem::path& path, FileStream& source, cons
   std::ranges::sort(edits, {}, &Edit::offset);
   auto length = source.length();
   if (!length) return fail(std::move(length.error()));
-  for (std::size_t i = 0; i < edits.size(); ++i) {
-    const Edit& e = edits[i];
-    std::uint64_t limit = i + 1 < edits.size() ? edits[i + 1].offset : *length;
-    if (e.offset > limit || e.old_length > limit - e.offset) return fail(bad_bmff());
-  }
+  if (auto r = edited_length(edits, *length); !r) return fail(std::move(r.error()));
   auto out = utils::ReplacementFile::create_beside(path);
   if (!out) return fail(std::move(out.error()));
   Stream& output = out->stream();
@@ -648,6 +758,10 @@ std::optional<NodeToken> find_c2pa_uuid_boxes(const BmffTree& tree) {
   auto all = all_c2pa_boxes(tree);
   if (all.empty()) return std::nullopt;
   return all.front();
+}
+
+std::uint64_t c2pa_uuid_box_length(std::uint64_t store_length) {
+  return store_length + (store_length + 45 > std::numeric_limits<std::uint32_t>::max() ? 53 : 45);
 }
 
 void write_c2pa_uuid_box(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> store) {
@@ -800,31 +914,29 @@ Result<void> BmffHandler::save_pryv_store(const std::filesystem::path& path,
   if (!source) return fail(std::move(source.error()));
   auto tree = tree_of_file(*source);
   if (!tree) return fail(std::move(tree.error()));
-  const auto& ftyp = tree->nodes_at("/ftyp");
-  // Older QuickTime movies, and those of some cameras, have no file type box: a movie box says
-  // what they are, and the store goes ahead of their first box. A still image has one.
-  if (ftyp.empty() && (!movie_type(type_) || tree->nodes_at("/moov").empty())) {
-    return fail(Error::Kind::UnsupportedType);
-  }
   std::vector<std::uint8_t> box;
   write_c2pa_uuid_box(box, store);
+  auto edits = store_edits(*tree, type_, box.size());
+  if (!edits) return fail(std::move(edits.error()));
+  return rewrite(path, *source, *tree, std::move(*edits), box);
+}
 
-  // The new box takes the first old one's place, or follows ftyp; every other old box goes.
-  auto old_boxes = all_c2pa_boxes(*tree);
-  std::vector<Edit> edits;
-  if (old_boxes.empty()) {
-    std::uint64_t at = 0;
-    if (!ftyp.empty()) {
-      const BmffNode& first = tree->node(ftyp.front());
-      at = first.offset + first.size;
-    }
-    edits.push_back({at, 0, box.size()});
-  }
-  for (NodeToken token : old_boxes) {
-    const BmffNode& node = tree->node(token);
-    edits.push_back({node.box_start(), box_length(node), edits.empty() ? box.size() : 0});
-  }
-  return rewrite(path, *source, *tree, std::move(edits), box);
+Result<void> BmffHandler::check_store_fits(const std::filesystem::path& path,
+                                           std::uint64_t store_length) {
+  auto source = FileStream::open(path);
+  if (!source) return fail(std::move(source.error()));
+  auto tree = tree_of_file(*source);
+  if (!tree) return fail(std::move(tree.error()));
+  auto edits = store_edits(*tree, type_, c2pa_uuid_box_length(store_length));
+  if (!edits) return fail(std::move(edits.error()));
+  std::ranges::sort(*edits, {}, &Edit::offset);
+  auto length = source->length();
+  if (!length) return fail(std::move(length.error()));
+  auto edited = edited_length(*edits, *length);
+  if (!edited) return fail(std::move(edited.error()));
+  const OffsetMap offsets(std::move(*edits));
+  PlannedFile planned(*source, offsets, *edited);
+  return adjust_chunk_offsets(planned, *tree, offsets);
 }
 
 Result<void> BmffHandler::remove_pryv_store(const std::filesystem::path& path) {

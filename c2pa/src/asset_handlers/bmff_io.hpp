@@ -149,6 +149,8 @@ Result<std::vector<Exclusion>> bmff_exclusion_ranges(Stream& stream,
 std::optional<NodeToken> find_c2pa_uuid_boxes(const BmffTree& tree);
 // Appends the C2PA box carrying `store`; 64-bit sized when it does not fit 32 bits.
 void write_c2pa_uuid_box(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> store);
+// The length of the box `write_c2pa_uuid_box` writes for a store of this length.
+std::uint64_t c2pa_uuid_box_length(std::uint64_t store_length);
 
 // One change of a file: `old_length` bytes at `offset` became `new_length` bytes.
 struct Edit {
@@ -187,6 +189,9 @@ class BmffHandler final : public ReadingHandler, public AssetPatcher {
   }
   AssetPatcher* patcher() override { return this; }
   Result<void> remove_pryv_store(const std::filesystem::path& path) override;
+  // A trial of the save's offset moves on the file as it is; nothing is copied or written.
+  Result<void> check_store_fits(const std::filesystem::path& path,
+                                std::uint64_t store_length) override;
 
   Result<std::vector<std::uint8_t>> read_pryv_store_from(Stream& stream) override;
   std::optional<std::string> read_xmp(Stream& stream) override;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "asset_handlers/jpeg_trailer.hpp"
 #include "c2pa/endian.hpp"
 #include "c2pa/utf8.hpp"
 #include "utils/temp_file.hpp"
@@ -360,9 +361,13 @@ Result<PlannedLocations> JpegHandler::planned_object_locations(const std::filesy
   if (has_store(*found)) return PlannedLocations{std::move(*found), std::nullopt};
   const std::vector<std::uint8_t> placeholder = placeholder_store();
   const StorePlan plan(layout, placeholder);
-  // Segments are written back as they were unless fill bytes stood before a marker.
-  return PlannedLocations{locations_of(plan.written()), plan.written().length,
-                          layout.as_encoded && store_segment_indices(layout).empty()};
+  // Segments are written back as they were unless fill bytes stood before a marker, and a
+  // trailer's offsets change with the store's length.
+  auto offsets_move = has_offset_trailer(*file, layout.trailer_at);
+  if (!offsets_move) return fail(std::move(offsets_move.error()));
+  return PlannedLocations{
+      locations_of(plan.written()), plan.written().length,
+      layout.as_encoded && store_segment_indices(layout).empty() && !*offsets_move};
 }
 
 Result<void> JpegHandler::remove_pryv_store(const std::filesystem::path& path) {

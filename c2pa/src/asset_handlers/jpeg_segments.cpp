@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "asset_handlers/jpeg_trailer.hpp"
 #include "c2pa/endian.hpp"
 
 namespace c2pa::jpeg_io {
@@ -175,8 +176,8 @@ class WindowReader {
       const auto from = static_cast<std::size_t>(pos - window_at_);
       const void* hit = std::memchr(window_.data() + from, 0xFF, window_.size() - from);
       if (hit != nullptr) {
-        return window_at_ + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) -
-                                                       window_.data());
+        return window_at_ +
+               static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(hit) - window_.data());
       }
       pos = window_at_ + window_.size();
     }
@@ -448,7 +449,10 @@ Result<void> encode_jpeg_to(Stream& from, const JpegLayout& layout,
     if (auto r = to.write_all(added.entropy); !r) return r;
   }
   if (auto r = marker(kEoi); !r) return r;
-  return copy_from(layout.trailer_at, layout.length - layout.trailer_at);
+  auto trailer_at = to.position();
+  if (!trailer_at) return fail(std::move(trailer_at.error()));
+  if (auto r = copy_from(layout.trailer_at, layout.length - layout.trailer_at); !r) return r;
+  return move_trailer_offsets(to, layout.trailer_at, *trailer_at);
 }
 
 }  // namespace c2pa::jpeg_io

@@ -74,7 +74,8 @@ using SegmentSource = std::variant<const SegmentHead*, const JpegSegment*>;
 std::expected<JpegLayout, std::string> scan_jpeg(Stream& stream, std::size_t prefix_length);
 
 // Writes what `encode_jpeg` writes for `segments`, the source's data, coded data and trailer
-// copied from `from` in bounded pieces.
+// copied from `from` in bounded pieces; a trailer that names its bytes by their offsets is told
+// where they now are.
 Result<void> encode_jpeg_to(Stream& from, const JpegLayout& layout,
                             std::span<const SegmentSource> segments, Stream& to);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "c2pa/utils/work_stop.hpp"
@@ -107,14 +108,63 @@ namespace {
 
 constexpr std::uint64_t kKernelCopyPiece = std::uint64_t{8} << 20;
 
-// Between two open files the kernel moves the bytes itself, with no pass through a buffer here.
-// Leaves `count` at what is left for the buffered copy where the kernel cannot copy between
-// these two (other file systems on old kernels, pipes, a file opened for appending).
+// What follows the source's position, up to `count` bytes: a run of data, or a hole that can stay
+// one because the destination is written at its end, where a hole reads back as the zeros it
+// stands for. None where the file system cannot tell; the positions are left as they were.
+struct Run {
+  bool hole;
+  std::uint64_t length;
+};
+std::optional<Run> next_run(int from, int to, std::uint64_t count) {
+  const off_t at = ::lseek(from, 0, SEEK_CUR);
+  const off_t to_at = ::lseek(to, 0, SEEK_CUR);
+  struct stat source = {};
+  struct stat target = {};
+  if (at < 0 || to_at < 0 || ::fstat(from, &source) != 0 || ::fstat(to, &target) != 0 ||
+      target.st_size > to_at || at >= source.st_size) {
+    return std::nullopt;
+  }
+  std::optional<Run> run;
+  off_t data = ::lseek(from, at, SEEK_DATA);
+  if (data < 0 && errno == ENXIO) data = source.st_size;  // a hole up to the end
+  if (data > at) {
+    run = Run{true, std::min(static_cast<std::uint64_t>(data - at), count)};
+  } else if (data == at) {
+    const off_t hole = ::lseek(from, at, SEEK_HOLE);
+    if (hole > at) run = Run{false, std::min(static_cast<std::uint64_t>(hole - at), count)};
+  }
+  if (::lseek(from, at, SEEK_SET) != at) return std::nullopt;
+  return run;
+}
+
+// Leaves the destination's next `length` bytes a hole, as the source's are.
+Result<void> skip_hole(int from, int to, std::uint64_t length) {
+  const auto step = static_cast<off_t>(length);
+  const off_t end = ::lseek(to, step, SEEK_CUR);
+  if (end < 0 || ::lseek(from, step, SEEK_CUR) < 0 || ::ftruncate(to, end) != 0) {
+    return fail(io_fail(errno));
+  }
+  return {};
+}
+
+// Between two open files the kernel moves the bytes itself, with no pass through a buffer here;
+// a sparse file's holes stay holes. Leaves `count` at what is left for the buffered copy where
+// the kernel cannot copy between these two (other file systems on old kernels, pipes, a file
+// opened for appending).
 Result<void> kernel_copy(FileStream& from, FileStream& to, std::uint64_t& count) {
   while (count > 0) {
     if (utils::work_stop_requested()) return fail(utils::work_stopped());
-    const ssize_t n = ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr,
-                                        static_cast<std::size_t>(std::min(count, kKernelCopyPiece)), 0);
+    std::uint64_t want = std::min(count, kKernelCopyPiece);
+    if (auto run = next_run(from.fd(), to.fd(), count)) {
+      if (run->hole) {
+        if (auto r = skip_hole(from.fd(), to.fd(), run->length); !r) return r;
+        count -= run->length;
+        continue;
+      }
+      want = std::min(want, run->length);
+    }
+    const ssize_t n =
+        ::copy_file_range(from.fd(), nullptr, to.fd(), nullptr, static_cast<std::size_t>(want), 0);
     if (n > 0) {
       count -= static_cast<std::uint64_t>(n);
     } else if (n == 0) {

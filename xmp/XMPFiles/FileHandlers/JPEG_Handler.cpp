@@ -1,8 +1,10 @@
 #include "XMPFiles/FileHandlers/JPEG_Handler.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "XMPFiles/FormatSupport/ReconcileLegacy.hpp"
 #include "XMPFiles/XMPFiles.hpp"
@@ -123,6 +125,61 @@ void WriteSplitBlock(XMP_IO* tempRef, XMP_Uns16 marker, std::string_view header,
 std::string_view BytesOf(const void* data, XMP_Uns32 length) {
   return length == 0 ? std::string_view()
                      : std::string_view(static_cast<const char*>(data), length);
+}
+
+// What other applications append after the end-of-image marker may name places in the file by
+// their offsets from its start: the AXS file concatenation trailer does. Its header ("AXS!" for
+// big-endian numbers, "AXS*" for little-endian) has the entry count at 6; each 12-byte entry ends
+// in an offset; a 12-byte footer at the file's end repeats the signature and gives the header's
+// offset. The offsets that named the bytes now moved from writtenAt to nowAt are moved with them,
+// all or, when one would not fit its field, none.
+void MoveTrailerOffsets(XMP_IO* file, XMP_Int64 writtenAt, XMP_Int64 nowAt) {
+  constexpr XMP_Int64 kPartLength = 12;  // of the header, of an entry and of the footer
+  const XMP_Int64 length = file->CurrentLength();
+  if (writtenAt == nowAt || length - nowAt < 2 * kPartLength) return;
+  XMP_Uns8 footer[kPartLength];
+  file->Seek(length - kPartLength, kXMP_SeekFromStart);
+  file->Read(footer, kPartLength, true);
+  if (std::memcmp(footer, "AXS", 3) != 0 || (footer[3] != '!' && footer[3] != '*')) return;
+  const bool bigEndian = footer[3] == '!';
+  const auto get = [bigEndian](const XMP_Uns8* at) {
+    return bigEndian ? GetUns32BE(at) : GetUns32LE(at);
+  };
+  const auto moved = [&](XMP_Uns8* field) {
+    const XMP_Int64 offset = get(field);
+    if (offset < writtenAt) return true;
+    const XMP_Int64 now = offset - writtenAt + nowAt;
+    if (now > 0xFFFFFFFFLL) return false;
+    if (bigEndian) {
+      PutUns32BE(static_cast<XMP_Uns32>(now), field);
+    } else {
+      PutUns32LE(static_cast<XMP_Uns32>(now), field);
+    }
+    return true;
+  };
+
+  const XMP_Int64 headerWritten = get(footer + 4);
+  if (headerWritten < writtenAt) return;
+  const XMP_Int64 headerAt = headerWritten - writtenAt + nowAt;
+  if (headerAt > length - 2 * kPartLength) return;
+  XMP_Uns8 header[kPartLength];
+  file->Seek(headerAt, kXMP_SeekFromStart);
+  file->Read(header, kPartLength, true);
+  if (std::memcmp(header, footer, 4) != 0) return;
+  const XMP_Int64 count = bigEndian ? GetUns16BE(header + 6) : GetUns16LE(header + 6);
+  const XMP_Int64 entriesAt = headerAt + kPartLength;
+  if (count > (length - kPartLength - entriesAt) / kPartLength) return;
+  std::vector<XMP_Uns8> entries(static_cast<size_t>(count * kPartLength));
+  file->Read(entries.data(), static_cast<XMP_Uns32>(entries.size()), true);
+  for (size_t at = 8; at < entries.size(); at += kPartLength) {
+    if (!moved(&entries[at])) return;
+  }
+  if (!moved(footer + 4)) return;
+  file->Seek(entriesAt, kXMP_SeekFromStart);
+  file->Write(entries.data(), static_cast<XMP_Uns32>(entries.size()));
+  file->Seek(length - kPartLength + 4, kXMP_SeekFromStart);
+  file->Write(footer + 4, 4);
+  file->Seek(length, kXMP_SeekFromStart);
 }
 
 // The pieces of one extended packet as they arrive: runs of contiguous bytes by their offset.
@@ -479,6 +536,10 @@ void JPEG_MetaHandler::WriteTempFile(XMP_IO* tempRef) {
       WriteSegment(tempRef, *marker, {}, content);
     }
   }
+  // The image data and whatever follows it move as one block.
+  const XMP_Int64 imageWrittenAt = fileRef->Seek(0, kXMP_SeekFromCurrent);
+  const XMP_Int64 imageAt = tempRef->Seek(0, kXMP_SeekFromCurrent);
   XIO::Copy(fileRef, tempRef, Remaining(fileRef));
+  MoveTrailerOffsets(tempRef, imageWrittenAt, imageAt);
   needsUpdate = false;
 }

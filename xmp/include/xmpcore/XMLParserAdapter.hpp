@@ -76,6 +76,9 @@ class XMLParserAdapter {
 
   // Feeds one piece of XML text; the last piece has `last` set (it may be empty).
   virtual void ParseChunk(XMP_StringPtr buffer, size_t length, bool last) = 0;
+  // Before the first piece: the text is UTF-8 whatever its XML declaration names, because the
+  // packet parser converts it from a form the XML parser cannot read.
+  virtual void DeclareUTF8Input() {}
   virtual void AttachErrorCallback(GenericErrorCallback* notifier) { errorNotifier = notifier; }
   // Without an attached notifier nothing is reported and nothing is thrown.
   virtual void ReportError(XMP_ErrorSeverity severity, XMP_Error& error);
