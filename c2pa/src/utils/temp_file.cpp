@@ -83,6 +83,18 @@ WorkingFolders& working_folders() {
   return folders;
 }
 
+// What a file system that keeps no modes or owners of its own (FAT and exFAT, through FUSE or
+// not) answers a change of them. A file put in place there goes without them, as `cp -p` does.
+bool keeps_no_attributes(int code) {
+  return code == ENOSYS || code == EPERM || code == ENOTSUP || code == EOPNOTSUPP;
+}
+
+void note_kept_none(const std::filesystem::path& target, std::string_view what, int code) {
+  log::get("c2pa::utils::temp_file")
+      ->info("{} is put in place without its {}: its file system keeps none ({})", target.string(),
+             what, IoError::from_errno(code).fmt());
+}
+
 // Below this a file's blocks are freed about as fast as a thread is started.
 constexpr std::uint64_t kReleaseLaterFrom = std::uint64_t{1} << 20;
 
@@ -179,24 +191,36 @@ Result<void> ReplacementFile::commit(unsigned mode_if_new) {
 
 Result<void> ready_to_replace(FileStream& file, const std::filesystem::path& target, bool working,
                               unsigned mode_if_new) {
-  if (!working) {
-    if (auto r = file.sync(); !r) return r;
-  }
+  struct stat own;
+  if (::fstat(file.fd(), &own) != 0) return fail(os_error(errno));
   struct stat target_stat;
   mode_t mode = static_cast<mode_t>(mode_if_new);
   if (::stat(target.c_str(), &target_stat) == 0) {
     mode = target_stat.st_mode & 07777;
     // The owner stays where the process may keep it (as root, or a group it is in); the bits
     // are given after, as a change of owner clears the set-id ones.
-    struct stat own;
-    if (::fstat(file.fd(), &own) == 0 &&
-        (own.st_uid != target_stat.st_uid || own.st_gid != target_stat.st_gid)) {
+    if (own.st_uid != target_stat.st_uid || own.st_gid != target_stat.st_gid) {
       if (::fchown(file.fd(), target_stat.st_uid, target_stat.st_gid) != 0) {
+        // Refused to a process that may not give files away, as it should be: not worth a note.
+        if (!working && errno != EPERM && keeps_no_attributes(errno)) {
+          note_kept_none(target, "owner", errno);
+        }
         (void)::fchown(file.fd(), static_cast<uid_t>(-1), target_stat.st_gid);
       }
+      if (::fstat(file.fd(), &own) != 0) return fail(os_error(errno));
     }
   }
-  if (::fchmod(file.fd(), mode) != 0) return fail(os_error(errno));
+  // A change that is not needed is not asked for: a file system without modes refuses every one.
+  if ((own.st_mode & 07777) != mode && ::fchmod(file.fd(), mode) != 0) {
+    const int code = errno;
+    if (!keeps_no_attributes(code)) return fail(os_error(code));
+    // A working file is nobody's yet: the note is for the file put in place of the user's.
+    if (!working) note_kept_none(target, "permission bits", code);
+  }
+  // Last, so that the flush covers the owner and the mode too.
+  if (!working) {
+    if (auto r = file.sync(); !r) return r;
+  }
   return {};
 }
 
