@@ -103,6 +103,57 @@ class MemoryCard : public ::testing::Test {
   std::unique_ptr<ServiceProcess> service_;
 };
 
+// An outside program rewrites 17 bytes in the middle of the asset while its store is signed, and
+// puts the modification time back: on exFAT the inode, size and times all stay as they were.
+TEST_F(MemoryCard, AnEditOnExFatThatKeepsSizeAndTimesIsKept) {
+  Card card(Card::Format::ExFat);
+  if (!card.mounted()) GTEST_SKIP() << "cannot mount an exFAT image (exfat-fuse, exfatprogs)";
+  struct Case {
+    std::string dest;
+    bool edited;
+  };
+  const Case kCases[] = {
+      {"file", true}, {"cloud", true}, {"both", true}, {"file", false}, {"cloud", false}};
+  int n = 0;
+  for (const auto& kind : c2pa::test::kEmbeddableAssets) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + c.dest + (c.edited ? ", edited" : ""));
+      const auto folder = card / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      const Bytes before = kind.make();
+      c2pa::test::write_file(asset, before);
+      Bytes edited;
+      if (c.edited) {
+        fake_.before_answer(FakeCall::Sign, [&] {
+          struct stat seen {};
+          ::stat(asset.c_str(), &seen);
+          {
+            std::fstream file(asset, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(before.size() / 2));
+            file.write("seventeen bytes!!", 17);
+          }
+          const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+          ::utimensat(AT_FDCWD, asset.c_str(), times, 0);
+          edited = read_file(asset);
+        });
+      }
+
+      auto r = embed(asset, c.dest);
+      fake_.heal();
+      if (c.edited) {
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(nlohmann::json::parse(r.body).at("error"), "the asset changed during the embed");
+        EXPECT_EQ(read_file(asset), edited);
+      } else {
+        ASSERT_EQ(r.status, 200) << r.body;
+        expect_signed(asset, c.dest, nlohmann::json::parse(r.body), fake_);
+      }
+      EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+    }
+  }
+}
+
 // fusefat answers every chmod and chown with "Function not implemented"; every file there has
 // the same mode already, and a new one is given the mode of a new file in vain. (It also refuses
 // to grow a file by more than a little past its end, which the XMP writer of a movie does: the
