@@ -83,6 +83,21 @@ WorkingFolders& working_folders() {
   return folders;
 }
 
+// Where the folder open as `fd` is now: the user may have renamed a folder above it meanwhile.
+// `named` unless the system can tell, and the place it tells holds that very folder.
+std::filesystem::path where_now(int fd, const std::filesystem::path& named) {
+  if (fd < 0) return named;
+  std::error_code code;
+  std::filesystem::path now =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), code);
+  struct stat held, there;
+  if (code || !now.is_absolute() || ::fstat(fd, &held) != 0 || ::lstat(now.c_str(), &there) != 0 ||
+      held.st_dev != there.st_dev || held.st_ino != there.st_ino) {
+    return named;
+  }
+  return now;
+}
+
 // What a file system that keeps no modes or owners of its own (FAT and exFAT, through FUSE or
 // not) answers a change of them. A file put in place there goes without them, as `cp -p` does.
 bool keeps_no_attributes(int code) {
@@ -284,24 +299,29 @@ TempFolder::~TempFolder() {
   if (path_.empty()) return;
   working_folders().remove(path_);
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(where_now(lock_, path_), ignored);
   if (lock_ >= 0) ::close(lock_);
 }
 
-int remove_stale_working_files(const std::filesystem::path& folder) {
+int remove_stale_working_files(const std::filesystem::path& folder, bool asset_locks) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return 0;
   std::vector<std::filesystem::path> ours;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
-    if (name.starts_with(kWorkingFolderPrefix) || name.starts_with(kWorkingFilePrefix)) {
+    if (name.starts_with(kWorkingFolderPrefix) || name.starts_with(kWorkingFilePrefix) ||
+        (asset_locks && name.starts_with(kAssetLockPrefix))) {
       ours.push_back(folder / name);
     }
   }
   ::closedir(listing);
   int removed = 0;
   for (const auto& path : ours) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A file open for writing where it can be: a share's emulated lock needs it.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EISDIR || errno == EACCES)) {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) continue;
     struct stat info;
     // Only what this library makes: a folder or a plain file, held by nobody.
