@@ -170,6 +170,8 @@ TEST_F(MemoryCard, EmbedsOnAFatDriverThatRefusesModesSucceed) {
       std::filesystem::create_directory(folder);
       const auto asset = folder / kind.name;
       c2pa::test::write_file(asset, kind.make());
+      // A side-car of an earlier save, which the cloud placements' would be read before.
+      c2pa::test::write_file(c2pa::sidecar_path(asset), c2pa::test::fake_store(64));
 
       auto r = embed(asset, dest);
       ASSERT_EQ(r.status, 200) << r.body;
