@@ -239,18 +239,25 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
   // (and with it) first, and the new one comes last. A crash leaves the old pair, the old asset
   // alone, the new asset alone or the new pair.
   std::optional<std::filesystem::path> set_aside;
+  // A failure before the asset's rename puts the old side-car back beside the old asset.
+  auto put_back = [&] {
+    if (set_aside) (void)std::rename(set_aside->c_str(), side_car.c_str());
+  };
   if (beside && std::filesystem::exists(old_side_car) && !folder_in_the_way) {
     set_aside = working.parent_path() / std::string(utils::kWorkingFilePrefix).append("side-car");
     if (std::rename(side_car.c_str(), set_aside->c_str()) != 0) {
       return fail(Error::from_io(IoError::from_errno(errno)));
     }
     if (!into_working) {
-      if (auto r = utils::sync_folder_of(side_car); !r) return r;
+      if (auto r = utils::sync_folder_of(side_car); !r) {
+        put_back();
+        return r;
+      }
     }
     utils::pause_point("side-car-aside", asset_file);
   }
   if (auto r = utils::rename_over(working, asset_file, into_working); !r) {
-    if (set_aside) (void)std::rename(set_aside->c_str(), side_car.c_str());
+    put_back();
     return r;
   }
   if (!moves_side_car) return {};
