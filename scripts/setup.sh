@@ -6,7 +6,8 @@
 # hash is checked and measured against; heif-enc/heif-convert and avifenc/avifdec make and decode
 # the phone photos that are signed; ghostscript and ImageMagick make and render PostScript, EPS,
 # PSD and other test pictures; ip gives a test's own network namespace the private addresses that
-# a remote manifest fetch must refuse).
+# a remote manifest fetch must refuse; exfat-fuse, fusefat and their mkfs tools give the embed
+# tests the file systems of camera cards).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -19,6 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip libheif-examples libavif-bin
   ghostscript imagemagick iproute2
+  exfat-fuse exfatprogs fusefat dosfstools
 )
 
 missing=()

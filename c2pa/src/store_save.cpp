@@ -226,34 +226,63 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
                                     const std::filesystem::path& destination,
                                     const ClaimPlacement& placement,
                                     const std::optional<utils::FileIdentity>& read_as) {
-  struct Move {
-    std::filesystem::path file;
-    std::filesystem::path target;
-  };
-  std::vector<Move> moves;
-  // The side-car first: the destination is never left with a side-car that belongs to another
-  // version of it.
-  if (placement.kind != Kind::Embedded) {
-    moves.push_back({sidecar_path(working), sidecar_path(destination)});
-  }
   const std::filesystem::path asset_file = utils::resolved_target(destination);
-  moves.push_back({working, asset_file});
+  const bool into_working = utils::in_working_folder(asset_file);
   // Each file is ready where it was written, in the working folder, before anything is renamed:
   // nothing is ever made beside the destination but the destination itself.
-  const bool into_working = utils::in_working_folder(asset_file);
-  for (const Move& move : moves) {
-    auto file = FileStream::open(move.file, FileStream::Mode::ReadWrite);
-    if (!file) return fail(std::move(file.error()));
-    if (auto r = utils::ready_to_replace(*file, move.target, into_working); !r) return r;
+  auto ready = [&](const std::filesystem::path& file, const std::filesystem::path& target) {
+    auto stream = FileStream::open(file, FileStream::Mode::ReadWrite);
+    if (!stream) return Result<void>(fail(std::move(stream.error())));
+    return utils::ready_to_replace(*stream, target, into_working);
+  };
+  const bool beside = placement.kind != Kind::Embedded;
+  const std::filesystem::path new_side_car = sidecar_path(working);
+  const std::filesystem::path side_car = sidecar_path(destination);
+  // A caller may have taken the working copy's side-car away: it publishes the store itself.
+  std::error_code ignored;
+  const bool moves_side_car = beside && std::filesystem::is_regular_file(new_side_car, ignored);
+  const auto old_side_car = std::filesystem::symlink_status(side_car, ignored);
+  const bool folder_in_the_way = old_side_car.type() == std::filesystem::file_type::directory;
+  // The user's folder where the side-car goes stays; so does the asset, which needs its store.
+  if (moves_side_car && folder_in_the_way) return fail(Error::from_io(IoError::from_errno(EISDIR)));
+  if (moves_side_car) {
+    if (auto r = ready(new_side_car, side_car); !r) return r;
   }
+  if (auto r = ready(working, asset_file); !r) return r;
   // After the last flush, right before the renames: whatever was written to the asset since it
   // was read stays, and the working copies go with their folder.
   if (auto r = utils::expect_unchanged(asset_file, read_as); !r) return r;
   utils::pause_point("before-rename", asset_file);
-  for (const Move& move : moves) {
-    if (auto r = utils::rename_over(move.file, move.target, into_working); !r) return r;
+
+  // A store beside the asset is read before the link in its XMP, so the destination's side-car
+  // never stands beside another version of the asset: the old one goes into the working folder
+  // (and with it) first, and the new one comes last. A crash leaves the old pair, the old asset
+  // alone, the new asset alone or the new pair.
+  std::optional<std::filesystem::path> set_aside;
+  // A failure before the asset's rename puts the old side-car back beside the old asset.
+  auto put_back = [&] {
+    if (set_aside) (void)std::rename(set_aside->c_str(), side_car.c_str());
+  };
+  if (beside && std::filesystem::exists(old_side_car) && !folder_in_the_way) {
+    set_aside = working.parent_path() / std::string(utils::kWorkingFilePrefix).append("side-car");
+    if (std::rename(side_car.c_str(), set_aside->c_str()) != 0) {
+      return fail(Error::from_io(IoError::from_errno(errno)));
+    }
+    if (!into_working) {
+      if (auto r = utils::sync_folder_of(side_car); !r) {
+        put_back();
+        return r;
+      }
+    }
+    utils::pause_point("side-car-aside", asset_file);
   }
-  return {};
+  if (auto r = utils::rename_over(working, asset_file, into_working); !r) {
+    put_back();
+    return r;
+  }
+  if (!moves_side_car) return {};
+  utils::pause_point("asset-replaced", asset_file);
+  return utils::rename_over(new_side_car, side_car, into_working);
 }
 
 Result<std::vector<std::uint8_t>> Store::save_with_remote_signer(

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -6,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <stop_token>
+#include <thread>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/assertions/bmff_hash.hpp"
@@ -19,6 +22,7 @@
 #include "c2pa/utils/work_stop.hpp"
 #include "support/command.hpp"
 #include "support/cose_sign1_builder.hpp"
+#include "support/service_process.hpp"
 #include "support/signer_double.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
@@ -116,7 +120,8 @@ class SaveWithRemoteSigner : public ::testing::Test {
     for (const auto& entry : pryv_test::files_in(folder)) {
       const std::string name = entry.filename().string();
       if (name.starts_with(".tmp") || name.starts_with("c2pa_temp") ||
-          name.starts_with(utils::kWorkingFolderPrefix) || name.starts_with(utils::kWorkingFilePrefix))
+          name.starts_with(utils::kWorkingFolderPrefix) ||
+          name.starts_with(utils::kWorkingFilePrefix))
         found.push_back(name);
     }
     return found;
@@ -154,12 +159,9 @@ TEST_F(SaveWithRemoteSigner, EveryPlacementReadsBackSignedAndBound) {
   ASSERT_GT(noise_jpeg().size(), 1u << 20);
   ASSERT_GT(noise_png().size(), 1u << 20);
   const Format kFormats[] = {
-      {"jpg", test::tiny_jpeg, kDataHashLabel},
-      {"png", test::tiny_png, kDataHashLabel},
-      {"jpg", noise_jpeg, kDataHashLabel},
-      {"png", noise_png, kDataHashLabel},
-      {"tif", noise_tiff, kDataHashLabel},
-      {"tif", test::tiny_tiff, kDataHashLabel},
+      {"jpg", test::tiny_jpeg, kDataHashLabel},  {"png", test::tiny_png, kDataHashLabel},
+      {"jpg", noise_jpeg, kDataHashLabel},       {"png", noise_png, kDataHashLabel},
+      {"tif", noise_tiff, kDataHashLabel},       {"tif", test::tiny_tiff, kDataHashLabel},
       {"mp4", test::tiny_movie, kBmffHashLabel},
   };
   const ClaimPlacement kPlacements[] = {
@@ -385,6 +387,69 @@ TEST_F(SaveWithRemoteSigner, TheWorkingFolderLiesBesideTheAsset) {
   EXPECT_EQ(pryv_test::files_in(dir_.path()).size(), 2u);
   EXPECT_EQ(*load_pryv_store_from_file(dir_ / "a.png"), *signed_bytes);
   EXPECT_EQ(read_file(dir_ / "a.c2pa"), *signed_bytes);
+}
+
+// A save killed at any point leaves beside the destination the old pair, the old asset alone, the
+// new asset alone or the new pair: never a side-car beside a version of the asset it was not made
+// for, which a describe would read before anything else and find mismatched. The save stops at
+// its pauses between the renames, where a kill would leave what the test sees.
+TEST_F(SaveWithRemoteSigner, ASideCarNeverStandsBesideAnotherVersionOfItsAsset) {
+  const ClaimPlacement kPlacements[] = {
+      {Kind::SideCarOnly},
+      {Kind::RemoteUrl, std::string(kRemoteUrl)},
+      {Kind::EmbeddedAndRemoteUrl, std::string(kRemoteUrl)},
+  };
+  const std::string kPauses[] = {"side-car-aside", "asset-replaced"};
+  int n = 0;
+  for (const auto& placement : kPlacements) {
+    SCOPED_TRACE(n);
+    const auto folder = dir_ / std::to_string(n++);
+    std::filesystem::create_directory(folder);
+    const auto asset = folder / "photo.jpg";
+    write_file(asset, test::tiny_jpeg());
+    {
+      Manifest earlier = new_manifest(placement);
+      SignerDouble signer({reserve()}, sign_to_reserve);
+      ASSERT_TRUE(earlier.embed_via_remote_signer(asset, asset, signer).has_value());
+    }
+    const Bytes old_asset = read_file(asset);
+    ASSERT_TRUE(std::filesystem::exists(sidecar_path(asset)));
+    for (const auto& pause : kPauses) {
+      ASSERT_EQ(::mkfifo((folder / (std::string(pryv_test::kPausePrefix) + pause)).c_str(), 0600),
+                0);
+    }
+
+    std::optional<Result<std::vector<std::uint8_t>>> signed_bytes;
+    std::thread save([&] {
+      Manifest manifest = new_manifest(placement);
+      SignerDouble signer({reserve()}, sign_to_reserve);
+      signed_bytes = manifest.embed_via_remote_signer(asset, asset, signer);
+    });
+    struct Seen {
+      Bytes asset;
+      bool side_car;
+    };
+    std::vector<Seen> seen;
+    for (const auto& pause : kPauses) {
+      const auto fifo = folder / (std::string(pryv_test::kPausePrefix) + pause);
+      const int held = pryv_test::hold_at_pause(fifo);
+      EXPECT_GE(held, 0) << pause;
+      seen.push_back({read_file(asset), std::filesystem::exists(sidecar_path(asset))});
+      std::filesystem::remove(fifo);
+      if (held >= 0) ::close(held);
+    }
+    save.join();
+    ASSERT_TRUE(signed_bytes && *signed_bytes) << signed_bytes->error().fmt();
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].asset, old_asset);
+    EXPECT_FALSE(seen[0].side_car);
+    EXPECT_EQ(seen[1].asset, read_file(asset));
+    EXPECT_FALSE(seen[1].side_car);
+    EXPECT_EQ(read_file(sidecar_path(asset)), **signed_bytes);
+    EXPECT_EQ(validate(**signed_bytes, asset).failures, std::vector<std::string>{});
+    EXPECT_TRUE(working_entries(folder).empty());
+  }
 }
 
 }  // namespace

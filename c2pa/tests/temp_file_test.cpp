@@ -29,6 +29,7 @@ TEST(WorkingFiles, ASweepRemovesOnlyWorkingFilesThatNobodyHolds) {
   const std::string stale_folder = std::string(kWorkingFolderPrefix) + "Stale1";
   const std::string stale_file = std::string(kWorkingFilePrefix) + "Stale2";
   const std::string held_file = std::string(kWorkingFilePrefix) + "Held01";
+  const std::string stale_lock = std::string(kAssetLockPrefix) + "1234";
   const std::string link = std::string(kWorkingFilePrefix) + "Link01";
   // The user's own files, however close their names come.
   const std::set<std::string> users = {"photo.jpg", ".tmpAbCdEf", "c2pa_tempAbCdE",
@@ -38,6 +39,7 @@ TEST(WorkingFiles, ASweepRemovesOnlyWorkingFilesThatNobodyHolds) {
   std::ofstream(dir / stale_folder / "photo.jpg") << "a working copy";
   std::ofstream(dir / stale_file) << "a staged copy";
   std::ofstream(dir / held_file) << "a copy a live save holds";
+  std::ofstream(dir / stale_lock) << "";
   for (const auto& name : users) {
     if (name != link) std::ofstream(dir / name) << "the user's";
   }
@@ -50,6 +52,8 @@ TEST(WorkingFiles, ASweepRemovesOnlyWorkingFilesThatNobodyHolds) {
   std::ofstream(live->path() / "photo.jpg") << "a live working copy";
 
   EXPECT_EQ(remove_stale_working_files(dir.path()), 2);
+  EXPECT_TRUE(std::filesystem::exists(dir / stale_lock));
+  EXPECT_EQ(remove_stale_working_files(dir.path(), true), 1);
   std::set<std::string> expected = users;
   expected.insert(held_file);
   expected.insert(live->path().filename().string());
@@ -63,6 +67,20 @@ TEST(WorkingFiles, ASweepRemovesOnlyWorkingFilesThatNobodyHolds) {
   live.reset();
   EXPECT_FALSE(std::filesystem::exists(live_path));
   EXPECT_EQ(names_in(dir.path()), users);
+}
+
+// The user renamed the asset's folder while a save worked in it: the save fails on its way, and
+// its working folder goes all the same, from where it is now.
+TEST(WorkingFiles, AWorkingFolderGoesFromWhereARenameTookIt) {
+  pryv_test::TempDir dir;
+  std::filesystem::create_directory(dir / "trip");
+  auto made = TempFolder::create_beside(dir / "trip" / "photo.jpg");
+  ASSERT_TRUE(made.has_value());
+  std::optional<TempFolder> live(std::move(*made));
+  std::ofstream(live->path() / "photo.jpg") << "a working copy";
+  std::filesystem::rename(dir / "trip", dir / "holiday");
+  live.reset();
+  EXPECT_EQ(names_in(dir / "holiday"), std::set<std::string>{});
 }
 
 }  // namespace

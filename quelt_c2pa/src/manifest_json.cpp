@@ -169,14 +169,17 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   std::optional<c2pa::utils::TempFolder> folder;
   std::filesystem::path working = destination;
   std::optional<c2pa::utils::FileIdentity> read_as;
+  c2pa::ClaimPlacement placement;
   if (cloud) {
     const std::string label = manifest_service::new_manifest_id(kManifestIdPrefix);
     manifest->set_label(label);
-    std::string url = service->manifest_url(label);
+    placement.url = service->manifest_url(label);
     if ((flags & kEmbedIntoAsset) != 0) {
-      manifest->set_embedded_and_remote_url_placement(std::move(url));
+      placement.kind = c2pa::ClaimPlacement::Kind::EmbeddedAndRemoteUrl;
+      manifest->set_embedded_and_remote_url_placement(*placement.url);
     } else {
-      manifest->set_remote_url_placement(std::move(url));
+      placement.kind = c2pa::ClaimPlacement::Kind::RemoteUrl;
+      manifest->set_remote_url_placement(*placement.url);
     }
     auto identity = c2pa::utils::FileIdentity::of(destination);
     if (!identity) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(identity.error())));
@@ -198,9 +201,9 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
 
   auto url = service->upload_manifest(std::move(*store));
   if (!url) return c2pa::fail(steps.failed(kStepUpload, std::move(url.error())));
-  if (auto moved =
-          c2pa::Store::move_into_place(working, destination, c2pa::ClaimPlacement{}, read_as);
-      !moved) {
+  // The placement takes away a side-car left beside the asset by an earlier save, which would be
+  // read before the address in the new asset's XMP; the working copy's own is gone already.
+  if (auto moved = c2pa::Store::move_into_place(working, destination, placement, read_as); !moved) {
     return c2pa::fail(steps.failed(kStepReplace, std::move(moved.error())));
   }
   return std::move(*url);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -20,24 +22,49 @@ namespace pryv_helper::embed_guard {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "pryv_helper::embed_guard";
 constexpr std::string_view kRecordSuffix = ".embed";
-// A record names one folder; anything longer is not one of ours.
-constexpr std::size_t kRecordLimit = 8192;
+// A record names one folder and the folders on the way to it; anything longer is not one of ours.
+constexpr std::size_t kRecordLimit = 1 << 20;
 
 c2pa::Error os_error(int code) { return c2pa::Error::from_io(c2pa::IoError::from_errno(code)); }
 
-bool same_file(int fd, const std::filesystem::path& path) {
+// What tells a folder from another of the same name.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+std::optional<Identity> folder_identity(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return Identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool same_file(int fd, int folder, const std::string& name) {
   struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+  return ::fstat(fd, &held) == 0 &&
+         ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-// The asset, open for reading only and locked. The name may be given to a new file by an embed
-// that ends meanwhile: the lock counts only while the name still leads to the locked file.
-c2pa::Result<int> lock_asset(const std::filesystem::path& asset) {
+// The lock that keeps a second embed off the asset is on a file of its own beside it, named after
+// the asset's inode, and open for writing: a network share's client emulates the lock as a
+// byte-range lock, which needs a descriptor open for writing on NFS and which an SMB server
+// enforces against every other reader of the locked bytes, the embed's own reads of the asset
+// among them. The name may go to a new file when an embed that ends meanwhile replaces the asset:
+// the lock counts only while the asset is still the file it names.
+c2pa::Result<std::pair<int, std::string>> lock_asset(const std::filesystem::path& asset,
+                                                     int folder) {
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const int fd = ::open(asset.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat before;
+    if (::stat(asset.c_str(), &before) != 0) return c2pa::fail(os_error(errno));
+    std::string name = std::string(c2pa::utils::kAssetLockPrefix) + std::to_string(before.st_ino);
+    const int fd =
+        ::openat(folder, name.c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) return c2pa::fail(os_error(errno));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int code = errno;
@@ -45,7 +72,18 @@ c2pa::Result<int> lock_asset(const std::filesystem::path& asset) {
       if (code == EWOULDBLOCK) return c2pa::fail(c2pa::Error::other(std::string(kAssetBusy)));
       return c2pa::fail(os_error(code));
     }
-    if (same_file(fd, asset)) return fd;
+    // A sweep or a finished embed took the name away before the lock was had: try again.
+    if (!same_file(fd, folder, name)) {
+      ::close(fd);
+      continue;
+    }
+    struct stat after;
+    if (::stat(asset.c_str(), &after) == 0 && after.st_dev == before.st_dev &&
+        after.st_ino == before.st_ino) {
+      return std::pair{fd, std::move(name)};
+    }
+    // Held, so ours to remove: it names a file that is no longer the asset.
+    ::unlinkat(folder, name.c_str(), 0);
     ::close(fd);
   }
   return c2pa::fail(c2pa::Error::other(std::string(kAssetBusy)));
@@ -59,6 +97,105 @@ bool write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// A record holds the folder's path, a NUL, and the device and inode of each folder on the way to
+// it from the root, a line each: should the folder or one above it be renamed, the next start
+// finds it again.
+std::string record_of(const std::filesystem::path& folder) {
+  std::string record = folder.native();
+  record.push_back('\0');
+  std::filesystem::path on_the_way;
+  for (const auto& part : folder) {
+    on_the_way /= part;
+    const auto identity = folder_identity(on_the_way);
+    // Without the whole way the path alone is kept, as a record from before had it.
+    if (!identity) return folder.native();
+    record += std::to_string(identity->device) + " " + std::to_string(identity->inode) + "\n";
+  }
+  return record;
+}
+
+struct Recorded {
+  std::filesystem::path folder;
+  std::vector<Identity> on_the_way;
+};
+
+std::optional<Recorded> read_record(std::string_view text) {
+  Recorded recorded;
+  const auto end_of_path = text.find('\0');
+  recorded.folder = std::filesystem::path(std::string(text.substr(0, end_of_path)));
+  if (recorded.folder.empty()) return std::nullopt;
+  if (end_of_path == std::string_view::npos) return recorded;
+  text.remove_prefix(end_of_path + 1);
+  while (!text.empty()) {
+    Identity identity;
+    const char* at = text.data();
+    const char* end = text.data() + text.size();
+    auto device = std::from_chars(at, end, identity.device);
+    if (device.ec != std::errc() || device.ptr == end || *device.ptr != ' ') return std::nullopt;
+    auto inode = std::from_chars(device.ptr + 1, end, identity.inode);
+    if (inode.ec != std::errc() || inode.ptr == end || *inode.ptr != '\n') return std::nullopt;
+    recorded.on_the_way.push_back(identity);
+    text.remove_prefix(static_cast<std::size_t>(inode.ptr + 1 - at));
+  }
+  return recorded;
+}
+
+// The entry of `parent` that is the folder `wanted`, whatever its name now.
+std::optional<std::filesystem::path> renamed_in(const std::filesystem::path& parent,
+                                                const Identity& wanted) {
+  DIR* listing = ::opendir(parent.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::filesystem::path> found;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == ".." || (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN)) {
+      continue;
+    }
+    if (folder_identity(parent / name) == wanted) {
+      found = parent / name;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return found;
+}
+
+// The folder a record names. Where it or a folder above it was renamed in place, it is found by
+// its device and inode in the folder that holds it, one listing for each renamed step; a folder
+// moved anywhere else is not searched for. None unless every step is the folder it was.
+std::optional<std::filesystem::path> locate(const Recorded& recorded) {
+  if (recorded.on_the_way.empty()) return recorded.folder;
+  std::vector<std::filesystem::path> parts(recorded.folder.begin(), recorded.folder.end());
+  if (parts.size() != recorded.on_the_way.size() || !recorded.folder.is_absolute()) {
+    return std::nullopt;
+  }
+  std::filesystem::path at = parts.front();
+  if (folder_identity(at) != recorded.on_the_way.front()) return std::nullopt;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const Identity& wanted = recorded.on_the_way[i];
+    if (folder_identity(at / parts[i]) == wanted) {
+      at /= parts[i];
+      continue;
+    }
+    auto renamed = renamed_in(at, wanted);
+    if (!renamed) return std::nullopt;
+    at = std::move(*renamed);
+  }
+  return at;
+}
+
+// Said once in a run: without a record, what a killed embed leaves beside its asset goes only
+// when the next embed in that folder starts.
+void warn_unrecorded(const std::filesystem::path& records, int code) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  c2pa::log::get(kLogTarget)
+      ->warn(
+          "Embeds run without a record in {} ({}): what a killed one leaves beside its asset goes "
+          "only when the next embed in that folder starts",
+          records.string(), c2pa::IoError::from_errno(code).fmt());
 }
 
 }  // namespace
@@ -75,45 +212,61 @@ c2pa::Result<EmbedGuard> EmbedGuard::take(const std::filesystem::path& asset,
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
     return c2pa::fail(os_error(errno));
   }
-  EmbedGuard guard;
-  auto locked = lock_asset(target);
-  if (!locked) return c2pa::fail(std::move(locked.error()));
-  guard.asset_ = *locked;
-
   const std::filesystem::path folder = target.parent_path();
-  // Written before any working folder is made, so that a crash from here on leaves a record of
-  // where to look at the next start.
-  if (!records.empty() && !folders::ensure_folder(records)) {
+  EmbedGuard guard;
+  // Held, so that the lock file goes from wherever the folder is by then.
+  guard.folder_ = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (guard.folder_ < 0) return c2pa::fail(os_error(errno));
+
+  // Written before anything is made beside the asset, so that a crash from here on leaves a
+  // record of where to look at the next start.
+  if (!records.empty()) {
     std::filesystem::path path =
         records / (c2pa::utils::new_uuid_v4() + std::string(kRecordSuffix));
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int code = folders::ensure_folder(records).value();
+    const int fd =
+        code != 0 ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       guard.record_ = fd;
       guard.record_path_ = std::move(path);
       ::flock(fd, LOCK_EX | LOCK_NB);
-      if (!write_all(fd, folder.native())) {
-        c2pa::log::get("pryv_helper::embed_guard")
-            ->warn("Could not record the embed in {}", guard.record_path_.string());
-      }
+      if (!write_all(fd, record_of(folder))) code = errno != 0 ? errno : EIO;
+    } else if (code == 0) {
+      code = errno;
     }
+    if (code != 0) warn_unrecorded(records, code);
   }
+
+  auto locked = lock_asset(target, guard.folder_);
+  if (!locked) return c2pa::fail(std::move(locked.error()));
+  guard.lock_ = locked->first;
+  guard.lock_name_ = std::move(locked->second);
   c2pa::utils::remove_stale_working_files(folder);
   return guard;
 }
 
 EmbedGuard::EmbedGuard(EmbedGuard&& other) noexcept
-    : asset_(other.asset_), record_(other.record_), record_path_(std::move(other.record_path_)) {
-  other.asset_ = -1;
+    : folder_(other.folder_),
+      lock_(other.lock_),
+      lock_name_(std::move(other.lock_name_)),
+      record_(other.record_),
+      record_path_(std::move(other.record_path_)) {
+  other.folder_ = -1;
+  other.lock_ = -1;
   other.record_ = -1;
-  other.record_path_.clear();
 }
 
 EmbedGuard::~EmbedGuard() {
+  // Removed while held: whoever opens the name after this makes a new file to lock.
+  if (lock_ >= 0) {
+    ::unlinkat(folder_, lock_name_.c_str(), 0);
+    ::close(lock_);
+  }
+  if (folder_ >= 0) ::close(folder_);
   if (record_ >= 0) {
     ::unlink(record_path_.c_str());
     ::close(record_);
   }
-  if (asset_ >= 0) ::close(asset_);
 }
 
 void sweep_unfinished(const std::filesystem::path& records) {
@@ -126,14 +279,21 @@ void sweep_unfinished(const std::filesystem::path& records) {
   }
   ::closedir(listing);
   for (const auto& path : found) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // Open for writing: a share's emulated lock needs it.
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && same_file(fd, path)) {
-      std::string folder(kRecordLimit, '\0');
-      const ssize_t n = ::read(fd, folder.data(), folder.size());
-      if (n > 0 && static_cast<std::size_t>(n) < folder.size()) {
-        folder.resize(static_cast<std::size_t>(n));
-        c2pa::utils::remove_stale_working_files(folder);
+    struct stat info;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) < kRecordLimit &&
+        same_file(fd, AT_FDCWD, path.string())) {
+      std::string text(static_cast<std::size_t>(info.st_size), '\0');
+      const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+      if (n == info.st_size) {
+        if (auto recorded = read_record(text)) {
+          if (auto folder = locate(*recorded)) {
+            c2pa::utils::remove_stale_working_files(*folder, true);
+          }
+        }
       }
       ::unlink(path.c_str());
     }

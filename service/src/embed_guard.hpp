@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "c2pa/error.hpp"
@@ -16,9 +17,10 @@ inline constexpr std::string_view kAssetBusy =
 // The folder, under the data folder, of the records of the embeds that run.
 std::filesystem::path records_folder(const std::filesystem::path& app_data);
 
-// Taken before any work of an embed and held until it ends: an exclusive lock (flock) on the
-// asset, and a record in `records` of the folder where the embed makes its working files, itself
-// locked. Taking it also removes what stale embeds left in that folder.
+// Taken before any work of an embed and held until it ends: an exclusive lock (flock) on a file
+// beside the asset that stands for it, and a record in `records` of the folder where the embed
+// makes its working files, itself locked. Taking it also removes what stale embeds left in that
+// folder.
 class EmbedGuard {
  public:
   // Fails with "Permission denied" for an asset the service may not replace, and with
@@ -33,13 +35,15 @@ class EmbedGuard {
  private:
   EmbedGuard() = default;
 
-  int asset_ = -1;
+  int folder_ = -1;  // the asset's folder
+  int lock_ = -1;    // the lock file, in that folder
+  std::string lock_name_;
   int record_ = -1;
   std::filesystem::path record_path_;
 };
 
 // At start-up: for each record that no running embed holds, removes what its embed left in its
-// folder, then the record.
+// folder (found again where it or a folder above it was renamed in place), then the record.
 void sweep_unfinished(const std::filesystem::path& records);
 
 }  // namespace pryv_helper::embed_guard

@@ -587,7 +587,10 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
           // The flow had completed already; its own result stands.
         }
       }
-      deliver(finished.get_future().get());
+      EmbedResult outcome = finished.get_future().get();
+      // What the guard made beside the asset goes before the answer, as the working files did.
+      { const embed_guard::EmbedGuard released = std::move(*guard); }
+      deliver(std::move(outcome));
     });
   };
   const std::string path = parsed->path;

@@ -1,8 +1,8 @@
 // The embed route's binary killed at each step of an embed, then started again on the same data
 // folder: the asset is the old one or a completely signed one, and nothing of the embed is left.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +39,10 @@ struct Step {
   const char* dest;
   std::optional<FakeCall> held_call;
   const char* pause;
+  // A side-car of an earlier save beside the asset, which the cloud placements take away.
+  bool old_side_car = false;
+  // The asset's folder renamed while the process stands there, before it is killed.
+  bool folder_renamed = false;
 };
 const Step kSteps[] = {
     {"while the signing service holds the request", "file", FakeCall::Sign, nullptr},
@@ -46,6 +50,12 @@ const Step kSteps[] = {
     {"between the final flush and the rename", "file", std::nullopt, "before-rename"},
     {"after the upload, before the rename", "cloud", FakeCall::Check, nullptr},
     {"between the final flush and the rename, both", "both", std::nullopt, "before-rename"},
+    {"between taking the old side-car away and the rename", "cloud", std::nullopt, "side-car-aside",
+     true},
+    {"between taking the old side-car away and the rename, both", "both", std::nullopt,
+     "side-car-aside", true},
+    {"while the working copy is written, its folder renamed", "file", std::nullopt, "working-copy",
+     false, true},
 };
 
 // The asset is either what it was or signed with a store that validates whole.
@@ -86,11 +96,14 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
   for (const auto& kind : kAssets) {
     for (const auto& step : kSteps) {
       SCOPED_TRACE(std::string(kind.name) + ", killed " + step.name);
-      const auto folder = dir / std::to_string(++n);
+      auto folder = dir / std::to_string(++n);
       std::filesystem::create_directory(folder);
-      const auto asset = folder / kind.name;
+      auto asset = folder / kind.name;
       const Bytes before = kind.make();
       c2pa::test::write_file(asset, before);
+      if (step.old_side_car) {
+        c2pa::test::write_file(c2pa::sidecar_path(asset), c2pa::test::fake_store(64));
+      }
 
       auto service = std::make_unique<ServiceProcess>(options);
       std::optional<std::filesystem::path> fifo;
@@ -109,17 +122,24 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
         });
       }
 
-      std::thread client([&] {
-        try {
-          pryv_test::send(service->port(),
-                          pryv_test::embed_request(asset, kToken, kDefinition, step.dest));
-        } catch (const std::exception&) {
-          // The service died under the request, as it should.
-        }
-      });
+      std::thread client(
+          [&, request = pryv_test::embed_request(asset, kToken, kDefinition, step.dest)] {
+            try {
+              pryv_test::send(service->port(), request);
+            } catch (const std::exception&) {
+              // The service died under the request, as it should.
+            }
+          });
       if (fifo) {
         const int held = pryv_test::hold_at_pause(*fifo);
         EXPECT_GE(held, 0);
+        if (step.folder_renamed) {
+          const auto renamed = dir / (std::to_string(n) + " renamed");
+          std::filesystem::rename(folder, renamed);
+          fifo = renamed / fifo->filename();
+          folder = renamed;
+          asset = folder / kind.name;
+        }
         service->kill_now();
         if (held >= 0) ::close(held);
       }

@@ -110,11 +110,13 @@ class Store {
   static Result<std::vector<std::uint8_t>> splice_signature(
       WrittenStore written, const std::filesystem::path& output,
       std::span<const std::uint8_t> signature, std::span<const std::uint8_t> placeholder);
-  // Moves the working copy, and its side-car unless the placement is Embedded, over the
-  // destination. Both are put beside their targets before either replaces its target. A
-  // destination reached through symbolic links is the file they lead to; the links stay. Fails,
-  // replacing nothing, when the destination is no longer the file `read_as` describes (none: no
-  // file at all), as when it was changed while the store was being signed.
+  // Moves the working copy over the destination. Unless the placement is Embedded, the
+  // destination's side-car goes first (into the working folder, which `working` is in) and the
+  // working copy's side-car, where there is one, follows the asset: at no point does a side-car
+  // stand beside a version of the asset it was not made for. Every file is flushed before the
+  // first rename. A destination reached through symbolic links is the file they lead to; the
+  // links stay. Fails, replacing nothing, when the destination is no longer the file `read_as`
+  // describes (none: no file at all), as when it was changed while the store was being signed.
   static Result<void> move_into_place(const std::filesystem::path& working,
                                       const std::filesystem::path& destination,
                                       const ClaimPlacement& placement,

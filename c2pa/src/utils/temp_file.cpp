@@ -83,6 +83,33 @@ WorkingFolders& working_folders() {
   return folders;
 }
 
+// Where the folder open as `fd` is now: the user may have renamed a folder above it meanwhile.
+// `named` unless the system can tell, and the place it tells holds that very folder.
+std::filesystem::path where_now(int fd, const std::filesystem::path& named) {
+  if (fd < 0) return named;
+  std::error_code code;
+  std::filesystem::path now =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), code);
+  struct stat held, there;
+  if (code || !now.is_absolute() || ::fstat(fd, &held) != 0 || ::lstat(now.c_str(), &there) != 0 ||
+      held.st_dev != there.st_dev || held.st_ino != there.st_ino) {
+    return named;
+  }
+  return now;
+}
+
+// What a file system that keeps no modes or owners of its own (FAT and exFAT, through FUSE or
+// not) answers a change of them. A file put in place there goes without them, as `cp -p` does.
+bool keeps_no_attributes(int code) {
+  return code == ENOSYS || code == EPERM || code == ENOTSUP || code == EOPNOTSUPP;
+}
+
+void note_kept_none(const std::filesystem::path& target, std::string_view what, int code) {
+  log::get("c2pa::utils::temp_file")
+      ->info("{} is put in place without its {}: its file system keeps none ({})", target.string(),
+             what, IoError::from_errno(code).fmt());
+}
+
 // Below this a file's blocks are freed about as fast as a thread is started.
 constexpr std::uint64_t kReleaseLaterFrom = std::uint64_t{1} << 20;
 
@@ -179,24 +206,36 @@ Result<void> ReplacementFile::commit(unsigned mode_if_new) {
 
 Result<void> ready_to_replace(FileStream& file, const std::filesystem::path& target, bool working,
                               unsigned mode_if_new) {
-  if (!working) {
-    if (auto r = file.sync(); !r) return r;
-  }
+  struct stat own;
+  if (::fstat(file.fd(), &own) != 0) return fail(os_error(errno));
   struct stat target_stat;
   mode_t mode = static_cast<mode_t>(mode_if_new);
   if (::stat(target.c_str(), &target_stat) == 0) {
     mode = target_stat.st_mode & 07777;
     // The owner stays where the process may keep it (as root, or a group it is in); the bits
     // are given after, as a change of owner clears the set-id ones.
-    struct stat own;
-    if (::fstat(file.fd(), &own) == 0 &&
-        (own.st_uid != target_stat.st_uid || own.st_gid != target_stat.st_gid)) {
+    if (own.st_uid != target_stat.st_uid || own.st_gid != target_stat.st_gid) {
       if (::fchown(file.fd(), target_stat.st_uid, target_stat.st_gid) != 0) {
+        // Refused to a process that may not give files away, as it should be: not worth a note.
+        if (!working && errno != EPERM && keeps_no_attributes(errno)) {
+          note_kept_none(target, "owner", errno);
+        }
         (void)::fchown(file.fd(), static_cast<uid_t>(-1), target_stat.st_gid);
       }
+      if (::fstat(file.fd(), &own) != 0) return fail(os_error(errno));
     }
   }
-  if (::fchmod(file.fd(), mode) != 0) return fail(os_error(errno));
+  // A change that is not needed is not asked for: a file system without modes refuses every one.
+  if ((own.st_mode & 07777) != mode && ::fchmod(file.fd(), mode) != 0) {
+    const int code = errno;
+    if (!keeps_no_attributes(code)) return fail(os_error(code));
+    // A working file is nobody's yet: the note is for the file put in place of the user's.
+    if (!working) note_kept_none(target, "permission bits", code);
+  }
+  // Last, so that the flush covers the owner and the mode too.
+  if (!working) {
+    if (auto r = file.sync(); !r) return r;
+  }
   return {};
 }
 
@@ -260,24 +299,29 @@ TempFolder::~TempFolder() {
   if (path_.empty()) return;
   working_folders().remove(path_);
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::filesystem::remove_all(where_now(lock_, path_), ignored);
   if (lock_ >= 0) ::close(lock_);
 }
 
-int remove_stale_working_files(const std::filesystem::path& folder) {
+int remove_stale_working_files(const std::filesystem::path& folder, bool asset_locks) {
   DIR* listing = ::opendir(folder.c_str());
   if (listing == nullptr) return 0;
   std::vector<std::filesystem::path> ours;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name(entry->d_name);
-    if (name.starts_with(kWorkingFolderPrefix) || name.starts_with(kWorkingFilePrefix)) {
+    if (name.starts_with(kWorkingFolderPrefix) || name.starts_with(kWorkingFilePrefix) ||
+        (asset_locks && name.starts_with(kAssetLockPrefix))) {
       ours.push_back(folder / name);
     }
   }
   ::closedir(listing);
   int removed = 0;
   for (const auto& path : ours) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A file open for writing where it can be: a share's emulated lock needs it.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && (errno == EISDIR || errno == EACCES)) {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
     if (fd < 0) continue;
     struct stat info;
     // Only what this library makes: a folder or a plain file, held by nobody.

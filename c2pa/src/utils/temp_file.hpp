@@ -32,8 +32,8 @@ class ReplacementFile {
   // file system, else copies it, leaving `file` where it was.
   Result<void> take_content_of(const std::filesystem::path& file);
 
-  // Flushes the file, gives it the target's owner and permission bits (or `mode_if_new` when
-  // there is no target yet), renames it over the target and flushes the target's folder. A
+  // Gives the file the target's owner and permission bits (or `mode_if_new` when there is no
+  // target yet), flushes it, renames it over the target and flushes the target's folder. A
   // target in a working folder (TempFolder) is not flushed: the commit that takes it out of the
   // folder does that.
   Result<void> commit(unsigned mode_if_new = 0644);
@@ -64,8 +64,9 @@ void release_later(std::optional<FileStream> held);
 void start_writeback(const std::filesystem::path& file);
 
 // The two halves of a commit, for a caller that puts several files in place together or checks
-// the target between them. The first flushes `file` (unless `working`) and gives it the owner
-// (where the process may) and permission bits of `target`, or `mode_if_new` when there is none;
+// the target between them. The first gives `file` the owner (where the process may) and
+// permission bits of `target`, or `mode_if_new` when there is none, changing only what differs
+// and going on without what the file system cannot keep, then flushes it (unless `working`);
 // the second renames `file` over `target` and, unless `working`, flushes the folder.
 Result<void> ready_to_replace(FileStream& file, const std::filesystem::path& target, bool working,
                               unsigned mode_if_new = 0644);

@@ -1,10 +1,12 @@
-// What tells one version of a file from another without reading it: a save that replaces an asset
-// compares the asset with what it was when read, so that a change made meanwhile is not lost.
+// What tells one version of a file from another, without reading it where the file system's times
+// can tell: a save that replaces an asset compares the asset with what it was when read, so that
+// a change made meanwhile is not lost.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "c2pa/error.hpp"
 
@@ -20,8 +22,12 @@ struct FileIdentity {
   // and modification time were put back is still seen.
   std::int64_t changed_seconds = 0;
   std::int64_t changed_nanoseconds = 0;
+  // Where the file system's times cannot show an edit (a change time of whole seconds, or none
+  // of its own as on FAT and exFAT), the SHA-256 of the whole file; elsewhere none.
+  std::optional<std::vector<std::uint8_t>> content;
 
-  // The file `path` resolves to; none when there is no such file.
+  // The file `path` resolves to; none when there is no such file. Reads the file through where
+  // it keeps `content`, unless it lies in a working folder of this process.
   static Result<std::optional<FileIdentity>> of(const std::filesystem::path& path);
 
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
@@ -33,7 +39,8 @@ struct FileIdentity {
 std::filesystem::path resolved_target(const std::filesystem::path& path);
 
 // Fails with "the asset changed during the embed" unless `path` is still the file `expected`
-// describes (or, with none expected, still names nothing).
+// describes (or, with none expected, still names nothing); with `content` expected, its bytes
+// are read once more to tell.
 Result<void> expect_unchanged(const std::filesystem::path& path,
                               const std::optional<FileIdentity>& expected);
 

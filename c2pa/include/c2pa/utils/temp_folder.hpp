@@ -12,6 +12,8 @@ namespace c2pa::utils {
 // one of these names, so that one left by a killed process can be told from the user's own.
 inline constexpr std::string_view kWorkingFolderPrefix = ".pryv-helper-work-";
 inline constexpr std::string_view kWorkingFilePrefix = ".pryv-helper-tmp-";
+// The file beside an asset whose lock keeps a second embed off it while one runs.
+inline constexpr std::string_view kAssetLockPrefix = ".pryv-helper-lock-";
 
 // A new folder named kWorkingFolderPrefix and six random letters or digits, open to its owner
 // only, and locked (flock) for as long as the object lives: a folder of that name that nobody
@@ -44,6 +46,8 @@ class TempFolder {
 
 // Removes the working folders and files directly in `folder` that no process holds: those of a
 // save that was killed or lost its power. Each one removed is logged. Returns how many went.
-int remove_stale_working_files(const std::filesystem::path& folder);
+// With `asset_locks`, the asset locks too: only where no embed can be starting in the folder, as
+// the sweep would hold a lock being taken for a moment, and the embed taking it find it busy.
+int remove_stale_working_files(const std::filesystem::path& folder, bool asset_locks = false);
 
 }  // namespace c2pa::utils

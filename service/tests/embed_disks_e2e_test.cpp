@@ -1,0 +1,184 @@
+// Embeds by the running binary into assets on the file systems of camera cards, mounted here
+// through the same FUSE drivers a photographer's machine uses: their times are whole seconds and
+// their change time is the modification time again, and a FAT driver may refuse every change
+// of mode.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "asset_fixtures.hpp"
+#include "c2pa/asset_handler.hpp"
+#include "c2pa/status_tracker.hpp"
+#include "c2pa/store.hpp"
+#include "fakes/remote_services.hpp"
+#include "support/command.hpp"
+#include "support/http_client.hpp"
+#include "support/service_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using c2pa::test::read_file;
+using pryv_test::Bytes;
+using pryv_test::FakeCall;
+using pryv_test::ServiceProcess;
+
+constexpr long kFuseMagic = 0x65735546;
+
+// A card's file system in an image file of the test's own, mounted by its FUSE driver; unmounted,
+// and its loop device let go, when the object goes.
+class Card {
+ public:
+  enum class Format { ExFat, Fat };
+
+  explicit Card(Format format) {
+    const std::string image = pryv_test::shell_quoted((dir_ / "card.img").string());
+    const std::string mount = pryv_test::shell_quoted(mount_.path().string());
+    pryv_test::command_output("truncate -s 64M " + image);
+    if (format == Format::ExFat) {
+      // exfat-fuse opens a block device only.
+      pryv_test::command_output("mkfs.exfat " + image + " >/dev/null 2>&1");
+      loop_ = pryv_test::command_output("losetup -f --show " + image + " 2>/dev/null");
+      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
+      if (loop_.empty()) return;
+      pryv_test::command_output("mount.exfat-fuse " + loop_ + " " + mount + " >/dev/null 2>&1");
+    } else {
+      pryv_test::command_output("mkfs.vfat " + image + " >/dev/null 2>&1");
+      pryv_test::command_output("fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1");
+    }
+    struct statfs volume;
+    mounted_ = ::statfs(mount_.path().c_str(), &volume) == 0 && volume.f_type == kFuseMagic;
+  }
+  ~Card() {
+    if (mounted_) {
+      pryv_test::command_output("umount " + pryv_test::shell_quoted(mount_.path().string()));
+    }
+    if (!loop_.empty()) pryv_test::command_output("losetup -d " + loop_);
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return mount_.path(); }
+  std::filesystem::path operator/(const std::string& name) const { return mount_ / name; }
+
+ private:
+  pryv_test::TempDir dir_;
+  pryv_test::TempDir mount_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+// The store the asset carries or, for `cloud`, the one published for it; it validates whole.
+void expect_signed(const std::filesystem::path& asset, const std::string& dest,
+                   const nlohmann::json& answer, const pryv_test::FakeRemoteServices& fake) {
+  auto store_bytes = dest == "cloud" ? fake.published(answer.at("url")).value_or(Bytes{})
+                                     : c2pa::load_pryv_store_from_file(asset).value_or(Bytes{});
+  c2pa::StatusLog log(false);
+  auto store = c2pa::Store::from_jumbf(store_bytes, log);
+  ASSERT_TRUE(store.has_value()) << "no readable store";
+  (void)store->verify_store(asset, log);
+  EXPECT_EQ(log.failures(), std::vector<c2pa::ValidationStatus>{});
+}
+
+class MemoryCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a card image needs root";
+    fake_.write_settings(config_ / "services.json", "card-client");
+    service_ = std::make_unique<ServiceProcess>(
+        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
+  }
+
+  pryv_test::HttpResponse embed(const std::filesystem::path& asset, const std::string& dest) {
+    return pryv_test::send(
+        service_->port(),
+        pryv_test::embed_request(asset, pryv_test::kFakeToken, pryv_test::kEditDefinition, dest));
+  }
+
+  pryv_test::FakeRemoteServices fake_;
+  pryv_test::TempDir config_;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+// An outside program rewrites 17 bytes in the middle of the asset while its store is signed, and
+// puts the modification time back: on exFAT the inode, size and times all stay as they were.
+TEST_F(MemoryCard, AnEditOnExFatThatKeepsSizeAndTimesIsKept) {
+  Card card(Card::Format::ExFat);
+  if (!card.mounted()) GTEST_SKIP() << "cannot mount an exFAT image (exfat-fuse, exfatprogs)";
+  struct Case {
+    std::string dest;
+    bool edited;
+  };
+  const Case kCases[] = {
+      {"file", true}, {"cloud", true}, {"both", true}, {"file", false}, {"cloud", false}};
+  int n = 0;
+  for (const auto& kind : c2pa::test::kEmbeddableAssets) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + c.dest + (c.edited ? ", edited" : ""));
+      const auto folder = card / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      const Bytes before = kind.make();
+      c2pa::test::write_file(asset, before);
+      Bytes edited;
+      if (c.edited) {
+        fake_.before_answer(FakeCall::Sign, [&] {
+          struct stat seen {};
+          ::stat(asset.c_str(), &seen);
+          {
+            std::fstream file(asset, std::ios::binary | std::ios::in | std::ios::out);
+            file.seekp(static_cast<std::streamoff>(before.size() / 2));
+            file.write("seventeen bytes!!", 17);
+          }
+          const struct timespec times[2] = {seen.st_atim, seen.st_mtim};
+          ::utimensat(AT_FDCWD, asset.c_str(), times, 0);
+          edited = read_file(asset);
+        });
+      }
+
+      auto r = embed(asset, c.dest);
+      fake_.heal();
+      if (c.edited) {
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(nlohmann::json::parse(r.body).at("error"), "the asset changed during the embed");
+        EXPECT_EQ(read_file(asset), edited);
+      } else {
+        ASSERT_EQ(r.status, 200) << r.body;
+        expect_signed(asset, c.dest, nlohmann::json::parse(r.body), fake_);
+      }
+      EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+    }
+  }
+}
+
+// fusefat answers every chmod and chown with "Function not implemented"; every file there has
+// the same mode already, and a new one is given the mode of a new file in vain. (It also refuses
+// to grow a file by more than a little past its end, which the XMP writer of a movie does: the
+// movie is left out here.)
+TEST_F(MemoryCard, EmbedsOnAFatDriverThatRefusesModesSucceed) {
+  Card card(Card::Format::Fat);
+  if (!card.mounted()) GTEST_SKIP() << "cannot mount a FAT image (fusefat, dosfstools)";
+  int n = 0;
+  for (const auto& kind : c2pa::test::kEmbeddableAssets) {
+    if (std::string_view(kind.name).ends_with(".mp4")) continue;
+    for (const std::string dest : {"file", "cloud", "both"}) {
+      SCOPED_TRACE(std::string(kind.name) + ", dest " + dest);
+      const auto folder = card / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      c2pa::test::write_file(asset, kind.make());
+      // A side-car of an earlier save, which the cloud placements' would be read before.
+      c2pa::test::write_file(c2pa::sidecar_path(asset), c2pa::test::fake_store(64));
+
+      auto r = embed(asset, dest);
+      ASSERT_EQ(r.status, 200) << r.body;
+      expect_signed(asset, dest, nlohmann::json::parse(r.body), fake_);
+      EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+    }
+  }
+}
+
+}  // namespace
