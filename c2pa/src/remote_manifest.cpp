@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <utility>
 
 #include "c2pa/store.hpp"
 #include "c2pa/utils/curl.hpp"
@@ -102,7 +103,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Set once at start, before the first fetch.
 struct Access {
   std::optional<std::filesystem::path> extra_ca_file;
-  std::set<std::string> hosts;
+  // Host names as the settings write them, each with its port.
+  std::set<std::pair<std::string, std::uint16_t>> endpoints;
   std::optional<std::uint16_t> own_port;
 };
 
@@ -139,7 +141,7 @@ std::optional<std::string> connection_refusal(CURL* handle, const utils::IpAddre
   const std::string where = address.text() + " port " + std::to_string(address.port);
   if (access().own_port == address.port) return where + " is this service";
   const auto host = utils::url_host(current_url(handle));
-  if (host && access().hosts.contains(*host)) return std::nullopt;
+  if (host && access().endpoints.contains({*host, address.port})) return std::nullopt;
   return where + " is an internal address (" + std::string(*kind) + ")";
 }
 
@@ -189,7 +191,9 @@ void trust_extra_ca_for_remote_manifests(std::filesystem::path file) {
 
 void allow_remote_manifest_hosts(const std::vector<std::string>& base_urls) {
   for (const auto& base : base_urls) {
-    if (auto host = utils::url_host(base)) access().hosts.insert(std::move(*host));
+    auto host = utils::url_host(base);
+    auto port = utils::url_port(base);
+    if (host && port) access().endpoints.emplace(std::move(*host), *port);
   }
 }
 

@@ -1,7 +1,8 @@
 // The running binary describing files whose XMP names where their manifest lives, when that
 // address leads to this machine or the networks around it. The test gives itself a network
-// namespace of its own, with private and link-local addresses on its loopback device, so that a
-// server can stand at such an address without anything outside the sandbox being reached.
+// namespace of its own, with special-purpose addresses and a public test address on its loopback
+// device, so that a server can stand at such an address without anything outside the sandbox being
+// reached.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -36,15 +38,22 @@ using pryv_test::url_encode;
 
 constexpr const char* kPrivateAddress = "10.1.2.3";
 constexpr const char* kLinkLocalAddress = "169.254.169.254";
+constexpr const char* kBenchmarkingAddress = "198.18.0.7";
+constexpr const char* kProtocolAddress = "192.0.0.7";
+// A documentation address, which no network routes: public to the service.
+constexpr const char* kPublicAddress = "203.0.113.7";
 
 // Moves the test's thread, and so every process and thread it starts after, into a new network
-// namespace whose loopback device is up and also holds the two addresses above. The reason it
+// namespace whose loopback device is up and also holds the addresses above. The reason it
 // could not, or nothing.
 std::optional<std::string> enter_own_network() {
   if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
-  const std::string set_up = "ip link set lo up && ip addr add " + std::string(kPrivateAddress) +
-                             "/32 dev lo && ip addr add " + kLinkLocalAddress +
-                             "/32 dev lo && echo ready";
+  std::string set_up = "ip link set lo up";
+  for (const char* address : {kPrivateAddress, kLinkLocalAddress, kBenchmarkingAddress,
+                              kProtocolAddress, kPublicAddress}) {
+    set_up += " && ip addr add " + std::string(address) + "/32 dev lo";
+  }
+  set_up += " && echo ready";
   const std::string out = pryv_test::command_output("(" + set_up + ") 2>&1");
   if (out.find("ready") == std::string::npos) return "ip: " + out;
   return std::nullopt;
@@ -88,11 +97,23 @@ class RemoteManifestAddresses : public ::testing::Test {
       GTEST_SKIP() << "no network namespace can be made here (" << *reason
                    << "); the address rules are still covered by the library's tests";
     }
-    // The settings put the deployment on 127.0.0.1, as a test deployment is.
+    // The settings put the deployment on a port of 127.0.0.1, as a test deployment is.
+    deployment_ = std::make_unique<LoopbackHttpServer>([this](const std::string& target) {
+      std::lock_guard guard(deployment_lock_);
+      return deployment_answer_ ? deployment_answer_(target) : std::string();
+    });
     pryv_test::write_bytes(config_ / "services.json",
-                           R"({"production":{"download":"https://127.0.0.1"}})");
+                           R"({"production":{"download":"https://127.0.0.1:)" +
+                               std::to_string(deployment_->port()) + R"("}})");
     service_ = std::make_unique<ServiceProcess>(
         ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
+  }
+
+  void TearDown() override { answer_deployment_with(nullptr); }
+
+  void answer_deployment_with(std::function<std::string(const std::string&)> answer) {
+    std::lock_guard guard(deployment_lock_);
+    deployment_answer_ = std::move(answer);
   }
 
   nlohmann::json describe(const std::filesystem::path& asset, const std::filesystem::path& out) {
@@ -103,6 +124,9 @@ class RemoteManifestAddresses : public ::testing::Test {
     return r.status == 200 ? nlohmann::json::parse(r.body) : nlohmann::json::object();
   }
 
+  std::mutex deployment_lock_;
+  std::function<std::string(const std::string&)> deployment_answer_;
+  std::unique_ptr<LoopbackHttpServer> deployment_;
   pryv_test::TempDir config_;
   pryv_test::TempDir dir_;
   std::unique_ptr<ServiceProcess> service_;
@@ -125,7 +149,12 @@ TEST_F(RemoteManifestAddresses, InternalAddressesAndTheServiceItselfAreNotFetche
   };
   LoopbackHttpServer internal(serving("internal"), kPrivateAddress);
   LoopbackHttpServer link_local(serving("link-local"), kLinkLocalAddress);
-  LoopbackHttpServer deployment(serving("deployment"));
+  LoopbackHttpServer benchmarking(serving("benchmarking"), kBenchmarkingAddress);
+  LoopbackHttpServer protocol(serving("protocol"), kProtocolAddress);
+  LoopbackHttpServer public_test(serving("public"), kPublicAddress);
+  LoopbackHttpServer other_port(serving("other port"));
+  answer_deployment_with(serving("deployment"));
+  const LoopbackHttpServer& deployment = *deployment_;
   // "/to/302:<port>/admin" redirects to that port of the private address.
   const std::string to_internal = ":" + std::to_string(internal.port()) + "/admin";
   const std::string refused_internal = std::string(kPrivateAddress) + " port " +
@@ -171,6 +200,20 @@ TEST_F(RemoteManifestAddresses, InternalAddressesAndTheServiceItselfAreNotFetche
        deployment.url("/store.c2pa?a=1&b=2"),
        "",
        {"deployment /store.c2pa?a=1&b=2"}},
+      {"the host the settings name, on a port they do not", other_port.url("/store.c2pa"),
+       "127.0.0.1 port " + std::to_string(other_port.port()) +
+           " is an internal address (loopback)"},
+      {"a benchmarking address", benchmarking.url("/store.c2pa"),
+       std::string(kBenchmarkingAddress) + " port " + std::to_string(benchmarking.port()) +
+           " is an internal address (benchmarking)"},
+      {"an address of the IETF's protocol block", protocol.url("/store.c2pa"),
+       std::string(kProtocolAddress) + " port " + std::to_string(protocol.port()) +
+           " is an internal address (protocol assignments)"},
+      {"a local-use NAT64 address", "http://[64:ff9b:1::a01:203]:8080/store.c2pa",
+       "is an internal address (translation)"},
+      {"an IPv4-translated address", "http://[::ffff:0:a01:203]:8080/store.c2pa",
+       "is an internal address (translation)"},
+      {"a public test address", public_test.url("/store.c2pa"), "", {"public /store.c2pa"}},
   };
   int n = 0;
   for (const auto& c : kCases) {
@@ -207,7 +250,7 @@ TEST_F(RemoteManifestAddresses, InternalAddressesAndTheServiceItselfAreNotFetche
 // drops that fetch too: the server sees its connection closed long before it would answer, not
 // at the fetch's time-out.
 TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
-  pryv_test::LoopbackListener listener;
+  pryv_test::LoopbackListener listener(kPublicAddress);
 
   // Reads the request, answers nothing, and notes whether the fetch closes the connection
   // within the 30 s it stays silent.

@@ -211,9 +211,9 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url);
 // at start, before the first fetch; it is not guarded against fetches under way.
 void trust_extra_ca_for_remote_manifests(std::filesystem::path file);
 
-// Remote fetches connect only to public addresses, except to the hosts of these URLs (the
-// service's own settings, which may put a test deployment on loopback). Added to at start,
-// before the first fetch.
+// Remote fetches connect only to public addresses, except to the hosts of these URLs on their
+// ports (the port a URL names, else its scheme's): the service's own settings, which may put a
+// test deployment on loopback. Added to at start, before the first fetch.
 void allow_remote_manifest_hosts(const std::vector<std::string>& base_urls);
 
 // The port the service itself listens on: no fetch connects to it on an internal address, whatever
