@@ -297,5 +297,43 @@ TEST_F(Download, AStoppedFetchEndsWhileTheServerIsSilent) {
   EXPECT_EQ(result.error().fmt_debug(), utils::work_stopped().fmt_debug());
 }
 
+// Fetches that find every place taken do not wait for one: each is refused at once, without a
+// connection, and fetches go again once the running ones end.
+TEST_F(Download, FetchesBeyondTheFewAtOnceAreRefusedWithoutWaiting) {
+  constexpr int kAtOnce = 4;
+  pryv_test::LoopbackListener listener;
+  const std::string held_url = allowed(listener.base_url()) + "/held";
+  std::vector<std::future<Result<std::vector<std::uint8_t>>>> held;
+  std::vector<int> connections;
+  for (int i = 0; i < kAtOnce; ++i) {
+    held.push_back(
+        std::async(std::launch::async, [&] { return download_manifest_store(held_url); }));
+    // Accepted: that fetch holds its place, and the server stays silent.
+    connections.push_back(listener.accept(30'000));
+    ASSERT_GE(connections.back(), 0);
+  }
+
+  LoopbackHttpServer free_server(
+      [](const std::string&) { return http_response(200, "OK", "a store"); });
+  allow(free_server);
+  const std::string url = free_server.url("/store");
+  auto refused = download_manifest_store(url);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Error::Kind::RemoteManifestFetch);
+  EXPECT_EQ(refused.error().text(),
+            "fetch refused: url: " + url + ": 4 other remote manifest fetches are under way");
+  EXPECT_EQ(free_server.requests(), 0);
+
+  for (int fd : connections) ::close(fd);
+  for (auto& fetch : held) {
+    auto ended = fetch.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().text(), "fetch failed: url: " + held_url);
+  }
+  auto fetched = download_manifest_store(url);
+  ASSERT_TRUE(fetched) << fetched.error().fmt_debug();
+  EXPECT_EQ(bytes_text(*fetched), "a store");
+}
+
 }  // namespace
 }  // namespace c2pa

@@ -204,7 +204,8 @@ inline constexpr std::size_t kRemoteManifestLimit = 10'485'760;
 // GETs a remote manifest store. Only a 200 answer whose body arrives whole and within
 // kRemoteManifestLimit gives bytes; everything else is RemoteManifestFetch with the reason, a
 // connection refused by the rules above included, and a fetch whose work is stopped (see
-// utils::WorkStopScope) ends with utils::work_stopped().
+// utils::WorkStopScope) ends with utils::work_stopped(). A few fetches run at once; one asked for
+// while they run is refused at once rather than kept waiting.
 Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url);
 
 // Certificates that remote fetches trust besides the system's (a test deployment's CA). Set once
