@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <set>
+#include <utility>
 
 #include "c2pa/store.hpp"
 #include "c2pa/utils/curl.hpp"
@@ -20,6 +22,13 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr long kTotalTimeoutSeconds = 60;
+// A fetch that moves less than this for as long is ended: a store trickling in, or a server
+// silent after the request, would otherwise hold its describe until the time-out.
+constexpr long kLowSpeedBytesPerSecond = 1024;
+constexpr long kLowSpeedSeconds = 10;
+// Fetches that may run at once. Each holds a describe while it runs; the rest of the describes
+// stay free for files whose stores are at hand.
+constexpr int kFetchesAtOnce = 4;
 constexpr long kMaxRedirects = 5;
 constexpr const char* kSchemes = "http,https";
 
@@ -102,7 +111,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Set once at start, before the first fetch.
 struct Access {
   std::optional<std::filesystem::path> extra_ca_file;
-  std::set<std::string> hosts;
+  // Host names as the settings write them, each with its port.
+  std::set<std::pair<std::string, std::uint16_t>> endpoints;
   std::optional<std::uint16_t> own_port;
 };
 
@@ -139,7 +149,7 @@ std::optional<std::string> connection_refusal(CURL* handle, const utils::IpAddre
   const std::string where = address.text() + " port " + std::to_string(address.port);
   if (access().own_port == address.port) return where + " is this service";
   const auto host = utils::url_host(current_url(handle));
-  if (host && access().hosts.contains(*host)) return std::nullopt;
+  if (host && access().endpoints.contains({*host, address.port})) return std::nullopt;
   return where + " is an internal address (" + std::string(*kind) + ")";
 }
 
@@ -177,6 +187,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return fetch.canceled ? 1 : 0;
 }
 
+std::atomic<int>& fetches_running() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
+// Counts a fetch as running until it ends.
+struct RunningFetch {
+  ~RunningFetch() { --fetches_running(); }
+};
+
 Error fetch_error(std::string text) {
   return Error(Error::Kind::RemoteManifestFetch, std::move(text));
 }
@@ -189,7 +209,9 @@ void trust_extra_ca_for_remote_manifests(std::filesystem::path file) {
 
 void allow_remote_manifest_hosts(const std::vector<std::string>& base_urls) {
   for (const auto& base : base_urls) {
-    if (auto host = utils::url_host(base)) access().hosts.insert(std::move(*host));
+    auto host = utils::url_host(base);
+    auto port = utils::url_port(base);
+    if (host && port) access().endpoints.emplace(std::move(*host), *port);
   }
 }
 
@@ -209,6 +231,12 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
     return fail(fetch_error("fetch refused: url: " + shown + ": " + reason));
   };
   if (auto refusal = url_refusal(address)) return refused(*refusal);
+  // A describe does not wait for another's fetch: its store is reported as not fetched.
+  if (fetches_running().fetch_add(1) >= kFetchesAtOnce) {
+    --fetches_running();
+    return refused(std::to_string(kFetchesAtOnce) + " other remote manifest fetches are under way");
+  }
+  const RunningFetch running;
   utils::UniqueCurl curl = utils::new_curl_handle();
   if (!curl) return fail(no_response);
 
@@ -222,6 +250,8 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   // A proxy would connect where the checks below cannot see; the fetch goes direct.
   curl_easy_setopt(handle, CURLOPT_PROXY, "");

@@ -164,10 +164,10 @@ TEST_F(IngredientFromFile, XmpIdentifiersAndHooks) {
 }
 
 TEST_F(IngredientFromFile, StoresAndTheirStatuses) {
-  // The server is on loopback, which a fetch reaches only on a host the settings name.
-  allow_remote_manifest_hosts({"https://127.0.0.1"});
   pryv_test::LoopbackHttpServer server(
       [](const std::string&) { return pryv_test::http_response(404, "Not Found", ""); });
+  // The server is on loopback, which a fetch reaches only on a host and port the settings name.
+  allow_remote_manifest_hosts({server.url("/")});
   const std::string remote_xmp =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "

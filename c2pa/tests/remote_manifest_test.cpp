@@ -41,9 +41,13 @@ TEST(RemoteManifest, WhichTextsAreHttpUrls) {
 
 class Download : public ::testing::Test {
  protected:
-  // The test servers listen on loopback, which a fetch reaches only through a host that the
+  // The test servers listen on loopback, which a fetch reaches only on a host and port that the
   // service's settings name. The same server named as "localhost" is not such a host.
-  static void SetUpTestSuite() { allow_remote_manifest_hosts({"https://127.0.0.1:1"}); }
+  static std::string allowed(std::string url) {
+    allow_remote_manifest_hosts({url});
+    return url;
+  }
+  static void allow(const LoopbackHttpServer& server) { allowed(server.url("/")); }
 
   static std::string localhost_url(const LoopbackHttpServer& server, const std::string& target) {
     return "http://localhost:" + std::to_string(server.port()) + target;
@@ -88,6 +92,7 @@ TEST_F(Download, AnswersAndTheirOutcomes) {
   };
   for (const auto& c : kCases) {
     LoopbackHttpServer server([&](const std::string&) { return c.response; });
+    allow(server);
     auto fetched = download_manifest_store(server.url("/store.c2pa"));
     if (c.body) {
       ASSERT_TRUE(fetched) << c.name << ": " << fetched.error().fmt_debug();
@@ -110,6 +115,7 @@ TEST_F(Download, RedirectsAreFollowedWithinBounds) {
     }
     return http_response(302, "Found", "", true, "Location: /loop");
   });
+  allow(server);
   auto moved = download_manifest_store(server.url("/moved"));
   ASSERT_TRUE(moved) << moved.error().fmt_debug();
   EXPECT_EQ(bytes_text(*moved), "the store");
@@ -128,7 +134,7 @@ TEST_F(Download, NoServerIsAFetchFailure) {
   std::string url;
   {
     LoopbackHttpServer gone([](const std::string&) { return std::string(); });
-    url = gone.url("/store");
+    url = allowed(gone.url("/store"));
   }
   auto fetched = download_manifest_store(url);
   ASSERT_FALSE(fetched);
@@ -149,6 +155,8 @@ TEST_F(Download, ConnectionsThatAreRefused) {
     }
     return http_response(200, "OK", "the store");
   });
+  allow(server);
+  LoopbackHttpServer other_port([](const std::string&) { return http_response(200, "OK", "x"); });
   const std::string port = std::to_string(server.port());
   const std::string loopback = localhost_url(server, "/store");
   redirects = {{"/302-private", "302 http://10.1.2.3:8080/admin"},
@@ -166,6 +174,8 @@ TEST_F(Download, ConnectionsThatAreRefused) {
   };
   const Case kCases[] = {
       {"a host the settings name", server.url("/store"), "", "", 1},
+      {"the host the settings name, on a port they do not", other_port.url("/store"),
+       "127.0.0.1 port " + std::to_string(other_port.port()) + kInternal + "(loopback)"},
       {"loopback by another name", loopback, kInternal + "(loopback)"},
       {"a private address", "http://10.1.2.3:8080/admin?do=reboot",
        "10.1.2.3 port 8080" + kInternal + "(private)"},
@@ -205,13 +215,14 @@ TEST_F(Download, ConnectionsThatAreRefused) {
     EXPECT_TRUE(text.ends_with(c.refusal)) << text;
     EXPECT_EQ(text.find("pw"), std::string::npos) << text;
   }
+  EXPECT_EQ(other_port.requests(), 0);
 }
 
 // A redirect to the same server with credentials added would go over the connection already
 // open, which is not opened (and so not checked) again: the request itself is refused.
 TEST_F(Download, CredentialsInARedirectOverAKeptConnectionAreNotSent) {
   pryv_test::LoopbackListener listener;
-  const std::string base = listener.base_url();
+  const std::string base = allowed(listener.base_url());
 
   // One connection, kept open: every request head read is answered with a redirect to the same
   // server with credentials, until the client closes.
@@ -250,6 +261,7 @@ TEST_F(Download, CredentialsInARedirectOverAKeptConnectionAreNotSent) {
 
 TEST_F(Download, TheServicesOwnPortIsRefusedEvenOnAHostTheSettingsName) {
   LoopbackHttpServer service([](const std::string&) { return http_response(200, "OK", "x"); });
+  allow(service);
   refuse_remote_manifest_port(service.port());
   auto fetched = download_manifest_store(service.url("/working_asset/v2?path=/x"));
   refuse_remote_manifest_port(0);
@@ -271,6 +283,7 @@ TEST_F(Download, AStoppedFetchEndsWhileTheServerIsSilent) {
     released.wait_for(std::chrono::seconds(30));
     return http_response(200, "OK", "late store");
   });
+  allow(server);
   std::stop_source asked;
   auto fetched = std::async(std::launch::async, [&] {
     const utils::WorkStopScope stopping(asked.get_token());
@@ -282,6 +295,44 @@ TEST_F(Download, AStoppedFetchEndsWhileTheServerIsSilent) {
   release.set_value();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().fmt_debug(), utils::work_stopped().fmt_debug());
+}
+
+// Fetches that find every place taken do not wait for one: each is refused at once, without a
+// connection, and fetches go again once the running ones end.
+TEST_F(Download, FetchesBeyondTheFewAtOnceAreRefusedWithoutWaiting) {
+  constexpr int kAtOnce = 4;
+  pryv_test::LoopbackListener listener;
+  const std::string held_url = allowed(listener.base_url()) + "/held";
+  std::vector<std::future<Result<std::vector<std::uint8_t>>>> held;
+  std::vector<int> connections;
+  for (int i = 0; i < kAtOnce; ++i) {
+    held.push_back(
+        std::async(std::launch::async, [&] { return download_manifest_store(held_url); }));
+    // Accepted: that fetch holds its place, and the server stays silent.
+    connections.push_back(listener.accept(30'000));
+    ASSERT_GE(connections.back(), 0);
+  }
+
+  LoopbackHttpServer free_server(
+      [](const std::string&) { return http_response(200, "OK", "a store"); });
+  allow(free_server);
+  const std::string url = free_server.url("/store");
+  auto refused = download_manifest_store(url);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), Error::Kind::RemoteManifestFetch);
+  EXPECT_EQ(refused.error().text(),
+            "fetch refused: url: " + url + ": 4 other remote manifest fetches are under way");
+  EXPECT_EQ(free_server.requests(), 0);
+
+  for (int fd : connections) ::close(fd);
+  for (auto& fetch : held) {
+    auto ended = fetch.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().text(), "fetch failed: url: " + held_url);
+  }
+  auto fetched = download_manifest_store(url);
+  ASSERT_TRUE(fetched) << fetched.error().fmt_debug();
+  EXPECT_EQ(bytes_text(*fetched), "a store");
 }
 
 }  // namespace

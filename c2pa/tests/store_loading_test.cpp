@@ -23,8 +23,6 @@ TEST(SidecarPath, TheExtensionBecomesC2pa) {
 }
 
 TEST(LoadBytesForAsset, WhereTheStoreIsFound) {
-  // The server is on loopback, which a fetch reaches only on a host the settings name.
-  allow_remote_manifest_hosts({"https://127.0.0.1"});
   const Bytes embedded = test::fake_store(200, 0x11);
   const Bytes sidecar = test::fake_store(120, 0x22);
   const std::string remote = "the remote store";
@@ -32,6 +30,8 @@ TEST(LoadBytesForAsset, WhereTheStoreIsFound) {
     if (target == "/store.c2pa") return pryv_test::http_response(200, "OK", remote);
     return pryv_test::http_response(404, "Not Found", "");
   });
+  // The server is on loopback, which a fetch reaches only on a host and port the settings name.
+  allow_remote_manifest_hosts({server.url("/")});
 
   struct Case {
     std::string name;

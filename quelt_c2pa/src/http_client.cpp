@@ -126,25 +126,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-bool unreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0f];
-    }
-  }
-  return out;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -166,14 +147,27 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-// As a JSON string writer may write it: '/' may be escaped, '"' and '\\' must be.
-std::string json_escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '/' || c == '"' || c == '\\') out += '\\';
-    out += c;
+// How many bytes at the start of `text` write `secret`, each of its characters as itself,
+// percent-escaped (in either case, as encoders differ) or escaped as a JSON string writer may
+// ('/' may be escaped, '"' and '\\' must be); nothing where it is not written there.
+std::optional<std::size_t> written_length(std::string_view text, std::string_view secret) {
+  std::size_t at = 0;
+  for (const char c : secret) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with(c)) {
+      at += 1;
+    } else if (rest.size() >= 3 && rest[0] == '%' && hex_digit(rest[1]) >= 0 &&
+               hex_digit(rest[2]) >= 0 &&
+               hex_digit(rest[1]) * 16 + hex_digit(rest[2]) == static_cast<unsigned char>(c)) {
+      at += 3;
+    } else if (rest.size() >= 2 && rest[0] == '\\' && rest[1] == c &&
+               (c == '/' || c == '"' || c == '\\')) {
+      at += 2;
+    } else {
+      return std::nullopt;
+    }
   }
-  return out;
+  return at;
 }
 
 // The values of `name` in the URL's query.
@@ -246,21 +240,29 @@ void Credentials::add_authorization(std::string_view value) {
 }
 
 void Credentials::add(std::string_view secret) {
-  if (secret.empty()) return;
-  for (std::string form : {std::string(secret), percent_encoded(secret), json_escaped(secret)}) {
-    if (std::ranges::find(secrets_, form) == secrets_.end()) secrets_.push_back(std::move(form));
-  }
-  std::ranges::stable_sort(secrets_, std::ranges::greater{}, &std::string::size);
+  if (secret.empty() || std::ranges::find(secrets_, secret) != secrets_.end()) return;
+  secrets_.emplace_back(secret);
 }
 
+// Where secrets overlap, the longest writing goes, so that no part of one is left behind.
 std::string Credentials::redact(std::string text) const {
-  for (const auto& secret : secrets_) {
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), kRedacted);
-      at += kRedacted.size();
+  if (secrets_.empty()) return text;
+  const std::string_view all(text);
+  std::string out;
+  std::size_t at = 0;
+  while (at < all.size()) {
+    std::size_t longest = 0;
+    for (const auto& secret : secrets_) {
+      longest = std::max(longest, written_length(all.substr(at), secret).value_or(0));
+    }
+    if (longest == 0) {
+      out += all[at++];
+    } else {
+      out += kRedacted;
+      at += longest;
     }
   }
-  return text;
+  return out;
 }
 
 HttpError::HttpError(Kind kind, std::string_view url, std::string detail)

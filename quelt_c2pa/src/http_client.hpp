@@ -40,15 +40,15 @@ class Credentials {
   // Those of an Authorization value and a client id.
   static Credentials of(std::string_view authorization, std::string_view client_id);
 
-  // `text` with each credential, as sent or percent-encoded or escaped in JSON, replaced by
-  // "<redacted>".
+  // `text` with each credential, as sent or with any of its characters percent-escaped (in
+  // either case) or escaped in JSON, replaced by "<redacted>".
   std::string redact(std::string text) const;
 
  private:
   void add(std::string_view secret);
   void add_authorization(std::string_view value);
 
-  std::vector<std::string> secrets_;  // longest first, so that no part of one is left behind
+  std::vector<std::string> secrets_;
 };
 
 // A failure of the HTTP client. Its texts name the URL without its query.

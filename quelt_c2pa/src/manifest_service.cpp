@@ -68,7 +68,9 @@ c2pa::Result<std::string> ManifestService::upload_manifest(std::vector<std::uint
     return c2pa::fail(http_error(HttpError::Kind::Decode, upload_url_,
                                  posted->credentials.redact(answer.error().fmt())));
   }
-  logger()->info("Uploaded manifest: status={} url={}", status_text(posted->status), answer->url);
+  // The service may write the address with the caller's credentials in it.
+  logger()->info("Uploaded manifest: status={} url={}", status_text(posted->status),
+                 posted->credentials.redact(answer->url));
 
   // Anyone may fetch it: no credentials go with the check. The store is already known; only
   // whether it is served matters.

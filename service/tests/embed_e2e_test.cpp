@@ -322,35 +322,51 @@ TEST_F(EmbedRoute, EveryFailingServiceCallLeavesTheAssetAsItWas) {
   EXPECT_EQ(service_->log_text().find(kToken.substr(7)), std::string::npos);
 }
 
-// A gateway's or proxy's error page may echo the request it refused, credentials and all: they
-// reach neither a log line nor the answer, and the asset stays as it was.
+// A gateway's or proxy's error page may echo the request it refused, credentials and all, and a
+// manifest service may hand back an address that holds them: they reach neither a log line nor
+// the answer, in any escaping, and the asset stays as it was.
 TEST_F(EmbedRoute, CredentialsEchoedByAServiceReachNoLogLineNorAnswer) {
   const std::string box = std::to_string(fake_.box_size());
+  // A token whose signature, in the standard base64 alphabet, has characters that escapes change.
+  const std::string escapable_token = kToken + "/+A=";
+  const std::string escaped_secret = pryv_test::lower_case_escaped(escapable_token.substr(7));
+  const std::string returned_url = fake_.base_url() +
+                                   "/manifests/m1?api_key=" + std::string(kClientId) +
+                                   "&auth=Bearer%20" + escaped_secret;
   struct Case {
     const char* name;
     std::string dest;
     FakeCall call;
-    int status;
+    Fault fault;
     std::string error;  // the answer's text starts so
+    std::string token = kToken;
   };
   const std::string kSigner = " from remote signing service with message: ";
   const Case kCases[] = {
-      {"box size", "file", FakeCall::BoxSize, 400,
+      {"box size", "file", FakeCall::BoxSize, Fault::echo(400),
        "unexpected HTTP response status 400 Bad Request" + kSigner +
            "GET /signature/box_size/v1 HTTP/1.1\n"},
-      {"box size in the cloud", "cloud", FakeCall::BoxSize, 403,
+      {"box size in the cloud", "cloud", FakeCall::BoxSize, Fault::echo(403),
        "unexpected HTTP response status 403 Forbidden" + kSigner +
            "GET /signature/box_size/v1 HTTP/1.1\n"},
-      {"signing", "file", FakeCall::Sign, 400,
+      {"signing", "file", FakeCall::Sign, Fault::echo(400),
        "unexpected HTTP response status 400 Bad Request" + kSigner +
            "POST /manifest/sign/v2?box_size=" + box + " HTTP/1.1\n"},
-      {"signing for both", "both", FakeCall::Sign, 502,
+      {"signing for both", "both", FakeCall::Sign, Fault::echo(502),
        "unexpected HTTP response status 502 Bad Gateway" + kSigner +
            "POST /manifest/sign/v2?box_size=" + box + " HTTP/1.1\n"},
-      {"upload", "cloud", FakeCall::Upload, 500,
+      {"signing, with a token that escapes change", "file", FakeCall::Sign, Fault::echo(400),
+       "unexpected HTTP response status 400 Bad Request" + kSigner +
+           "POST /manifest/sign/v2?box_size=" + box + " HTTP/1.1\n",
+       escapable_token},
+      {"upload", "cloud", FakeCall::Upload, Fault::echo(500),
        "bad parameter: Manifest server error 500 Internal Server Error"},
-      {"upload for both", "both", FakeCall::Upload, 403,
+      {"upload for both", "both", FakeCall::Upload, Fault::echo(403),
        "bad parameter: Manifest server error 403 Forbidden"},
+      // The address is not served, so the check of it fails.
+      {"upload answered with an address that holds the credentials", "cloud", FakeCall::Upload,
+       Fault::answer(R"({"url":")" + returned_url + R"(","size":1})"),
+       "bad parameter: Manifest server error 404 Not Found", escapable_token},
   };
   int n = 0;
   for (const auto& c : kCases) {
@@ -358,17 +374,22 @@ TEST_F(EmbedRoute, CredentialsEchoedByAServiceReachNoLogLineNorAnswer) {
     const auto asset = dir_ / (std::to_string(++n) + "-photo.jpg");
     c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
     const Bytes original = read_file(asset);
-    fake_.fail(c.call, Fault::echo(c.status));
-    auto r = embed(asset, c.dest);
+    fake_.fail(c.call, c.fault);
+    auto r = embed(asset, c.dest, c.token);
     fake_.heal();
     EXPECT_EQ(r.status, 403);
     const std::string error = nlohmann::json::parse(r.body).at("error");
     EXPECT_TRUE(error.starts_with(c.error)) << error;
-    if (c.call != FakeCall::Upload) {
+    if (c.fault.kind == Fault::Kind::Echo && c.call != FakeCall::Upload) {
       EXPECT_NE(error.find("Authorization: Bearer <redacted>\n"), std::string::npos) << error;
       EXPECT_NE(error.find("x-api-key: <redacted>\n"), std::string::npos) << error;
+      EXPECT_NE(error.find("Authorization%3a%20Bearer%20<redacted>%0a"), std::string::npos)
+          << error;
     }
-    EXPECT_EQ(r.body.find(kToken.substr(7)), std::string::npos) << r.body;
+    for (const std::string& secret :
+         {c.token.substr(7), pryv_test::lower_case_escaped(c.token.substr(7))}) {
+      EXPECT_EQ(r.body.find(secret), std::string::npos) << r.body;
+    }
     EXPECT_EQ(r.body.find(kClientId), std::string::npos) << r.body;
     EXPECT_EQ(read_file(asset), original);
     EXPECT_FALSE(std::filesystem::exists(c2pa::sidecar_path(asset)));
@@ -381,13 +402,17 @@ TEST_F(EmbedRoute, CredentialsEchoedByAServiceReachNoLogLineNorAnswer) {
            "failed while obtaining the claim signature (",
            "ERROR::Upload manifest error: status=500 Internal Server Error POST "
            "/manifests/v1?api_key=<redacted> HTTP/1.1\n",
+           "Uploaded manifest: status=200 OK url=" + fake_.base_url() +
+               "/manifests/m1?api_key=<redacted>&auth=Bearer%20<redacted>\n",
        }) {
     EXPECT_TRUE(service_->wait_for_log(line)) << line << "\n" << service_->log_text();
   }
   const std::string log = service_->log_text();
   EXPECT_NE(log.find(R"("x-echo-authorization": "Bearer <redacted>")"), std::string::npos) << log;
-  EXPECT_EQ(log.find(kToken.substr(7)), std::string::npos) << log;
-  EXPECT_EQ(log.find(kClientId), std::string::npos) << log;
+  for (const std::string& secret :
+       {kToken.substr(7), escapable_token.substr(7), escaped_secret, std::string(kClientId)}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
 }
 
 TEST_F(EmbedRoute, AChangeMadeWhileTheStoreIsSignedIsKept) {

@@ -279,13 +279,30 @@ TEST_F(HostileInput, RequestsThatBrowsersSendForWebPagesAreRefusedBeforeAnyWork)
 TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
   const auto picture = dir_ / "photo.png";
   make_picture(picture);
-  // Its describes fetch the store that its XMP names.
-  const auto remote = dir_ / "remote.jpg";
-  write_file(remote, pryv_test::jpeg_with_xmp(
-                         pryv_test::xmp_with_provenance(fake_.base_url() + "/manifests/m1")));
+  // Its describes stop where the test build pauses them, while the test holds the pause open
+  // (its own end of the FIFO lets them open it, and nothing is written to it). Remote fetches
+  // cannot hold them: only a few run at once.
+  const auto held_folder = dir_ / "held";
+  std::filesystem::create_directory(held_folder);
+  const auto held_picture = held_folder / "photo.png";
+  std::filesystem::copy_file(picture, held_picture);
+  const auto pause = held_folder / (std::string(pryv_test::kPausePrefix) + "describe-read");
+  int pause_end = -1;
+  // The service's descriptors of the pause: one for each describe that waits there.
+  auto describes_paused = [&] {
+    std::size_t paused = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(service_->pid()) + "/fd", ec)) {
+      if (std::filesystem::read_symlink(entry.path(), ec) == pause) ++paused;
+    }
+    return paused;
+  };
   struct Case {
     const char* name;
-    FakeCall stalled;  // the call of the remote services that never answers
+    std::function<void()> hold;            // makes the pool's work wait
+    std::function<std::size_t()> waiting;  // how much of it waits
+    std::function<void()> release;
     std::size_t workers;
     std::size_t queue;
     std::size_t sent;
@@ -295,15 +312,30 @@ TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
   const Case kCases[] = {
       // One asset each: a second embed of an asset that one is embedding is refused before it
       // queues.
-      {"embeds", FakeCall::Sign, 4, 64, 150,
+      {"embeds", [&] { fake_.fail(FakeCall::Sign, Fault::stall()); },
+       [&] { return fake_.count(FakeCall::Sign); }, [] {}, 4, 64, 150,
        [&](std::size_t i) {
          const auto copy = dir_ / ("photo-" + std::to_string(i) + ".png");
          std::filesystem::copy_file(picture, copy);
          return embed_request(copy);
        },
        R"({"error":"Too many embeds at once","context":"embedding manifest"})"},
-      {"describes", FakeCall::Check, 16, 64, 100,
-       [&](std::size_t i) { return describe_request(remote, dir_ / "out" / std::to_string(i)); },
+      {"describes",
+       [&] {
+         ASSERT_EQ(::mkfifo(pause.c_str(), 0600), 0);
+         pause_end = ::open(pause.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         ASSERT_GE(pause_end, 0);
+       },
+       describes_paused,
+       // Gone before its last writer closes: those that wait read its end, later ones pass.
+       [&] {
+         std::filesystem::remove(pause);
+         ::close(pause_end);
+       },
+       16, 64, 100,
+       [&](std::size_t i) {
+         return describe_request(held_picture, dir_ / "out" / std::to_string(i));
+       },
        R"({"error":"Too many describes at once","context":"reading working asset"})"},
   };
   const long threads_before = proc_status(service_->pid(), "Threads");
@@ -311,19 +343,19 @@ TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
   std::size_t busy_before = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    fake_.fail(c.stalled, Fault::stall());
+    c.hold();
     std::vector<std::unique_ptr<OpenRequest>> sent;
     for (std::size_t i = 0; i < c.sent; ++i) {
       sent.push_back(std::make_unique<OpenRequest>(service_->port(), c.request(i)));
     }
     const std::size_t beyond = c.sent - c.workers - c.queue;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((fake_.count(c.stalled) < c.workers || busy_lines() < busy_before + beyond) &&
+    while ((c.waiting() < c.workers || busy_lines() < busy_before + beyond) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(health_answers(service_->port()));
-    EXPECT_EQ(fake_.count(c.stalled), c.workers);
+    EXPECT_EQ(c.waiting(), c.workers);
     EXPECT_LE(proc_status(service_->pid(), "Threads"), threads_before + 8);
 
     std::size_t turned_away = 0;
@@ -336,6 +368,7 @@ TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
     }
     EXPECT_EQ(turned_away, beyond);
     busy_before += beyond;
+    c.release();
   }
 }
 

@@ -260,11 +260,13 @@ class Describe : public ::testing::Test {
     return store ? text(*store) : std::string();
   }
 
-  // The service with settings that put a deployment on 127.0.0.1, as a test deployment is, so
-  // that it fetches stores from the tests' loopback servers.
-  static ServiceProcess::Options settings_naming_loopback(const pryv_test::TempDir& config) {
+  // The service with settings that put a deployment on the server's port of 127.0.0.1, as a test
+  // deployment is, so that it fetches stores from it (over HTTP too: the host and port count).
+  static ServiceProcess::Options settings_naming_loopback(
+      const pryv_test::TempDir& config, const pryv_test::LoopbackHttpServer& server) {
     pryv_test::write_bytes(config / "services.json",
-                           R"({"production":{"download":"https://127.0.0.1"}})");
+                           R"({"production":{"download":"https://127.0.0.1:)" +
+                               std::to_string(server.port()) + R"("}})");
     return {.env = {{"PRYV_SERVICES", (config / "services.json").string()}}};
   }
 
@@ -420,7 +422,7 @@ TEST_F(Describe, StoresWrittenByTheSaveRoad) {
   };
 
   pryv_test::TempDir config;
-  ServiceProcess service(settings_naming_loopback(config));
+  ServiceProcess service(settings_naming_loopback(config, server));
   pryv_test::TempDir dir;
   int n = 0;
   for (const auto& c : kCases) {
@@ -460,7 +462,7 @@ TEST_F(Describe, ServedStoresThatDoNotArrive) {
     return answer;
   });
   pryv_test::TempDir config;
-  ServiceProcess service(settings_naming_loopback(config));
+  ServiceProcess service(settings_naming_loopback(config, server));
   pryv_test::TempDir dir;
   for (std::string extension : {"jpg", "png"}) {
     const auto asset = dir / ("asset." + extension);

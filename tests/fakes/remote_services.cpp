@@ -11,6 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -192,6 +193,7 @@ struct FakeRemoteServices::Impl {
         text += std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
         response.insert("x-echo-" + std::string(field.name_string()), field.value());
       }
+      text += "Send it again: /retry?request=" + lower_case_escaped(text) + "\n";
       response.body().assign(text.begin(), text.end());
     } else if (!call) {
       response.result(http::status::not_found);
@@ -337,6 +339,19 @@ void FakeRemoteServices::write_settings(const std::filesystem::path& file,
                              {"client_id", client_id},
                              {"extra_ca_file", ca_file().string()}};
   write_bytes(file, settings.dump(2));
+}
+
+std::string lower_case_escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 0x0f]};
+    }
+  }
+  return out;
 }
 
 std::string bearer_token(std::string_view payload_json) {

@@ -58,7 +58,8 @@ struct Fault {
   // No answer until the fake ends.
   static Fault stall() { return {Kind::Stall}; }
   // This status, with the request line and headers in the body and each request header again
-  // as an "x-echo-" header, as a gateway's error page shows the request it refused.
+  // as an "x-echo-" header, as a gateway's error page shows the request it refused; the body
+  // ends with a link to send it again that holds it all percent-escaped in lower case.
   static Fault echo(int status) { return {Kind::Echo, status}; }
 };
 
@@ -111,6 +112,10 @@ class FakeRemoteServices {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// `text` with every character but the unreserved ones percent-escaped, in lower case, as some
+// encoders write escapes.
+std::string lower_case_escaped(std::string_view text);
 
 // "Bearer " and a token whose payload (base64url, no padding) is `payload_json`.
 std::string bearer_token(std::string_view payload_json);

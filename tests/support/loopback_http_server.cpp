@@ -85,14 +85,13 @@ void LoopbackHttpServer::serve() {
   }
 }
 
-LoopbackListener::LoopbackListener() {
+LoopbackListener::LoopbackListener(const std::string& address) : address_(address) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd_, 16) != 0 ||
+  if (fd_ < 0 || ::inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
     if (fd_ >= 0) ::close(fd_);
     throw std::runtime_error("listener set-up failed");
@@ -103,7 +102,7 @@ LoopbackListener::LoopbackListener() {
 LoopbackListener::~LoopbackListener() { ::close(fd_); }
 
 std::string LoopbackListener::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return "http://" + address_ + ":" + std::to_string(port_);
 }
 
 int LoopbackListener::accept(int timeout_ms) const {

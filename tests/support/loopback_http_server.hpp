@@ -38,22 +38,23 @@ class LoopbackHttpServer {
   std::thread thread_;
 };
 
-// A listening TCP socket on a free port of 127.0.0.1, for tests that drive a connection
-// themselves (keep it open, stay silent, watch it close).
+// A listening TCP socket on a free port of 127.0.0.1 (or another IPv4 address of this machine),
+// for tests that drive a connection themselves (keep it open, stay silent, watch it close).
 class LoopbackListener {
  public:
-  LoopbackListener();
+  explicit LoopbackListener(const std::string& address = "127.0.0.1");
   ~LoopbackListener();
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>".
+  // "http://<address>:<port>".
   std::string base_url() const;
   // The next connection, or -1 when none comes within `timeout_ms`; the caller closes it.
   int accept(int timeout_ms) const;
 
  private:
+  std::string address_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };

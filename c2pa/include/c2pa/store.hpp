@@ -212,16 +212,17 @@ inline constexpr std::size_t kRemoteManifestLimit = 10'485'760;
 // GETs a remote manifest store. Only a 200 answer whose body arrives whole and within
 // kRemoteManifestLimit gives bytes; everything else is RemoteManifestFetch with the reason, a
 // connection refused by the rules above included, and a fetch whose work is stopped (see
-// utils::WorkStopScope) ends with utils::work_stopped().
+// utils::WorkStopScope) ends with utils::work_stopped(). A few fetches run at once; one asked for
+// while they run is refused at once rather than kept waiting.
 Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url);
 
 // Certificates that remote fetches trust besides the system's (a test deployment's CA). Set once
 // at start, before the first fetch; it is not guarded against fetches under way.
 void trust_extra_ca_for_remote_manifests(std::filesystem::path file);
 
-// Remote fetches connect only to public addresses, except to the hosts of these URLs (the
-// service's own settings, which may put a test deployment on loopback). Added to at start,
-// before the first fetch.
+// Remote fetches connect only to public addresses, except to the hosts of these URLs on their
+// ports (the port a URL names, else its scheme's): the service's own settings, which may put a
+// test deployment on loopback. Added to at start, before the first fetch.
 void allow_remote_manifest_hosts(const std::vector<std::string>& base_urls);
 
 // The port the service itself listens on: no fetch connects to it on an internal address, whatever

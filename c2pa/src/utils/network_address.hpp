@@ -25,8 +25,9 @@ struct IpAddress {
   std::string text() const;
 };
 
-// What makes the address an internal one ("loopback", "private", "link-local", "unique-local",
-// "multicast", "unspecified", "reserved"), or nothing for a public address. An IPv4 address
+// What makes the address one that is not public ("loopback", "private", "link-local",
+// "unique-local", "multicast", "unspecified", "broadcast", "reserved", "benchmarking",
+// "translation", "protocol assignments", ...), or nothing for a public address. An IPv4 address
 // written in an IPv6 form (mapped, compatible, NAT64, 6to4) is judged as the IPv4 address it
 // reaches.
 std::optional<std::string_view> internal_address_kind(const IpAddress& address);

@@ -1,6 +1,7 @@
 #include "utils/url.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "c2pa/utils/curl.hpp"
 
@@ -63,6 +64,18 @@ std::optional<std::string> url_host(std::string_view text) {
   auto host = get(url.get(), CURLUPART_HOST, 0);
   if (host) lower_ascii(*host);
   return host;
+}
+
+std::optional<std::uint16_t> url_port(std::string_view text) {
+  UniqueCurlUrl url = parse(text);
+  if (!url) return std::nullopt;
+  auto port = get(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::uint16_t number = 0;
+  if (!port ||
+      std::from_chars(port->data(), port->data() + port->size(), number).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return number;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // URLs as callers hand them over.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ std::optional<std::string> url_scheme(std::string_view text);
 // The host of an absolute URL in lower case, an IPv6 address in brackets; nothing for a text that
 // is not one or has no host.
 std::optional<std::string> url_host(std::string_view text);
+
+// The port of an absolute URL, or its scheme's default; nothing for a text that is not one or
+// whose scheme has no default.
+std::optional<std::uint16_t> url_port(std::string_view text);
 
 // Whether an absolute URL carries a user name or a password.
 bool url_has_credentials(std::string_view text);
