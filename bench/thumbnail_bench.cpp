@@ -1,31 +1,44 @@
-// The claim thumbnail of a photograph-sized JPEG: median time and peak memory of
-// thumbnail_from_file, of the earlier way to the same bytes (the whole file read, the whole
-// picture decoded, then shrunk and encoded), and of `djpeg -scale 1/1` (when installed), which
-// only decodes, though through stdio in small reads and writing every pixel out.
-// Usage: thumbnail_bench [file.jpg] (default: a 3000 × 2200 JPEG of noise, about 5 MB, that
-// ffmpeg makes in the temp folder).
+// Thumbnails against the hardware's limit and within their memory, in two tables.
+//
+// 1. A 48-megapixel photograph (8000 x 6000, ImageMagick's plasma fractal) in each format a
+//    thumbnail is commonly made from: median time and peak memory of thumbnail_from_file beside
+//    `vipsthumbnail -s 1024`, which decodes at a reduced scale where its libraries can. Goal: no
+//    slower than vipsthumbnail (ours is timed in the process, vipsthumbnail as a whole process,
+//    its start included) and within 64 MiB above idle.
+// 2. Files that declare far costlier pictures than they hold, and the photographs of table 1:
+//    each alone within 2 s and 64 MiB above idle, and sixteen of one at once (as many as
+//    describes run at once) within 1 GiB.
+//
+// Usage: thumbnail_bench [folder]  (default: pryv-thumbnail-bench in the temp folder; the
+// pictures are made once there and kept, as the photograph takes ImageMagick a while).
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c2pa/thumbnail.hpp"
-#include "image/image.hpp"
 #include "measure.hpp"
+#include "support/bytes.hpp"
+#include "support/command.hpp"
+#include "support/hostile_images.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_pki.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The peak memory above idle of one run, made in a child process; 0 when it fails.
-std::uint64_t peak_kib(const std::function<bool()>& run) {
+constexpr double kMiB = 1024.0;
+constexpr double kGoalMiB = 64;
+
+// The peak memory above idle of one run in a child process, in KiB; 0 when it cannot be had.
+std::uint64_t peak_kib(const std::function<void()>& run) {
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0) return 0;
   const pid_t child = fork();
@@ -33,7 +46,8 @@ std::uint64_t peak_kib(const std::function<bool()>& run) {
     const pid_t self = getpid();
     const std::uint64_t idle = pryv_bench::status_kib(self, "VmRSS");
     pryv_bench::reset_peak(self);
-    std::uint64_t peak = run() ? pryv_bench::status_kib(self, "VmHWM") - idle : 0;
+    run();
+    const std::uint64_t peak = pryv_bench::status_kib(self, "VmHWM") - idle;
     _exit(write(pipe_ends[1], &peak, sizeof peak) == sizeof peak ? 0 : 1);
   }
   close(pipe_ends[1]);
@@ -44,71 +58,139 @@ std::uint64_t peak_kib(const std::function<bool()>& run) {
   return peak;
 }
 
-bool whole_picture_thumbnail(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-  auto whole = c2pa::image::decode(c2pa::image::ImageFormat::Jpeg, bytes);
-  if (!whole) return false;
-  const auto [width, height] =
-      c2pa::image::fitted_size(whole->width, whole->height, c2pa::kThumbnailMaxSide);
-  auto scaled = c2pa::image::scale_area_average(*whole, width, height);
-  return scaled && c2pa::image::encode_jpeg(*scaled, c2pa::kThumbnailJpegQuality).has_value();
+std::string quoted(const fs::path& path) { return pryv_test::shell_quoted(path.string()); }
+
+// Runs a shell command that makes `path` (named after `prefix`, ImageMagick's output format when
+// the extension does not say enough) unless it is there already; false when it fails.
+bool make(const fs::path& path, const std::string& command, const std::string& prefix = "") {
+  if (fs::exists(path)) return true;
+  std::printf("making %s\n", path.filename().c_str());
+  std::fflush(stdout);
+  const fs::path partial = path.string() + ".partial" + path.extension().string();
+  if (std::system((command + " " + pryv_test::shell_quoted(prefix + partial.string())).c_str()) !=
+          0 ||
+      !fs::exists(partial)) {
+    return false;
+  }
+  fs::rename(partial, path);
+  return true;
 }
 
-void print_ours(const char* name, double seconds, std::uint64_t peak) {
-  std::printf("%-40s %8.1f ms  peak memory above idle %6.1f MiB\n", name, seconds * 1e3,
-              peak / 1024.0);
+void write(const fs::path& path, const pryv_test::Bytes& bytes) {
+  if (!fs::exists(path)) pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// ImageMagick's own limits stop it well before a 48-megapixel picture.
+const std::string kConvert =
+    "convert -limit memory 4GiB -limit map 8GiB -limit disk 16GiB -limit area 4GB "
+    "-limit width 100KP -limit height 100KP";
+
+struct Photo {
+  const char* name;
+  const char* options;  // of ImageMagick's, from the photograph as PPM
+};
+
+const Photo kPhotos[] = {
+    {"photo.jpg", "-quality 92"},   {"photo.png", ""}, {"photo.webp", "-quality 85"},
+    {"photo.tif", "-compress lzw"}, {"photo.gif", ""}, {"photo.exr", "-compress zip"},
+};
+
+const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+void photo_table(const fs::path& folder) {
+  std::printf(
+      "\n1. Thumbnail of a 48-megapixel photograph (8000 x 6000), ours against vipsthumbnail -s "
+      "1024\n%-12s %9s %9s %9s %9s %7s  %s\n",
+      "file", "ours ms", "vips ms", "ours MiB", "vips MiB", "ratio", "goal: <= 1.00x, <= 64 MiB");
+  const bool have_vips = std::system("command -v vipsthumbnail > /dev/null") == 0;
+  for (const auto& photo : kPhotos) {
+    const fs::path path = folder / photo.name;
+    auto ours = [&] { return c2pa::thumbnail_from_file(path).has_value(); };
+    const std::uint64_t ours_peak = peak_kib([&] { ours(); });
+    const double ours_seconds = pryv_bench::median_seconds(5, ours);
+    double vips_seconds = -1;
+    std::uint64_t vips_peak = 0;
+    if (have_vips) {
+      const std::string command = "vipsthumbnail -s 1024 " + quoted(path) + " -o " +
+                                  quoted(folder / "vips-out.jpg") + "'[Q=80]' 2> /dev/null";
+      vips_seconds = pryv_bench::median_seconds(5, [&] {
+        auto run = pryv_bench::run_tool(command);
+        vips_peak = run.peak_kib;
+        return run.ok;
+      });
+    }
+    if (ours_seconds < 0) {
+      std::printf("%-12s failed\n", photo.name);
+      continue;
+    }
+    const double ratio = vips_seconds > 0 ? ours_seconds / vips_seconds : -1;
+    const bool met = ratio > 0 && ratio <= 1.0 && ours_peak / kMiB <= kGoalMiB;
+    std::printf("%-12s %9.1f %9.1f %9.1f %9.1f %6.2fx  %s\n", photo.name, ours_seconds * 1e3,
+                vips_seconds * 1e3, ours_peak / kMiB, vips_peak / kMiB, ratio,
+                vips_seconds > 0 ? verdict(met) : "vipsthumbnail failed");
+  }
+  if (!have_vips) std::printf("vipsthumbnail is not installed (libvips-tools)\n");
+}
+
+void hostile_table(const std::vector<fs::path>& files) {
+  std::printf("\n2. Each file alone, and sixteen of it at once\n%-26s %9s %9s %9s %11s  %s\n",
+              "file", "bytes", "ms", "MiB", "16 MiB",
+              "goal: <= 2 s and 64 MiB alone, <= 1 GiB for 16");
+  for (const auto& path : files) {
+    // The time whatever the outcome: most of these are refused, as they should be.
+    bool made = false;
+    const double seconds = pryv_bench::median_seconds(3, [&] {
+      made = c2pa::thumbnail_from_file(path).has_value();
+      return true;
+    });
+    const std::uint64_t alone = peak_kib([&] { (void)c2pa::thumbnail_from_file(path); });
+    const std::uint64_t sixteen = peak_kib([&] {
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 16; ++i) {
+        threads.emplace_back([&] { (void)c2pa::thumbnail_from_file(path); });
+      }
+      for (auto& thread : threads) thread.join();
+    });
+    const bool met = seconds <= 2.0 && alone / kMiB <= kGoalMiB && sixteen / kMiB <= 1024;
+    std::printf("%-26s %9ju %9.1f %9.1f %11.1f  %s (%s)\n", path.filename().c_str(),
+                static_cast<std::uintmax_t>(fs::file_size(path)), seconds * 1e3, alone / kMiB,
+                sixteen / kMiB, verdict(met), made ? "thumbnail made" : "refused");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path path;
-  bool made = false;
-  if (argc > 1) {
-    path = argv[1];
-  } else {
-    path =
-        fs::temp_directory_path() / ("pryv-thumbnail-bench-" + std::to_string(getpid()) + ".jpg");
-    const std::string command =
-        "ffmpeg -loglevel error -y -f lavfi -i "
-        "\"nullsrc=s=3000x2200,geq=lum='random(1)*255':cb=128:cr=128\" -frames:v 1 -q:v 2 '" +
-        path.string() + "'";
-    if (std::system(command.c_str()) != 0) {
-      std::printf("ffmpeg could not make the picture\n");
-      return 1;
-    }
-    made = true;
-  }
-  std::printf("claim thumbnail of %s (%.1f MB)\n", path.filename().c_str(),
-              static_cast<double>(fs::file_size(path)) / 1e6);
+  const fs::path folder =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "pryv-thumbnail-bench";
+  fs::create_directories(folder);
 
-  // djpeg and our peak first: a child starts with the memory its parent holds, and memory that
-  // the timed runs freed can stay with the process.
-  const bool have_djpeg = std::system("command -v djpeg > /dev/null") == 0;
-  double djpeg_seconds = -1;
-  std::uint64_t djpeg_peak = 0;
-  if (have_djpeg) {
-    const std::string command = "djpeg -scale 1/1 '" + path.string() + "' > /dev/null";
-    djpeg_seconds = pryv_bench::median_seconds(15, [&] {
-      auto run = pryv_bench::run_tool(command);
-      djpeg_peak = run.peak_kib;
-      return run.ok;
-    });
+  const fs::path source = folder / "photo.ppm";
+  bool ok = make(source, kConvert + " -seed 7 -size 8000x6000 plasma:fractal");
+  for (const auto& photo : kPhotos) {
+    ok = ok && make(folder / photo.name, kConvert + " " + quoted(source) + " " + photo.options);
   }
-  auto ours = [&] { return c2pa::thumbnail_from_file(path).has_value(); };
-  auto earlier = [&] { return whole_picture_thumbnail(path); };
-  const std::uint64_t ours_peak = peak_kib(ours);
-  const std::uint64_t earlier_peak = peak_kib(earlier);
-  print_ours("thumbnail_from_file", pryv_bench::median_seconds(15, ours), ours_peak);
-  print_ours("whole picture decoded, then shrunk", pryv_bench::median_seconds(15, earlier),
-             earlier_peak);
-  if (have_djpeg) {
-    std::printf("%-40s %8.1f ms  peak memory in all       %6.1f MiB\n",
-                "djpeg -scale 1/1 (decode only)", djpeg_seconds * 1e3, djpeg_peak / 1024.0);
-  } else {
-    std::printf(
-        "djpeg is not installed (libjpeg-turbo-progs): nothing to compare the decoding with\n");
+  // The solid pictures of 8000 x 8000 that cost most before, and an icon holding a 16-bit PNG.
+  ok = ok && make(folder / "solid.exr", kConvert + " -size 8000x8000 xc:'#808080' -compress zip");
+  ok = ok && make(folder / "solid.gif", kConvert + " -size 8000x8000 xc:red");
+  ok = ok && make(folder / "solid-lossless.webp",
+                  kConvert + " -size 8000x8000 xc:red -define webp:lossless=true");
+  ok = ok && make(folder / "solid-16bit.png",
+                  kConvert + " -size 8000x8000 xc:'rgba(128,64,32,0.5)' -depth 16", "PNG64:");
+  if (!ok) {
+    std::printf("ImageMagick could not make the pictures\n");
+    return 1;
   }
-  if (made) fs::remove(path);
+  write(folder / "solid-16bit.ico",
+        pryv_test::icon_holding_png(pryv_test::read_file(folder / "solid-16bit.png")));
+  write(folder / "declares-32000.jpg", pryv_test::progressive_jpeg_declaring(32000, 32000));
+  write(folder / "zeros-16384.jpg", pryv_test::progressive_jpeg_of_zeros(16384, 524288));
+  write(folder / "scans-2000.jpg", pryv_test::progressive_jpeg_with_scans(4096, 2000));
+  write(folder / "bitmap-declared.ico", pryv_test::icon_declaring_bitmap(8000, 16000));
+
+  photo_table(folder);
+  hostile_table({folder / "declares-32000.jpg", folder / "zeros-16384.jpg",
+                 folder / "scans-2000.jpg", folder / "bitmap-declared.ico", folder / "solid.exr",
+                 folder / "solid.gif", folder / "solid-lossless.webp", folder / "solid-16bit.ico",
+                 folder / "photo.png", folder / "photo.webp", folder / "photo.jpg"});
 }

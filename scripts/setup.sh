@@ -7,7 +7,8 @@
 # the phone photos that are signed; ghostscript and ImageMagick make and render PostScript, EPS,
 # PSD and other test pictures; ip gives a test's own network namespace the private addresses that
 # a remote manifest fetch must refuse; exfat-fuse, fusefat and their mkfs tools give the embed
-# tests the file systems of camera cards).
+# tests the file systems of camera cards; vipsthumbnail is what the thumbnail bench measures
+# against).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -19,7 +20,7 @@ packages=(
   libjpeg-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libopenexr-dev libstb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip libheif-examples libavif-bin
-  ghostscript imagemagick iproute2
+  ghostscript imagemagick iproute2 libvips-tools
   exfat-fuse exfatprogs fusefat dosfstools
 )
 

@@ -13,10 +13,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "c2pa/assertion.hpp"
+#include "c2pa/utils/work_stop.hpp"
 #include "image/image.hpp"
 #include "support/command.hpp"
 #include "support/temp_dir.hpp"
@@ -860,6 +862,27 @@ TEST(ThumbnailFromFile, PngChunksLongerThanTheFileAreRefusedBeforeLibpngReadsThe
     ASSERT_FALSE(thumbnail.has_value());
     EXPECT_NE(thumbnail.error().fmt().find(c.error), std::string::npos) << thumbnail.error().fmt();
   }
+}
+
+// A thumbnail made on a thread of its own follows the stop of the work that started it: a describe
+// or an embed whose client has gone does not go on decoding.
+TEST(ThumbnailMeanwhile, FollowsTheStopOfTheWorkThatStartedIt) {
+  pryv_test::TempDir dir;
+  const auto path = dir / "a.png";
+  const Bytes png = pryv_test::tiny_png();
+  pryv_test::write_bytes(path, std::string(png.begin(), png.end()));
+  std::stop_source stopped;
+  stopped.request_stop();
+  ThumbnailInProgress pending;
+  {
+    const utils::WorkStopScope scope(stopped.get_token());
+    pending = thumbnail_meanwhile(path);
+  }
+  ASSERT_FALSE(pending.get().has_value());
+  EXPECT_EQ(pending.get().error().fmt(), image::stopped_error().fmt());
+
+  const auto made = thumbnail_meanwhile(path);
+  EXPECT_TRUE(made.get().has_value());
 }
 
 TEST(ThumbnailFromAssertion, FormatComesFromTheLabel) {
