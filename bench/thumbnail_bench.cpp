@@ -9,16 +9,22 @@
 //    each alone within 2 s and 64 MiB above idle, and sixteen of one at once (as many as
 //    describes run at once) within 1 GiB.
 //
-// Usage: thumbnail_bench [folder]  (default: pryv-thumbnail-bench in the temp folder; the
-// pictures are made once there and kept, as the photograph takes ImageMagick a while).
+// Usage: thumbnail_bench [folder [make]]  (default: pryv-thumbnail-bench in the temp folder; the
+// pictures are made once there and kept, as the photograph takes ImageMagick a while; with
+// "make" they are only made).
+#include <ImfRgbaFile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -90,10 +96,55 @@ struct Photo {
   const char* options;  // of ImageMagick's, from the photograph as PPM
 };
 
+// The EXR is written by OpenEXR itself: ImageMagick here writes none.
 const Photo kPhotos[] = {
     {"photo.jpg", "-quality 92"},   {"photo.png", ""}, {"photo.webp", "-quality 85"},
-    {"photo.tif", "-compress lzw"}, {"photo.gif", ""}, {"photo.exr", "-compress zip"},
+    {"photo.tif", "-compress lzw"}, {"photo.gif", ""}, {"photo.exr", nullptr},
 };
+
+// Writes `height` rows of `width` pixels as a ZIP-compressed OpenEXR file, a band of rows at a
+// time: `row(y, pixels)` gives the linear light of row y.
+void write_exr(const fs::path& path, int width, int height,
+               const std::function<void(int, Imf::Rgba*)>& row) {
+  if (fs::exists(path)) return;
+  std::printf("making %s\n", path.filename().c_str());
+  const fs::path partial = path.string() + ".partial.exr";
+  {
+    Imf::RgbaOutputFile file(partial.c_str(), width, height, Imf::WRITE_RGB, 1, Imath::V2f(0, 0), 1,
+                             Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
+    constexpr int kBand = 64;
+    std::vector<Imf::Rgba> band(static_cast<std::size_t>(width) * kBand);
+    for (int top = 0; top < height; top += kBand) {
+      const int rows = std::min(kBand, height - top);
+      for (int r = 0; r < rows; ++r) {
+        row(top + r, band.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width));
+      }
+      file.setFrameBuffer(band.data() - static_cast<std::ptrdiff_t>(top) * width, 1,
+                          static_cast<std::size_t>(width));
+      file.writePixels(rows);
+    }
+  }
+  fs::rename(partial, path);
+}
+
+// The photograph's 8-bit PPM as linear light, read a row at a time.
+void write_photo_exr(const fs::path& ppm, const fs::path& exr) {
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int width = 0, height = 0, max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  std::vector<unsigned char> samples(static_cast<std::size_t>(width) * 3);
+  float linear[256];
+  for (int i = 0; i < 256; ++i) linear[i] = std::pow(static_cast<float>(i) / 255.0f, 2.2f);
+  write_exr(exr, width, height, [&](int, Imf::Rgba* out) {
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
+    for (std::size_t x = 0; x < static_cast<std::size_t>(width); ++x) {
+      out[x] =
+          Imf::Rgba(linear[samples[3 * x]], linear[samples[3 * x + 1]], linear[samples[3 * x + 2]]);
+    }
+  });
+}
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 
@@ -166,13 +217,21 @@ int main(int argc, char** argv) {
   fs::create_directories(folder);
 
   const fs::path source = folder / "photo.ppm";
-  bool ok = make(source, kConvert + " -seed 7 -size 8000x6000 plasma:fractal");
+  bool ok = make(source, kConvert + " -seed 7 -size 8000x6000 plasma:fractal -depth 8");
   for (const auto& photo : kPhotos) {
+    if (!photo.options) continue;
     ok = ok && make(folder / photo.name, kConvert + " " + quoted(source) + " " + photo.options);
   }
+  if (!ok) {
+    std::printf("ImageMagick could not make the pictures\n");
+    return 1;
+  }
+  write_photo_exr(source, folder / "photo.exr");
   // The solid pictures of 8000 x 8000 that cost most before, and an icon holding a 16-bit PNG.
-  ok = ok && make(folder / "solid.exr", kConvert + " -size 8000x8000 xc:'#808080' -compress zip");
-  ok = ok && make(folder / "solid.gif", kConvert + " -size 8000x8000 xc:red");
+  write_exr(folder / "solid.exr", 8000, 8000,
+            [](int, Imf::Rgba* out) { std::fill(out, out + 8000, Imf::Rgba(0.2f, 0.2f, 0.2f)); });
+  ok = ok && make(folder / "solid.gif",
+                  "ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=8000x8000 -frames:v 1");
   ok = ok && make(folder / "solid-lossless.webp",
                   kConvert + " -size 8000x8000 xc:red -define webp:lossless=true");
   ok = ok && make(folder / "solid-16bit.png",
@@ -188,6 +247,7 @@ int main(int argc, char** argv) {
   write(folder / "scans-2000.jpg", pryv_test::progressive_jpeg_with_scans(4096, 2000));
   write(folder / "bitmap-declared.ico", pryv_test::icon_declaring_bitmap(8000, 16000));
 
+  if (argc > 2 && std::string_view(argv[2]) == "make") return 0;
   photo_table(folder);
   hostile_table({folder / "declares-32000.jpg", folder / "zeros-16384.jpg",
                  folder / "scans-2000.jpg", folder / "bitmap-declared.ico", folder / "solid.exr",

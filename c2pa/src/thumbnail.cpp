@@ -61,7 +61,7 @@ Result<BoundedFile> open_bounded(const std::filesystem::path& path) {
     return fail(io_failure(Error::from_io(IoError::from_errno(errno))));
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
-  if (size > kThumbnailMaxFileSize) {
+  if (size > kThumbnailSourceMaxFileSize) {
     return fail(image::image_error(ImageErrorKind::Limits, "The image file is too large"));
   }
   return BoundedFile{std::move(*file), size};

@@ -666,7 +666,7 @@ TEST(ThumbnailFromFile, WhatIsNotABoundedImageFileFailsBeforeAnythingIsHeld) {
     ASSERT_NE(big, nullptr);
     std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, big);
     std::fclose(big);
-    fs::resize_file(dir / "big.png", kThumbnailMaxFileSize + 1);
+    fs::resize_file(dir / "big.png", kThumbnailSourceMaxFileSize + 1);
   }
   struct Case {
     const char* name;
