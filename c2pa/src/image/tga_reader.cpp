@@ -52,10 +52,10 @@ struct Tga {
   std::uint16_t first = 0;
 };
 
-// Five bits as eight.
+// Five bits as eight, rounded down as stb and ImageMagick do.
 constexpr std::array<std::uint8_t, 32> kFiveBits = [] {
   std::array<std::uint8_t, 32> out{};
-  for (std::uint32_t v = 0; v < 32; ++v) out[v] = static_cast<std::uint8_t>((v * 255 + 15) / 31);
+  for (std::uint32_t v = 0; v < 32; ++v) out[v] = static_cast<std::uint8_t>(v * 255 / 31);
   return out;
 }();
 
