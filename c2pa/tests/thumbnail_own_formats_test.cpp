@@ -496,18 +496,25 @@ Bytes text_then(std::string_view text, std::size_t zeros) {
   return out;
 }
 
-// An OpenEXR file of 8 x 8 without compression whose header declares 8000 x 8000: a table of
-// 8000 row offsets that the file cannot hold.
-Bytes exr_declaring(const fs::path& dir) {
-  image::Image small{8, 8, 4, Bytes(256, 200)};
+// An OpenEXR file of 8 x 8 without compression.
+Bytes small_exr(const fs::path& dir) {
   const fs::path path = dir / "small.exr";
-  write_exr(path, small, {Imf::NO_COMPRESSION});
-  Bytes bytes = read_file(path);
+  write_exr(path, {8, 8, 4, Bytes(256, 200)}, {Imf::NO_COMPRESSION});
+  return read_file(path);
+}
+
+// Where the size of the data window's value is, which the four corners follow.
+std::uint32_t data_window_size_at(const Bytes& exr) {
   const std::string_view name("dataWindow\0box2i\0", 17);
-  const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end()) - bytes.begin();
-  // Its size, then min x, min y, max x, max y.
-  return with_fields(bytes, {{static_cast<std::uint32_t>(at + 17 + 4 + 8), 4, 7999},
-                             {static_cast<std::uint32_t>(at + 17 + 4 + 12), 4, 7999}});
+  return static_cast<std::uint32_t>(std::search(exr.begin(), exr.end(), name.begin(), name.end()) -
+                                    exr.begin() + name.size());
+}
+
+// The small file declaring 8000 x 8000: a table of 8000 row offsets that the file cannot hold.
+Bytes exr_declaring(const fs::path& dir) {
+  const Bytes exr = small_exr(dir);
+  const std::uint32_t at = data_window_size_at(exr);
+  return with_fields(exr, {{at + 4 + 8, 4, 7999}, {at + 4 + 12, 4, 7999}});
 }
 
 TEST(ThumbnailOwnFormats, DataThatEndsBeforeItsPicturesPixelsIsRefused) {
@@ -720,6 +727,51 @@ TEST(ThumbnailOwnFormats, LargePicturesInSmallFilesCostTheMemoryOfTheirThumbnail
       most = std::max(most, std::abs(back.samples[i] - c.colour[i % 3]));
     }
     EXPECT_LE(most, 2);
+  }
+}
+
+// The library reads some attribute values by their own counts rather than by the size their
+// attribute declares, and allocates what those counts ask before it reads: such headers are
+// refused before the library is asked to open them.
+TEST(ThumbnailOwnFormats, OpenExrHeadersTheLibraryWouldReadOtherwiseAreRefused) {
+  pryv_test::TempDir temp;
+  const Bytes exr = small_exr(temp.path());
+  // The file with an attribute put first in its header.
+  auto with_attribute = [&](std::string_view name_and_type, const Bytes& value) {
+    Bytes out(exr.begin(), exr.begin() + 8);
+    out.insert(out.end(), name_and_type.begin(), name_and_type.end());
+    le(out, static_cast<std::uint32_t>(value.size()), 4);
+    out.insert(out.end(), value.begin(), value.end());
+    out.insert(out.end(), exr.begin() + 8, exr.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string error;
+  };
+  const Case kCases[] = {
+      // Found by fuzzing: the library read the 16 bytes of the box and the next attribute from
+      // inside this one, which declared a data window of 1.6 billion rows.
+      {"a data window declaring 233 bytes", with_fields(exr, {{data_window_size_at(exr), 4, 233}}),
+       "invalid attribute size"},
+      {"a preview of 65535 x 65535 pixels in 8 bytes",
+       with_attribute(std::string_view("preview\0preview\0", 16),
+                      {0xff, 0xff, 0, 0, 0xff, 0xff, 0, 0}),
+       "invalid preview"},
+      {"a list whose string declares 2 GB",
+       with_attribute(std::string_view("notes\0stringvector\0", 19), {0xff, 0xff, 0xff, 0x7f, 0}),
+       "invalid string list"},
+      {"a channel list longer than its attribute",
+       with_attribute(std::string_view("more\0chlist\0", 12), {'R', 0, 1, 0, 0, 0}),
+       "invalid channel list"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto [thumbnail, held] = thumbnail_holding(temp / "a.exr", c.file);
+    ASSERT_FALSE(thumbnail.has_value());
+    EXPECT_EQ(thumbnail.error().fmt(), "Format error decoding OpenExr: " + c.error);
+    EXPECT_LT(held, 8) << "MiB";
   }
 }
 

@@ -35,24 +35,70 @@ constexpr std::uint32_t kBandRows = 16;
 
 Error invalid(std::string_view what) { return decoding_error(kExr, what); }
 
-// What the first header says of the picture, as far as it sizes what the library holds.
-struct ExrHeader {
-  bool tiled = false;
+// What a part's header says, as far as it sizes what the library holds.
+struct ExrPart {
   std::optional<std::array<std::int32_t, 4>> data_window;  // min x, min y, max x, max y
-  std::uint8_t compression = 0;
-  // Bytes of one pixel in all the file's channels, and whether it stores luminance and chroma,
+  std::uint8_t compression = 3;                            // ZIP, the library's default
+  // Bytes of one pixel in all the part's channels, and whether it stores luminance and chroma,
   // which the library converts through buffers of its own.
   std::uint64_t pixel_bytes = 0;
   bool chroma = false;
+  bool tiled = false;
+  bool deep = false;
   std::uint32_t tile_width = 0;
   std::uint32_t tile_height = 0;
   std::uint8_t level_mode = 0;  // one level, mipmaps, ripmaps
+  // The size of its table of chunk offsets, as a header of a multi-part file declares it.
+  std::optional<std::uint32_t> chunk_count;
 };
 
 // Rows in a compression block: none, RLE, ZIPS, ZIP, PIZ, PXR24, B44, B44A, DWAA, DWAB.
 std::uint64_t lines_per_block(std::uint8_t compression) {
   constexpr std::uint64_t kLines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
   return compression < std::size(kLines) ? kLines[compression] : 256;
+}
+
+// The library reads a value of these types whole, whatever size its attribute declares; it would
+// read what follows an attribute declaring another size from elsewhere than this reader does, so
+// such a header is refused.
+constexpr std::pair<std::string_view, std::uint32_t> kFixedSizes[] = {
+    {"box2i", 16},
+    {"box2f", 16},
+    {"chromaticities", 32},
+    {"compression", 1},
+    {"deepImageState", 1},
+    {"double", 8},
+    {"envmap", 1},
+    {"float", 4},
+    {"int", 4},
+    {"keycode", 28},
+    {"lineOrder", 1},
+    {"m33f", 36},
+    {"m33d", 72},
+    {"m44f", 64},
+    {"m44d", 128},
+    {"rational", 8},
+    {"tiledesc", 9},
+    {"timecode", 8},
+    {"v2i", 8},
+    {"v2f", 8},
+    {"v2d", 16},
+    {"v3i", 12},
+    {"v3f", 12},
+    {"v3d", 24},
+};
+
+std::optional<std::uint32_t> fixed_size(std::string_view type) {
+  for (const auto& [name, size] : kFixedSizes) {
+    if (name == type) return size;
+  }
+  return std::nullopt;
+}
+
+Result<std::uint32_t> read_u32(SourceReader& in) {
+  std::array<std::uint8_t, 4> bytes{};
+  if (auto read = in.read(bytes); !read) return fail(std::move(read.error()));
+  return endian::load_le<std::uint32_t>(bytes);
 }
 
 Result<std::string> read_name(SourceReader& in) {
@@ -67,25 +113,82 @@ Result<std::string> read_name(SourceReader& in) {
   }
 }
 
-Result<void> read_channels(std::span<const std::uint8_t> list, ExrHeader& header) {
-  for (std::size_t at = 0; at < list.size() && list[at] != 0;) {
-    const auto* end =
-        static_cast<const std::uint8_t*>(std::memchr(list.data() + at, 0, list.size() - at));
-    if (!end) return fail(invalid("invalid channel list"));
-    const std::string_view name(reinterpret_cast<const char*>(list.data() + at),
-                                static_cast<std::size_t>(end - (list.data() + at)));
-    at += name.size() + 1;
-    if (list.size() - at < 16) return fail(invalid("invalid channel list"));
-    const auto type = endian::load_le<std::uint32_t>(list.subspan(at));
-    header.pixel_bytes += type == 1 ? 2 : 4;  // half, else 32-bit unsigned or float
-    header.chroma = header.chroma || name == "RY" || name == "BY";
-    at += 16;
+// A channel list, which the library reads up to its empty name: that must end the `size` bytes.
+Result<void> read_channels(SourceReader& in, std::uint64_t size, ExrPart& part) {
+  part.pixel_bytes = 0;
+  part.chroma = false;
+  for (std::uint64_t used = 0;;) {
+    auto name = read_name(in);
+    if (!name) return fail(std::move(name.error()));
+    used += name->size() + 1;
+    if (name->empty()) {
+      if (used != size) return fail(invalid("invalid channel list"));
+      return {};
+    }
+    std::array<std::uint8_t, 16> channel{};
+    used += channel.size();
+    if (used >= size) return fail(invalid("invalid channel list"));
+    if (auto read = in.read(channel); !read) return fail(std::move(read.error()));
+    // Half, else 32-bit unsigned or float.
+    part.pixel_bytes += endian::load_le<std::uint32_t>(channel) == 1 ? 2 : 4;
+    part.chroma = part.chroma || *name == "RY" || *name == "BY";
   }
-  return {};
 }
 
-// The attributes of the first header that size the library's buffers; the others are skipped.
-Result<ExrHeader> read_header(Source& source) {
+// Checks that an attribute of a type the library reads by its own counts fills its `size` bytes
+// exactly, and reads past it.
+Result<void> skip_counted(SourceReader& in, std::string_view type, std::uint64_t size) {
+  if (type == "preview") {
+    // A width and a height, then four bytes a pixel, allocated before they are read.
+    auto width = read_u32(in);
+    if (!width) return fail(std::move(width.error()));
+    auto height = read_u32(in);
+    if (!height) return fail(std::move(height.error()));
+    if (size < 8 || (size - 8) / 4 != std::uint64_t{*width} * *height || (size - 8) % 4 != 0) {
+      return fail(invalid("invalid preview"));
+    }
+    return in.skip(size - 8);
+  }
+  if (type == "stringvector") {
+    // Strings of a length each, allocated before they are read.
+    for (std::uint64_t used = 0; used < size;) {
+      if (size - used < 4) return fail(invalid("invalid string list"));
+      auto length = read_u32(in);
+      if (!length) return fail(std::move(length.error()));
+      used += 4;
+      if (*length > size - used) return fail(invalid("invalid string list"));
+      if (auto skip = in.skip(*length); !skip) return skip;
+      used += *length;
+    }
+    return {};
+  }
+  if ((type == "floatvector" && size % 4 != 0) || (type == "idmanifest" && size < 4)) {
+    return fail(invalid("invalid attribute size"));
+  }
+  return in.skip(size);
+}
+
+// An attribute of a fixed-size type, kept where it sizes what the library holds.
+void take_fixed(std::string_view name, std::string_view type, std::span<const std::uint8_t> value,
+                ExrPart& part) {
+  auto u32 = [&](std::size_t at) { return endian::load_le<std::uint32_t>(value.subspan(at)); };
+  if (name == "dataWindow" && type == "box2i") {
+    std::array<std::int32_t, 4> window{};
+    for (std::size_t i = 0; i < 4; ++i) window[i] = static_cast<std::int32_t>(u32(4 * i));
+    part.data_window = window;
+  } else if (name == "compression" && type == "compression") {
+    part.compression = value[0];
+  } else if (name == "tiles" && type == "tiledesc") {
+    part.tile_width = u32(0);
+    part.tile_height = u32(4);
+    part.level_mode = value[8] & 0x0f;
+  } else if (name == "chunkCount" && type == "int") {
+    part.chunk_count = u32(0);
+  }
+}
+
+// The headers of every part (one unless the file has several), read as the library reads them.
+Result<std::vector<ExrPart>> read_headers(Source& source) {
   SourceReader in(source, kExr);
   std::array<std::uint8_t, 8> start{};
   if (auto read = in.read(start); !read) return fail(std::move(read.error()));
@@ -93,88 +196,101 @@ Result<ExrHeader> read_header(Source& source) {
   if (endian::load_le<std::uint32_t>(start) != kMagic || (version & 0xff) != 2) {
     return fail(invalid("not an OpenEXR file"));
   }
-  if (version & kDeepFlag) return fail(invalid("deep pictures are not supported"));
-  ExrHeader header;
-  header.tiled = (version & kTiledFlag) != 0 && (version & kMultiPartFlag) == 0;
-  constexpr std::uint32_t kLargestKept = 1 << 20;
-  std::vector<std::uint8_t> value;
-  for (;;) {
+  const bool multi_part = (version & kMultiPartFlag) != 0;
+  std::vector<ExrPart> parts;
+  ExrPart part;
+  part.tiled = (version & kTiledFlag) != 0 && !multi_part;
+  part.deep = (version & kDeepFlag) != 0;
+  for (bool attributes = false;;) {
     auto name = read_name(in);
     if (!name) return fail(std::move(name.error()));
-    if (name->empty()) break;
-    auto type = read_name(in);
-    if (!type) return fail(std::move(type.error()));
-    std::array<std::uint8_t, 4> size_bytes{};
-    if (auto read = in.read(size_bytes); !read) return fail(std::move(read.error()));
-    const auto size = endian::load_le<std::uint32_t>(size_bytes);
-    const bool wanted = *name == "dataWindow" || *name == "compression" || *name == "channels" ||
-                        *name == "tiles" || *name == "type";
-    if (!wanted || size > kLargestKept) {
-      if (auto skip = in.skip(size); !skip) return fail(std::move(skip.error()));
+    if (name->empty()) {
+      // The end of a header; in a multi-part file an empty header ends them all.
+      if (!multi_part || !attributes) break;
+      parts.push_back(part);
+      part = ExrPart{};
+      attributes = false;
       continue;
     }
-    value.resize(size);
-    if (auto read = in.read(value); !read) return fail(std::move(read.error()));
-    const std::span<const std::uint8_t> bytes(value);
-    if (*name == "dataWindow" && size >= 16) {
-      std::array<std::int32_t, 4> window{};
-      for (std::size_t i = 0; i < 4; ++i) {
-        window[i] = static_cast<std::int32_t>(endian::load_le<std::uint32_t>(bytes.subspan(4 * i)));
+    attributes = true;
+    auto type = read_name(in);
+    if (!type) return fail(std::move(type.error()));
+    auto size = read_u32(in);
+    if (!size) return fail(std::move(size.error()));
+    if (*size > INT32_MAX) return fail(invalid("invalid attribute size"));
+    if (auto fixed = fixed_size(*type)) {
+      std::array<std::uint8_t, 128> value{};
+      if (*size != *fixed) return fail(invalid("invalid attribute size"));
+      if (auto read = in.read(std::span(value).first(*fixed)); !read) {
+        return fail(std::move(read.error()));
       }
-      header.data_window = window;
-    } else if (*name == "compression" && size >= 1) {
-      header.compression = bytes[0];
-    } else if (*name == "channels") {
-      header.pixel_bytes = 0;
-      header.chroma = false;
-      if (auto channels = read_channels(bytes, header); !channels) {
-        return fail(std::move(channels.error()));
+      take_fixed(*name, *type, std::span(value).first(*fixed), part);
+    } else if (*type == "chlist") {
+      auto channels = read_channels(in, *size, part);
+      if (!channels) return fail(std::move(channels.error()));
+    } else if (*name == "type" && *type == "string" && *size <= 64) {
+      std::array<char, 64> value{};
+      if (auto read = in.read(std::span(reinterpret_cast<std::uint8_t*>(value.data()), *size));
+          !read) {
+        return fail(std::move(read.error()));
       }
-    } else if (*name == "tiles" && size >= 9) {
-      header.tile_width = endian::load_le<std::uint32_t>(bytes);
-      header.tile_height = endian::load_le<std::uint32_t>(bytes.subspan(4));
-      header.level_mode = bytes[8] & 0x0f;
-    } else if (*name == "type") {
-      const std::string_view kind(reinterpret_cast<const char*>(value.data()), value.size());
-      if (kind.starts_with("deep")) return fail(invalid("deep pictures are not supported"));
-      header.tiled = kind == "tiledimage";
+      const std::string_view kind(value.data(), *size);
+      part.tiled = kind == "tiledimage" || kind == "deeptile";
+      part.deep = kind.starts_with("deep");
+    } else if (auto skip = skip_counted(in, *type, *size); !skip) {
+      return fail(std::move(skip.error()));
     }
   }
-  return header;
+  if (!multi_part) parts.push_back(part);
+  if (parts.empty()) return fail(invalid("no part"));
+  return parts;
 }
 
-// What the library holds while it decodes, beside the band handed to it: its table of chunk
-// offsets, and a compression block (or a row of tiles and a tile) both compressed and not. The
-// file must hold the offsets at least.
-Result<std::uint64_t> library_bytes(const ExrHeader& header, std::uint64_t width,
-                                    std::uint64_t height, std::uint64_t file_size) {
-  const std::uint64_t pixel_bytes = std::max<std::uint64_t>(header.pixel_bytes, 2);
-  std::uint64_t chunks = 0;
+// What the library holds while it decodes the first part, beside the band handed to it: the
+// tables of chunk offsets of every part, and a compression block (or a row of tiles and a tile)
+// both compressed and not. The file must hold the offsets at least.
+Result<std::uint64_t> library_bytes(const std::vector<ExrPart>& parts, std::uint64_t file_size) {
+  std::uint64_t offsets = 0;
+  for (const ExrPart& part : parts) {
+    if (!part.data_window) return fail(invalid("invalid data window"));
+    const auto [min_x, min_y, max_x, max_y] = *part.data_window;
+    const std::int64_t width = std::int64_t{max_x} - min_x + 1;
+    const std::int64_t height = std::int64_t{max_y} - min_y + 1;
+    if (width <= 0 || height <= 0) return fail(invalid("invalid data window"));
+    std::uint64_t least = 0;
+    std::uint64_t most = 0;
+    if (part.tiled) {
+      if (part.tile_width == 0 || part.tile_height == 0) return fail(invalid("invalid tile size"));
+      least = (static_cast<std::uint64_t>(width) + part.tile_width - 1) / part.tile_width *
+              ((static_cast<std::uint64_t>(height) + part.tile_height - 1) / part.tile_height);
+      // The lower levels beside the first: a third more tiles for mipmaps, three times as many
+      // for ripmaps, and at least one a level.
+      most = least * (part.level_mode == 0 ? 1 : part.level_mode == 1 ? 2 : 4) + 32 * 32;
+    } else {
+      least = (static_cast<std::uint64_t>(height) + lines_per_block(part.compression) - 1) /
+              lines_per_block(part.compression);
+      most = least;
+    }
+    if (part.chunk_count) least = most = *part.chunk_count;
+    if (least > file_size / 8) return fail(invalid("unexpected end of file"));
+    offsets += 8 * most;
+  }
+
+  const ExrPart& first = parts.front();
+  const auto [min_x, min_y, max_x, max_y] = *first.data_window;
+  const auto width = static_cast<std::uint64_t>(std::int64_t{max_x} - min_x + 1);
+  const auto height = static_cast<std::uint64_t>(std::int64_t{max_y} - min_y + 1);
+  const std::uint64_t pixel_bytes = std::max<std::uint64_t>(first.pixel_bytes, 2);
   std::uint64_t buffers = 0;
-  if (header.tiled) {
-    if (header.tile_width == 0 || header.tile_height == 0)
-      return fail(invalid("invalid tile size"));
-    // Past the picture's sides a tile's size counts no more.
-    const std::uint64_t tile_width = std::min<std::uint64_t>(header.tile_width, width);
-    const std::uint64_t tile_height = std::min<std::uint64_t>(header.tile_height, height);
-    chunks = (width + tile_width - 1) / tile_width * ((height + tile_height - 1) / tile_height);
-    // The tiles of the lower levels beside the first: a third more for mipmaps, three times as
-    // many for ripmaps.
-    const std::uint64_t levels = header.level_mode == 0   ? chunks
-                                 : header.level_mode == 1 ? 2 * chunks
-                                                          : 4 * chunks;
-    if (chunks > file_size / 8) return fail(invalid("unexpected end of file"));
-    buffers = tile_height * width * sizeof(Imf::Rgba) + 2 * tile_width * tile_height * pixel_bytes;
-    chunks = levels + 64;
+  if (first.tiled) {
+    buffers = std::uint64_t{first.tile_height} * width * sizeof(Imf::Rgba) +
+              2 * std::uint64_t{first.tile_width} * first.tile_height * pixel_bytes;
   } else {
-    const std::uint64_t lines = std::min(lines_per_block(header.compression), height);
-    chunks = (height + lines - 1) / lines;
-    if (chunks > file_size / 8) return fail(invalid("unexpected end of file"));
-    buffers = 2 * lines * width * pixel_bytes;
+    buffers = 2 * std::min(lines_per_block(first.compression), height) * width * pixel_bytes;
   }
   // Luminance and chroma are filtered through some thirty rows of RGBA.
-  if (header.chroma) buffers += 3 * 32 * width * sizeof(Imf::Rgba);
-  return 8 * chunks + buffers + kBandRows * width * sizeof(Imf::Rgba);
+  if (first.chroma) buffers += 3 * 32 * width * sizeof(Imf::Rgba);
+  return offsets + buffers + kBandRows * width * sizeof(Imf::Rgba);
 }
 
 // The Source as the library's input: reads go through a SourceReader's buffer. A failure of the
@@ -274,21 +390,20 @@ Result<Decoded> read_bands(Imf::RgbaInputFile& file, std::uint32_t width, std::u
 }  // namespace
 
 Result<Decoded> decode_openexr(Source& source, std::uint32_t max_side) {
-  auto header = read_header(source);
-  if (!header) return fail(std::move(header.error()));
-  if (!header->data_window) return fail(invalid("invalid data window"));
-  const auto [min_x, min_y, max_x, max_y] = *header->data_window;
+  auto parts = read_headers(source);
+  if (!parts) return fail(std::move(parts.error()));
+  if (parts->front().deep) return fail(invalid("deep pictures are not supported"));
+  auto held = library_bytes(*parts, source.size());
+  if (!held) return fail(std::move(held.error()));
+  const auto [min_x, min_y, max_x, max_y] = *parts->front().data_window;
   const std::int64_t wide = std::int64_t{max_x} - min_x + 1;
   const std::int64_t high = std::int64_t{max_y} - min_y + 1;
-  if (wide <= 0 || high <= 0 || wide > UINT32_MAX || high > UINT32_MAX) {
-    return fail(invalid("invalid data window"));
-  }
+  if (wide > UINT32_MAX || high > UINT32_MAX) return fail(invalid("invalid data window"));
   const auto width = static_cast<std::uint32_t>(wide);
   const auto height = static_cast<std::uint32_t>(high);
-  if (!within_pixel_budget(width, height)) return fail(pixel_budget_error(width, height));
-  auto held = library_bytes(*header, width, height, source.size());
-  if (!held) return fail(std::move(held.error()));
-  if (*held > kMaxHeldBytes) return fail(pixel_budget_error(width, height));
+  if (!within_pixel_budget(width, height) || *held > kMaxHeldBytes) {
+    return fail(pixel_budget_error(width, height));
+  }
 
   SourceStream stream(source);
   try {
