@@ -348,9 +348,9 @@ Result<Decoded> decode_dds(Source& source, std::uint32_t max_side);
 Result<Decoded> decode_pnm(Source& source, std::uint32_t max_side);
 Result<Decoded> decode_farbfeld(Source& source, std::uint32_t max_side);
 
-// Whole-picture decoders of BMP, TGA and Radiance HDR through stb, and of an icon's bitmap.
-Result<Image> decode_stb(ImageFormat format, std::span<const std::uint8_t> data);
-Result<Image> decode_icon_bitmap(std::span<const std::uint8_t> dib);
+// The bitmap of an icon entry: a BMP without its file header, whose height counts the
+// transparency mask below the colours.
+Result<Decoded> decode_icon_bitmap(Source& dib, std::uint32_t max_side);
 
 // Baseline JPEG; alpha is dropped, grey stays grey. `quality` is on the 1 to 100 scale.
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality);

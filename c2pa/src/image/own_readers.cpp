@@ -1,9 +1,14 @@
 // Readers of our own for the formats that the image libraries we use do not cover: ICO
-// containers, DDS textures with DXT1, DXT3 or DXT5 blocks, the whole PNM family (stb_image reads
-// only binary grey and colour maps, not PBM, ASCII maps or PAM) and Farbfeld.
+// containers, DDS textures with DXT1, DXT3 or DXT5 blocks, the whole PNM family and Farbfeld.
+// Each reads a row (or a row of blocks) at a time into the Reducer, after checking that the file
+// holds what its header declares where the layout tells how much that is.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "c2pa/endian.hpp"
 #include "image.hpp"
@@ -13,6 +18,10 @@ namespace c2pa::image {
 namespace {
 
 constexpr std::uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+constexpr ImageFormat kIco = ImageFormat::Ico;
+constexpr ImageFormat kDds = ImageFormat::Dds;
+constexpr ImageFormat kPnm = ImageFormat::Pnm;
+constexpr ImageFormat kFarbfeld = ImageFormat::Farbfeld;
 
 Error too_short(ImageFormat format) { return decoding_error(format, "unexpected end of file"); }
 
@@ -87,16 +96,29 @@ void decode_interpolated_alpha(std::span<const std::uint8_t> bytes, Block& block
 
 // ---- PNM ----------------------------------------------------------------------------------------
 
+// The text of a PNM header and of ASCII samples, read a byte at a time with one byte of look-ahead.
+// A failure of the source ends the text like the end of the file does; `failure` tells them
+// apart.
 class PnmCursor {
  public:
-  explicit PnmCursor(std::span<const std::uint8_t> data) : data_(data) {}
+  explicit PnmCursor(SourceReader& in) : in_(in) {}
 
-  std::size_t position() const { return position_; }
-  std::span<const std::uint8_t> rest() const { return data_.subspan(position_); }
   std::optional<std::uint8_t> next() {
-    if (position_ >= data_.size()) return std::nullopt;
-    return data_[position_++];
+    if (pending_) return std::exchange(pending_, std::nullopt);
+    auto c = in_.next();
+    if (!c) {
+      if (!error_) error_ = std::move(c.error());
+      return std::nullopt;
+    }
+    return *c;
   }
+  void put_back(std::uint8_t c) { pending_ = c; }
+  // Bytes not read yet.
+  std::uint64_t remaining() const { return in_.remaining() + (pending_ ? 1 : 0); }
+
+  // The source's own error when it failed, else `otherwise`.
+  Error failure(Error otherwise) const { return error_ ? *error_ : std::move(otherwise); }
+  Error too_short() const { return failure(decoding_error(kPnm, "unexpected end of file")); }
 
   static bool blank(std::uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -104,15 +126,19 @@ class PnmCursor {
 
   // Whitespace and "#" comments up to the end of their line.
   void skip_blank() {
-    while (position_ < data_.size()) {
-      std::uint8_t c = data_[position_];
-      if (c == '#') {
-        while (position_ < data_.size() && data_[position_] != '\n') ++position_;
-      } else if (blank(c)) {
-        ++position_;
-      } else {
-        break;
+    while (auto c = next()) {
+      if (*c == '#') {
+        skip_line();
+      } else if (!blank(*c)) {
+        put_back(*c);
+        return;
       }
+    }
+  }
+
+  void skip_line() {
+    while (auto c = next()) {
+      if (*c == '\n') return;
     }
   }
 
@@ -120,21 +146,30 @@ class PnmCursor {
   std::optional<std::uint32_t> number(std::uint32_t max) {
     skip_blank();
     std::uint64_t value = 0;
-    std::size_t start = position_;
-    while (position_ < data_.size() && data_[position_] >= '0' && data_[position_] <= '9') {
-      value = value * 10 + (data_[position_++] - '0');
+    bool digits = false;
+    while (auto c = next()) {
+      if (*c < '0' || *c > '9') {
+        put_back(*c);
+        break;
+      }
+      value = value * 10 + static_cast<std::uint64_t>(*c - '0');
       if (value > max) return std::nullopt;
+      digits = true;
     }
-    if (position_ == start) return std::nullopt;
+    if (!digits) return std::nullopt;
     return static_cast<std::uint32_t>(value);
   }
 
-  // A word of the PAM header, after blanks.
+  // A word of the PAM header, after blanks; at most a line's worth is kept.
   std::string word() {
     skip_blank();
     std::string out;
-    while (position_ < data_.size() && !blank(data_[position_])) {
-      out += static_cast<char>(data_[position_++]);
+    while (auto c = next()) {
+      if (blank(*c)) {
+        put_back(*c);
+        break;
+      }
+      if (out.size() < 256) out += static_cast<char>(*c);
     }
     return out;
   }
@@ -146,8 +181,9 @@ class PnmCursor {
   }
 
  private:
-  std::span<const std::uint8_t> data_;
-  std::size_t position_ = 0;
+  SourceReader& in_;
+  std::optional<std::uint8_t> pending_;
+  std::optional<Error> error_;
 };
 
 struct PnmHeader {
@@ -156,6 +192,13 @@ struct PnmHeader {
   std::uint32_t height = 0;
   std::uint32_t depth = 1;
   std::uint32_t max = 1;
+
+  bool binary() const { return kind >= '4'; }
+  // Bytes of a binary row.
+  std::uint64_t row_bytes() const {
+    return kind == '4' ? (std::uint64_t{width} + 7) / 8
+                       : std::uint64_t{width} * depth * (max > 255 ? 2 : 1);
+  }
 };
 
 constexpr std::uint32_t kMaxDimension = UINT32_MAX;
@@ -164,13 +207,11 @@ Result<PnmHeader> read_pam_header(PnmCursor& in) {
   PnmHeader header{'7', 0, 0, 0, 0};
   for (;;) {
     std::string key = in.word();
-    if (key.empty()) return fail(too_short(ImageFormat::Pnm));
+    if (key.empty()) return fail(in.too_short());
     if (key == "ENDHDR") break;
     if (key == "TUPLTYPE") {
       // The tuple type only names what DEPTH already says; the rest of its line is skipped.
-      while (auto c = in.next()) {
-        if (*c == '\n') break;
-      }
+      in.skip_line();
       continue;
     }
     std::uint32_t* field = key == "WIDTH"    ? &header.width
@@ -179,15 +220,13 @@ Result<PnmHeader> read_pam_header(PnmCursor& in) {
                            : key == "MAXVAL" ? &header.max
                                              : nullptr;
     auto value = in.number(key == "MAXVAL" ? 65535 : kMaxDimension);
-    if (!field || !value) return fail(decoding_error(ImageFormat::Pnm, "invalid PAM header"));
+    if (!field || !value) return fail(in.failure(decoding_error(kPnm, "invalid PAM header")));
     *field = *value;
   }
   // ENDHDR ends its line; the samples start on the next.
-  while (auto c = in.next()) {
-    if (*c == '\n') break;
-  }
+  in.skip_line();
   if (header.depth < 1 || header.depth > 4) {
-    return fail(decoding_error(ImageFormat::Pnm, "unsupported PAM depth"));
+    return fail(decoding_error(kPnm, "unsupported PAM depth"));
   }
   return header;
 }
@@ -196,7 +235,7 @@ Result<PnmHeader> read_pnm_header(PnmCursor& in) {
   auto p = in.next();
   auto kind = in.next();
   if (p != 'P' || !kind || *kind < '1' || *kind > '7') {
-    return fail(decoding_error(ImageFormat::Pnm, "not a PNM file"));
+    return fail(in.failure(decoding_error(kPnm, "not a PNM file")));
   }
   if (*kind == '7') return read_pam_header(in);
   PnmHeader header{static_cast<char>(*kind)};
@@ -204,147 +243,179 @@ Result<PnmHeader> read_pnm_header(PnmCursor& in) {
   auto height = in.number(kMaxDimension);
   bool bitmap = *kind == '1' || *kind == '4';
   auto max = bitmap ? std::optional<std::uint32_t>(1) : in.number(65535);
-  if (!width || !height || !max) {
-    return fail(decoding_error(ImageFormat::Pnm, "invalid PNM header"));
-  }
+  if (!width || !height || !max)
+    return fail(in.failure(decoding_error(kPnm, "invalid PNM header")));
   header.width = *width;
   header.height = *height;
   header.max = *max;
   header.depth = *kind == '3' || *kind == '6' ? 3 : 1;
   // Binary samples follow exactly one blank.
-  if (*kind >= '4' && !in.one_blank()) return fail(too_short(ImageFormat::Pnm));
+  if (header.binary() && !in.one_blank()) return fail(in.too_short());
   return header;
 }
 
-// Whether the rest of the file can hold the samples the header announces; every ASCII sample
-// takes at least one byte. Checked before the pixels are allocated.
-bool pnm_has_room(const PnmHeader& header, std::size_t rest) {
-  if (header.width == 0 || header.height == 0) return true;  // refused when allocated
-  std::uint64_t per_row = header.kind == '4' ? (std::uint64_t{header.width} + 7) / 8
-                                             : std::uint64_t{header.width} * header.depth *
-                                                   (header.kind >= '5' && header.max > 255 ? 2 : 1);
-  return rest / per_row >= header.height;
+// Samples of 0 to `max` as 8 bits: a lookup instead of a division per sample.
+class SampleScale {
+ public:
+  explicit SampleScale(std::uint32_t max) : table_(std::size_t{max} + 1) {
+    for (std::uint32_t v = 0; v <= max; ++v) table_[v] = rescale_to_8bit(v, max);
+  }
+  std::uint8_t operator[](std::uint32_t value) const { return table_[value]; }
+
+ private:
+  std::vector<std::uint8_t> table_;
+};
+
+Error sample_out_of_range() { return decoding_error(kPnm, "sample value exceeds the maximum"); }
+
+// One row of samples from ASCII text; 1 is black in a bitmap.
+Result<void> read_ascii_row(PnmCursor& in, const PnmHeader& header, const SampleScale& scale,
+                            std::span<std::uint8_t> out) {
+  for (std::uint8_t& sample : out) {
+    if (header.kind == '1') {
+      in.skip_blank();  // blanks between bits are optional
+      auto c = in.next();
+      if (c != '0' && c != '1') return fail(in.too_short());
+      sample = *c == '1' ? 0 : 255;
+      continue;
+    }
+    auto value = in.number(UINT32_MAX);
+    if (!value) return fail(in.too_short());
+    if (*value > header.max) return fail(sample_out_of_range());
+    sample = scale[*value];
+  }
+  return {};
 }
 
-Result<void> read_pnm_samples(PnmCursor& in, const PnmHeader& header, Image& image) {
-  const auto out_of_range = [] {
-    return fail(decoding_error(ImageFormat::Pnm, "sample value exceeds the maximum"));
-  };
-  std::uint8_t* out = image.pixels.data();
-  const std::size_t count = image.pixels.size();
-  switch (header.kind) {
-    case '1':  // ASCII bits, blanks between them optional; 1 is black
-      for (std::size_t i = 0; i < count; ++i) {
-        in.skip_blank();
-        auto c = in.next();
-        if (c != '0' && c != '1') return fail(too_short(ImageFormat::Pnm));
-        out[i] = *c == '1' ? 0 : 255;
-      }
-      return {};
-    case '4': {  // packed bits, rows padded to whole bytes; 1 is black
-      const std::size_t row_bytes = (std::size_t{header.width} + 7) / 8;
-      auto bits = in.rest();
-      if (bits.size() / row_bytes < header.height) return fail(too_short(ImageFormat::Pnm));
-      for (std::uint32_t y = 0; y < header.height; ++y) {
-        const std::uint8_t* row = bits.data() + y * row_bytes;
-        for (std::uint32_t x = 0; x < header.width; ++x) {
-          *out++ = (row[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
-        }
-      }
-      return {};
+// One binary row: packed bits for a bitmap, else samples of one byte or two big-endian bytes.
+Result<void> convert_binary_row(const PnmHeader& header, const SampleScale& scale,
+                                const std::uint8_t* in, std::span<std::uint8_t> out) {
+  if (header.kind == '4') {
+    for (std::uint32_t x = 0; x < header.width; ++x) {
+      out[x] = (in[x / 8] >> (7 - x % 8)) & 1 ? 0 : 255;
     }
-    case '2':
-    case '3':
-      for (std::size_t i = 0; i < count; ++i) {
-        auto value = in.number(UINT32_MAX);
-        if (!value) return fail(too_short(ImageFormat::Pnm));
-        if (*value > header.max) return out_of_range();
-        out[i] = rescale_to_8bit(*value, header.max);
-      }
-      return {};
-    default: {  // '5', '6', '7': binary, two bytes big-endian when the maximum needs them
-      const std::size_t width = header.max > 255 ? 2 : 1;
-      auto bytes = in.rest();
-      if (bytes.size() / width < count) return fail(too_short(ImageFormat::Pnm));
-      for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t value =
-            width == 2 ? endian::load_be<std::uint16_t>(bytes.subspan(2 * i)) : bytes[i];
-        if (value > header.max) return out_of_range();
-        out[i] = rescale_to_8bit(value, header.max);
-      }
-      return {};
+    return {};
+  }
+  if (header.max == 255) {
+    std::memcpy(out.data(), in, out.size());
+    return {};
+  }
+  std::uint32_t largest = 0;
+  if (header.max > 255) {
+    for (std::size_t i = 0; i < out.size(); ++i, in += 2) {
+      const std::uint32_t value = std::uint32_t{in[0]} << 8 | in[1];
+      largest = std::max(largest, value);
+      out[i] = scale[std::min(value, header.max)];
+    }
+  } else {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      largest = std::max<std::uint32_t>(largest, in[i]);
+      out[i] = scale[std::min<std::uint32_t>(in[i], header.max)];
     }
   }
+  if (largest > header.max) return fail(sample_out_of_range());
+  return {};
+}
+
+// The rows of a picture of `channels` samples a pixel, read one by one into a Reducer made once
+// the size they declare has been checked against the file.
+template <class ReadRow>
+Result<Decoded> reduce_rows(std::uint32_t width, std::uint32_t height, int channels,
+                            std::uint32_t max_side, std::uint32_t row_bytes_per_pixel,
+                            ReadRow read_row) {
+  auto reducer = Reducer::create(width, height, channels, max_side, 0, row_bytes_per_pixel);
+  if (!reducer) return fail(std::move(reducer.error()));
+  std::vector<std::uint8_t> samples(std::size_t{width} * static_cast<std::size_t>(channels));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (stop_requested()) return fail(stopped_error());
+    if (auto row = read_row(std::span(samples)); !row) return fail(std::move(row.error()));
+    reducer->add_row(y, samples.data());
+  }
+  auto image = std::move(*reducer).finish();
+  if (!image) return fail(std::move(image.error()));
+  return Decoded{std::move(*image)};
 }
 
 }  // namespace
 
-Result<Image> decode_ico_bytes(std::span<const std::uint8_t> data) {
+Result<Decoded> decode_ico(Source& source, std::uint32_t max_side) {
   constexpr std::size_t kDirectory = 6;
   constexpr std::size_t kEntry = 16;
-  if (data.size() < kDirectory) return fail(too_short(ImageFormat::Ico));
-  const std::uint16_t type = le16(data, 2);
-  const std::uint16_t count = le16(data, 4);
-  if (le16(data, 0) != 0 || (type != 1 && type != 2) || count == 0) {
-    return fail(decoding_error(ImageFormat::Ico, "invalid icon directory"));
+  SourceReader in(source, kIco);
+  std::array<std::uint8_t, kDirectory> directory{};
+  if (auto read = in.read(directory); !read) return fail(std::move(read.error()));
+  const std::uint16_t type = le16(directory, 2);
+  const std::uint16_t count = le16(directory, 4);
+  if (le16(directory, 0) != 0 || (type != 1 && type != 2) || count == 0) {
+    return fail(decoding_error(kIco, "invalid icon directory"));
   }
-  if (data.size() < kDirectory + kEntry * count) return fail(too_short(ImageFormat::Ico));
 
   // The largest picture, and of those the deepest.
-  std::size_t best = 0;
+  std::array<std::uint8_t, kEntry> best{};
   std::uint64_t best_rank = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    auto entry = data.subspan(kDirectory + kEntry * i, kEntry);
+    std::array<std::uint8_t, kEntry> entry{};
+    if (auto read = in.read(entry); !read) return fail(std::move(read.error()));
     std::uint64_t width = entry[0] == 0 ? 256 : entry[0];
     std::uint64_t height = entry[1] == 0 ? 256 : entry[1];
     std::uint64_t rank = (width * height << 16) | le16(entry, 6);
-    if (rank > best_rank) {
+    if (i == 0 || rank > best_rank) {
       best_rank = rank;
-      best = i;
+      best = entry;
     }
   }
-  auto entry = data.subspan(kDirectory + kEntry * best, kEntry);
-  const std::uint32_t size = le32(entry, 8);
-  const std::uint32_t offset = le32(entry, 12);
-  if (offset > data.size() || size > data.size() - offset) return fail(too_short(ImageFormat::Ico));
-  auto picture = data.subspan(offset, size);
-  if (picture.size() >= sizeof kPngSignature &&
-      std::memcmp(picture.data(), kPngSignature, sizeof kPngSignature) == 0) {
-    auto image = decode(ImageFormat::Png, picture);
-    if (!image) return fail(decoding_error(ImageFormat::Ico, image.error().fmt()));
-    return image;
+  const std::uint32_t size = le32(best, 8);
+  const std::uint32_t offset = le32(best, 12);
+  if (offset > source.size() || size > source.size() - offset) return fail(too_short(kIco));
+  SubSource picture(source, offset, size);
+  std::array<std::uint8_t, sizeof kPngSignature> signature{};
+  if (size >= signature.size()) {
+    if (auto read = picture.read_exact_at(0, signature, kIco); !read) {
+      return fail(std::move(read.error()));
+    }
+    if (std::memcmp(signature.data(), kPngSignature, sizeof kPngSignature) == 0) {
+      return decode_png(picture, max_side);
+    }
   }
-  return decode_icon_bitmap(picture);
+  return decode_icon_bitmap(picture, max_side);
 }
 
-Result<Image> decode_dds_bytes(std::span<const std::uint8_t> data) {
+Result<Decoded> decode_dds(Source& source, std::uint32_t max_side) {
   constexpr std::size_t kHeader = 128;  // "DDS " and a 124-byte header
   constexpr std::uint32_t kFourCcFlag = 0x4;
-  if (data.size() < kHeader) return fail(too_short(ImageFormat::Dds));
-  if (std::memcmp(data.data(), "DDS ", 4) != 0 || le32(data, 4) != 124) {
-    return fail(decoding_error(ImageFormat::Dds, "not a DDS file"));
+  std::array<std::uint8_t, kHeader> header{};
+  if (auto read = source.read_exact_at(0, header, kDds); !read) {
+    return fail(std::move(read.error()));
   }
-  const std::uint32_t height = le32(data, 12);
-  const std::uint32_t width = le32(data, 16);
-  const bool four_cc = (le32(data, 80) & kFourCcFlag) != 0;
-  const std::string_view code(reinterpret_cast<const char*>(data.data()) + 84, 4);
+  if (std::memcmp(header.data(), "DDS ", 4) != 0 || le32(header, 4) != 124) {
+    return fail(decoding_error(kDds, "not a DDS file"));
+  }
+  const std::uint32_t height = le32(header, 12);
+  const std::uint32_t width = le32(header, 16);
+  const bool four_cc = (le32(header, 80) & kFourCcFlag) != 0;
+  const std::string_view code(reinterpret_cast<const char*>(header.data()) + 84, 4);
   const int kind = !four_cc ? 0 : code == "DXT1" ? 1 : code == "DXT3" ? 3 : code == "DXT5" ? 5 : 0;
-  if (kind == 0) return fail(decoding_error(ImageFormat::Dds, "unsupported pixel format"));
+  if (kind == 0) return fail(decoding_error(kDds, "unsupported pixel format"));
 
   const std::uint64_t across = (std::uint64_t{width} + 3) / 4;
   const std::uint64_t down = (std::uint64_t{height} + 3) / 4;
   const std::size_t block_bytes = kind == 1 ? 8 : 16;
-  auto blocks = data.subspan(kHeader);
-  if (across != 0 && blocks.size() / block_bytes / across < down) {
-    return fail(too_short(ImageFormat::Dds));
+  if (across != 0 && (source.size() - kHeader) / block_bytes / across < down) {
+    return fail(too_short(kDds));
   }
-  auto image = Image::allocate_decoded(width, height, 4);
-  if (!image) return image;
-
+  // A row of blocks as stored and the four rows of pixels it makes.
+  auto reducer = Reducer::create(width, height, 4, max_side, 0, 4 * 4 + 4);
+  if (!reducer) return fail(std::move(reducer.error()));
+  const std::size_t row_bytes = std::size_t{width} * 4;
+  std::vector<std::uint8_t> blocks(static_cast<std::size_t>(across) * block_bytes);
+  std::vector<std::uint8_t> rows(4 * row_bytes);
+  SourceReader in(source, kDds, kHeader);
   Block block;
   for (std::uint64_t by = 0; by < down; ++by) {
-    for (std::uint64_t bx = 0; bx < across; ++bx) {
-      auto bytes = blocks.subspan((by * across + bx) * block_bytes, block_bytes);
+    if (stop_requested()) return fail(stopped_error());
+    if (auto read = in.read(blocks); !read) return fail(std::move(read.error()));
+    for (std::size_t bx = 0; bx < across; ++bx) {
+      auto bytes = std::span(blocks).subspan(bx * block_bytes, block_bytes);
       if (kind == 1) {
         decode_colours(bytes, false, block);
       } else {
@@ -355,74 +426,81 @@ Result<Image> decode_dds_bytes(std::span<const std::uint8_t> data) {
           decode_interpolated_alpha(bytes, block);
         }
       }
-      for (int i = 0; i < 16; ++i) {
-        std::uint64_t x = bx * 4 + i % 4;
-        std::uint64_t y = by * 4 + i / 4;
-        if (x >= width || y >= height) continue;
-        std::memcpy(image->row(static_cast<std::uint32_t>(y)) + 4 * x, block[i].data(), 4);
+      for (std::size_t i = 0; i < 16; ++i) {
+        const std::size_t x = bx * 4 + i % 4;
+        if (x < width) std::memcpy(rows.data() + (i / 4) * row_bytes + 4 * x, block[i].data(), 4);
       }
     }
+    for (std::uint64_t r = 0; r < 4 && by * 4 + r < height; ++r) {
+      reducer->add_row(static_cast<std::uint32_t>(by * 4 + r), rows.data() + r * row_bytes);
+    }
   }
-  return image;
+  auto image = std::move(*reducer).finish();
+  if (!image) return fail(std::move(image.error()));
+  return Decoded{std::move(*image)};
 }
 
-Result<Image> decode_pnm_bytes(std::span<const std::uint8_t> data) {
-  PnmCursor in(data);
+Result<Decoded> decode_pnm(Source& source, std::uint32_t max_side) {
+  SourceReader reader(source, kPnm);
+  PnmCursor in(reader);
   auto header = read_pnm_header(in);
   if (!header) return fail(std::move(header.error()));
-  if (header->max == 0) return fail(decoding_error(ImageFormat::Pnm, "invalid maximum value"));
-  if (!pnm_has_room(*header, in.rest().size())) return fail(too_short(ImageFormat::Pnm));
-  auto image =
-      Image::allocate_decoded(header->width, header->height, static_cast<int>(header->depth));
-  if (!image) return image;
-  if (auto samples = read_pnm_samples(in, *header, *image); !samples) {
-    return fail(std::move(samples.error()));
+  if (header->max == 0) return fail(decoding_error(kPnm, "invalid maximum value"));
+  // Every sample takes a byte at least, also as text; a binary row takes all of its bytes.
+  const std::uint64_t least_row =
+      header->binary() ? header->row_bytes() : std::uint64_t{header->width} * header->depth;
+  if (least_row != 0 && in.remaining() / least_row < header->height) {
+    return fail(too_short(kPnm));
   }
-  return image;
-}
-
-Result<Image> decode_farbfeld_bytes(std::span<const std::uint8_t> data) {
-  constexpr std::size_t kHeader = 16;
-  if (data.size() < kHeader) return fail(too_short(ImageFormat::Farbfeld));
-  if (std::memcmp(data.data(), "farbfeld", 8) != 0) {
-    return fail(decoding_error(ImageFormat::Farbfeld, "not a Farbfeld file"));
+  const SampleScale scale(header->max);
+  const auto channels = static_cast<int>(header->depth);
+  std::vector<std::uint8_t> stored;
+  // The stored row of two bytes a sample and the samples made of it.
+  const std::uint32_t row_bytes_per_pixel = header->depth * 3;
+  if (!header->binary()) {
+    return reduce_rows(
+        header->width, header->height, channels, max_side, row_bytes_per_pixel,
+        [&](std::span<std::uint8_t> row) { return read_ascii_row(in, *header, scale, row); });
   }
-  const auto width = endian::load_be<std::uint32_t>(data.subspan(8));
-  const auto height = endian::load_be<std::uint32_t>(data.subspan(12));
-  auto samples = data.subspan(kHeader);
-  if (width != 0 && samples.size() / 8 / width < height)
-    return fail(too_short(ImageFormat::Farbfeld));
-  auto image = Image::allocate_decoded(width, height, 4);
-  if (!image) return image;
-  for (std::size_t i = 0; i < image->pixels.size(); ++i) {
-    image->pixels[i] =
-        rescale_to_8bit(endian::load_be<std::uint16_t>(samples.subspan(2 * i)), 65535);
-  }
-  return image;
+  return reduce_rows(header->width, header->height, channels, max_side, row_bytes_per_pixel,
+                     [&](std::span<std::uint8_t> row) -> Result<void> {
+                       if (stored.empty() && !try_resize(stored, header->row_bytes())) {
+                         return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+                       }
+                       if (auto read = reader.read(stored); !read) return read;
+                       return convert_binary_row(*header, scale, stored.data(), row);
+                     });
 }
 
-namespace {
-
-Result<Decoded> decode_whole(ImageFormat format, Source& source, std::uint32_t max_side,
-                             Result<Image> (*decoder)(std::span<const std::uint8_t>)) {
-  auto bytes = source.read_all(format);
-  if (!bytes) return fail(std::move(bytes.error()));
-  return fit_whole(decoder(*bytes), max_side);
-}
-
-}  // namespace
-
-Result<Decoded> decode_ico(Source& source, std::uint32_t max_side) {
-  return decode_whole(ImageFormat::Ico, source, max_side, decode_ico_bytes);
-}
-Result<Decoded> decode_dds(Source& source, std::uint32_t max_side) {
-  return decode_whole(ImageFormat::Dds, source, max_side, decode_dds_bytes);
-}
-Result<Decoded> decode_pnm(Source& source, std::uint32_t max_side) {
-  return decode_whole(ImageFormat::Pnm, source, max_side, decode_pnm_bytes);
-}
 Result<Decoded> decode_farbfeld(Source& source, std::uint32_t max_side) {
-  return decode_whole(ImageFormat::Farbfeld, source, max_side, decode_farbfeld_bytes);
+  constexpr std::size_t kHeader = 16;
+  std::array<std::uint8_t, kHeader> header{};
+  if (auto read = source.read_exact_at(0, header, kFarbfeld); !read) {
+    return fail(std::move(read.error()));
+  }
+  if (std::memcmp(header.data(), "farbfeld", 8) != 0) {
+    return fail(decoding_error(kFarbfeld, "not a Farbfeld file"));
+  }
+  const auto width = endian::load_be<std::uint32_t>(std::span(header).subspan(8));
+  const auto height = endian::load_be<std::uint32_t>(std::span(header).subspan(12));
+  if (width != 0 && (source.size() - kHeader) / 8 / width < height) {
+    return fail(too_short(kFarbfeld));
+  }
+  const SampleScale scale(65535);
+  SourceReader in(source, kFarbfeld, kHeader);
+  std::vector<std::uint8_t> stored;
+  // The stored row of eight bytes a pixel and the four samples made of it.
+  return reduce_rows(width, height, 4, max_side, 12,
+                     [&](std::span<std::uint8_t> row) -> Result<void> {
+                       if (stored.empty() && !try_resize(stored, 2 * row.size())) {
+                         return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+                       }
+                       if (auto read = in.read(stored); !read) return read;
+                       for (std::size_t i = 0; i < row.size(); ++i) {
+                         row[i] = scale[std::uint32_t{stored[2 * i]} << 8 | stored[2 * i + 1]];
+                       }
+                       return {};
+                     });
 }
 
 }  // namespace c2pa::image

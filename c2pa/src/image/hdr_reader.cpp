@@ -1,0 +1,202 @@
+// Radiance pictures (RGBE) read a scanline at a time into the Reducer, each scanline either
+// run-length encoded by component or stored flat, and shown as 8 bits through gamma 2.2.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image.hpp"
+
+namespace c2pa::image {
+
+namespace {
+
+constexpr ImageFormat kHdr = ImageFormat::Hdr;
+// Header lines longer than this are read past, not kept.
+constexpr std::size_t kLongestLine = 1024;
+// Scanlines this wide or narrower or wider than the run-length form can count are stored flat.
+constexpr std::uint32_t kNarrowest = 8;
+constexpr std::uint32_t kWidest = 0x7fff;
+
+// A flat scanline as stored, its four planes and the samples made of them.
+constexpr std::uint32_t kRowBytesPerPixel = 11;
+
+Error invalid(std::string_view what) { return decoding_error(kHdr, what); }
+
+// The 8-bit sample of every mantissa under every exponent: the mantissa × 2^(exponent - 136),
+// through gamma 2.2, as linear_to_8bit makes it. A sample is then a lookup, not a pow.
+const std::array<std::uint8_t, 256 * 256>& samples_of_rgbe() {
+  static const auto table = [] {
+    auto out = std::make_unique<std::array<std::uint8_t, 256 * 256>>();
+    for (int exponent = 1; exponent < 256; ++exponent) {
+      for (int mantissa = 0; mantissa < 256; ++mantissa) {
+        const float value = std::ldexp(static_cast<float>(mantissa), exponent - 136);
+        (*out)[static_cast<std::size_t>(exponent * 256 + mantissa)] = linear_to_8bit(value);
+      }
+    }
+    return out;
+  }();
+  return *table;
+}
+
+// A header line without its end; none at the end of the file.
+Result<std::optional<std::string>> read_line(SourceReader& in) {
+  std::string line;
+  for (;;) {
+    auto c = in.next();
+    if (!c) return fail(std::move(c.error()));
+    if (!*c) {
+      if (line.empty()) return std::optional<std::string>();
+      return std::optional<std::string>(std::move(line));
+    }
+    if (**c == '\n') return std::optional<std::string>(std::move(line));
+    if (line.size() < kLongestLine) line += static_cast<char>(**c);
+  }
+}
+
+// A decimal number of at most max after any spaces; none when there is none.
+std::optional<std::uint32_t> number(std::string_view& text, std::uint32_t max) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::uint64_t value = 0;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + static_cast<std::uint64_t>(text[digits++] - '0');
+    if (value > max) return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  text.remove_prefix(digits);
+  return static_cast<std::uint32_t>(value);
+}
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The signature, the header's variables up to the blank line, and the resolution line, which
+// must give rows from the top and pixels from the left: "-Y height +X width".
+Result<Size> read_header(SourceReader& in) {
+  auto first = read_line(in);
+  if (!first) return fail(std::move(first.error()));
+  if (!*first || (**first != "#?RADIANCE" && **first != "#?RGBE")) {
+    return fail(invalid("the data is not in this format"));
+  }
+  bool rgbe = false;
+  for (;;) {
+    auto line = read_line(in);
+    if (!line) return fail(std::move(line.error()));
+    if (!*line) return fail(invalid("unexpected end of file"));
+    if ((*line)->empty()) break;
+    if ((*line)->starts_with("FORMAT=")) {
+      if (**line != "FORMAT=32-bit_rle_rgbe") return fail(invalid("unsupported format"));
+      rgbe = true;
+    }
+  }
+  if (!rgbe) return fail(invalid("unsupported format"));
+  auto line = read_line(in);
+  if (!line) return fail(std::move(line.error()));
+  if (!*line) return fail(invalid("unexpected end of file"));
+  std::string_view text = **line;
+  std::optional<std::uint32_t> height;
+  std::optional<std::uint32_t> width;
+  if (text.starts_with("-Y ")) {
+    text.remove_prefix(3);
+    height = number(text, UINT32_MAX);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    if (height && text.starts_with("+X ")) {
+      text.remove_prefix(3);
+      width = number(text, UINT32_MAX);
+    }
+  }
+  if (!width || !height) return fail(invalid("unsupported picture orientation"));
+  if (*width == 0 || *height == 0) return fail(invalid("the picture has no pixels"));
+  return Size{*width, *height};
+}
+
+// One component of a run-length scanline: runs of a byte and literal stretches.
+Result<void> read_plane(SourceReader& in, std::uint8_t* plane, std::uint32_t width) {
+  for (std::uint32_t x = 0; x < width;) {
+    std::array<std::uint8_t, 2> packet{};
+    if (auto read = in.read(std::span(packet).first(1)); !read) return read;
+    std::uint32_t count = packet[0];
+    const bool run = count > 128;
+    if (run) count -= 128;
+    if (count == 0 || count > width - x) return fail(invalid("bad run in scanline"));
+    if (run) {
+      if (auto read = in.read(std::span(packet).subspan(1)); !read) return read;
+      std::memset(plane + x, packet[1], count);
+    } else if (auto read = in.read(std::span(plane + x, count)); !read) {
+      return read;
+    }
+    x += count;
+  }
+  return {};
+}
+
+// A scanline as four planes of `width` bytes: red, green, blue, exponent.
+Result<void> read_scanline(SourceReader& in, std::uint32_t width, std::uint8_t* planes,
+                           std::vector<std::uint8_t>& flat) {
+  std::array<std::uint8_t, 4> start{};
+  if (auto read = in.read(start); !read) return read;
+  const bool encoded = width >= kNarrowest && width <= kWidest && start[0] == 2 && start[1] == 2 &&
+                       (start[2] & 0x80) == 0;
+  if (encoded) {
+    if ((std::uint32_t{start[2]} << 8 | start[3]) != width) {
+      return fail(invalid("wrong scanline width"));
+    }
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (auto plane = read_plane(in, planes + c * width, width); !plane) return plane;
+    }
+    return {};
+  }
+  // Stored flat: the four bytes read are the first pixel.
+  std::memcpy(flat.data(), start.data(), 4);
+  if (auto read = in.read(std::span(flat).subspan(4)); !read) return read;
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t c = 0; c < 4; ++c) planes[c * width + x] = flat[4 * x + c];
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Decoded> decode_hdr(Source& source, std::uint32_t max_side) {
+  SourceReader in(source, kHdr);
+  auto size = read_header(in);
+  if (!size) return fail(std::move(size.error()));
+  const auto& table = samples_of_rgbe();
+  auto reducer = Reducer::create(size->width, size->height, 3, max_side, 0, kRowBytesPerPixel);
+  if (!reducer) return fail(std::move(reducer.error()));
+  const std::size_t width = size->width;
+  std::vector<std::uint8_t> planes;
+  std::vector<std::uint8_t> flat;
+  std::vector<std::uint8_t> samples;
+  if (!try_resize(planes, 4 * width) || !try_resize(flat, 4 * width) ||
+      !try_resize(samples, 3 * width)) {
+    return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+  }
+  for (std::uint32_t y = 0; y < size->height; ++y) {
+    if (stop_requested()) return fail(stopped_error());
+    if (auto read = read_scanline(in, size->width, planes.data(), flat); !read) {
+      return fail(std::move(read.error()));
+    }
+    const std::uint8_t* exponent = planes.data() + 3 * width;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::uint8_t* mantissa = planes.data() + c * width;
+      for (std::size_t x = 0; x < width; ++x) {
+        samples[3 * x + c] = table[std::size_t{exponent[x]} << 8 | mantissa[x]];
+      }
+    }
+    reducer->add_row(y, samples.data());
+  }
+  auto image = std::move(*reducer).finish();
+  if (!image) return fail(std::move(image.error()));
+  return Decoded{std::move(*image)};
+}
+
+}  // namespace c2pa::image
