@@ -547,12 +547,15 @@ TEST(ThumbnailFromFile, DecodesScalesAndEncodesByExtension) {
   }
 }
 
-// The thumbnail of `path` is the very bytes that `whole`, the picture decoded whole, makes once
-// shrunk and encoded.
-void expect_the_whole_picture_shrunk(const fs::path& path, const Result<image::Image>& whole) {
+// The thumbnail of `path` is the very bytes that `whole`, the picture decoded whole as stored,
+// makes once shrunk, turned as the file's `orientation` says and encoded.
+void expect_the_whole_picture_shrunk(const fs::path& path, const Result<image::Image>& whole,
+                                     image::Orientation orientation = image::kAsStored) {
   ASSERT_TRUE(whole.has_value()) << whole.error().fmt();
   const auto [width, height] = image::fitted_size(whole->width, whole->height, kThumbnailMaxSide);
   auto scaled = image::scale_area_average(*whole, width, height);
+  ASSERT_TRUE(scaled.has_value());
+  scaled = image::oriented(std::move(*scaled), orientation);
   ASSERT_TRUE(scaled.has_value());
   auto expected = image::encode_jpeg(*scaled, kThumbnailJpegQuality);
   ASSERT_TRUE(expected.has_value());
@@ -622,14 +625,15 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
   }
 }
 
-// Large TIFFs in strips are averaged a strip at a time while they are decoded; their thumbnails
-// must be the very bytes that decoding the whole picture, then shrinking and encoding it, make.
-// Tiles and pictures stored from another corner take the whole way.
+// Large TIFFs are averaged row by row while they are decoded; their thumbnails must be the very
+// bytes that decoding the whole picture, then shrinking and encoding it, make. A picture stored
+// from another corner is shrunk as it is stored and turned after.
 TEST(ThumbnailFromFile, TiffShrunkWhileDecodedIsTheWholePictureShrunk) {
   struct Case {
     const char* name;
     std::string options;  // ImageMagick's, for a noisy picture of 1500 x 1100
     const char* shows;    // a line that tiffinfo prints of that file
+    image::Orientation orientation = image::kAsStored;
   };
   const Case kCases[] = {
       {"strips of 7 rows, the last one short",
@@ -639,7 +643,7 @@ TEST(ThumbnailFromFile, TiffShrunkWhileDecodedIsTheWholePictureShrunk) {
       {"16-bit grey", "-colorspace Gray", "min-is-black"},
       {"JPEG-compressed", "-compress jpeg -sampling-factor 2x2", "Compression Scheme: JPEG"},
       {"tiles", "-define tiff:tile-geometry=256x256", "Tile Width: 256 Tile Length: 256"},
-      {"stored from the bottom", "-orient BottomLeft", "Orientation: row 0 bottom, col 0 lhs"},
+      {"stored from the bottom", "-orient BottomLeft", "Orientation: row 0 bottom, col 0 lhs", 4},
   };
   pryv_test::TempDir dir;
   for (const auto& c : kCases) {
@@ -652,7 +656,8 @@ TEST(ThumbnailFromFile, TiffShrunkWhileDecodedIsTheWholePictureShrunk) {
               std::string::npos);
     const Bytes file = read_file(path);
 
-    expect_the_whole_picture_shrunk(path, image::decode(image::ImageFormat::Tiff, file));
+    expect_the_whole_picture_shrunk(path, image::decode(image::ImageFormat::Tiff, file),
+                                    c.orientation);
   }
 }
 
