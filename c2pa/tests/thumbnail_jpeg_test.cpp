@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -122,8 +121,9 @@ Bytes first_scan_of_zeros(const Bytes& jpeg, std::size_t data) {
 // followed by `scans` headers of the file's second scan (an AC one), each without data.
 Bytes empty_scans(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, int scans) {
   const Bytes declared = declaring(jpeg, width, height);
-  Bytes out = first_scan_of_zeros(declared, std::size_t{width / 8u} * (height / 8u) / 8);
-  out.resize(out.size() - 2);
+  // A zero byte for every eight blocks.
+  Bytes out = headers(declared);
+  out.resize(out.size() + std::size_t{width / 8u} * (height / 8u) / 8, 0);
   // The data of the first scan ends at the first marker that is not a stuffed or restart one.
   std::size_t at = end_of(segments(declared).back());
   while (!(declared[at] == 0xFF && declared[at + 1] != 0 &&
