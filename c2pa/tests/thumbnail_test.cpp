@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -548,8 +549,10 @@ TEST(ThumbnailFromFile, DecodesScalesAndEncodesByExtension) {
 }
 
 // The thumbnail of `path` is the very bytes that `whole`, the picture decoded whole as stored,
-// makes once shrunk, turned as the file's `orientation` says and encoded.
+// makes once shrunk, turned as the file's `orientation` says and encoded; or, when `within` is
+// given, its pixels are that far from that picture at the most.
 void expect_the_whole_picture_shrunk(const fs::path& path, const Result<image::Image>& whole,
+                                     std::optional<thumbnail_checks::Distance> within = {},
                                      image::Orientation orientation = image::kAsStored) {
   ASSERT_TRUE(whole.has_value()) << whole.error().fmt();
   const auto [width, height] = image::fitted_size(whole->width, whole->height, kThumbnailMaxSide);
@@ -563,17 +566,31 @@ void expect_the_whole_picture_shrunk(const fs::path& path, const Result<image::I
   auto thumbnail = thumbnail_from_file(path);
   ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
   EXPECT_EQ(thumbnail->first, kThumbnailJpeg);
-  EXPECT_TRUE(thumbnail->second == *expected);
+  if (!within) {
+    EXPECT_TRUE(thumbnail->second == *expected);
+    return;
+  }
+  const int channels = scaled->channels;
+  const auto apart = thumbnail_checks::distance(
+      thumbnail_checks::read_back(*thumbnail, channels),
+      thumbnail_checks::read_back(Thumbnail{kThumbnailJpeg, *expected}, channels));
+  EXPECT_LE(apart.mean, within->mean);
+  EXPECT_LE(apart.most, within->most);
 }
 
-// Large JPEGs are averaged row by row while they are decoded. Their thumbnails must be the very
-// bytes that decoding the whole picture, then shrinking and encoding it, make: real files of each
-// kind of JPEG that libjpeg decodes along its own path.
+// Large JPEGs are decoded by libjpeg at the smallest scale that still covers the thumbnail and
+// averaged row by row while they are decoded. Their thumbnails are what decoding the whole picture,
+// then shrinking and encoding it, makes: the very bytes where libjpeg decodes at full size, and
+// close to them where it shrinks by whole blocks, which does not average the pixels of noise
+// (the worst case) exactly; real files of each kind of JPEG that libjpeg decodes along its own
+// path.
 TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
   struct Case {
     const char* name;
     std::string command;  // writes the file named after it
     const char* shows;    // what ImageMagick's identify tells of that file
+    // How far the thumbnail may be from the whole picture's; none: the same bytes.
+    std::optional<thumbnail_checks::Distance> within;
     // Comments of 60,000 bytes put after the start of the image, which libjpeg skips over the
     // pieces that the file is read in. They hold end-of-image markers, so that a skip that lands
     // wrong ends the picture.
@@ -581,27 +598,33 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
   };
   const std::string kNoise = "convert -seed 1 -size ";
   const std::string kColour = " gradient:red-blue +noise Gaussian ";
+  // Measured: means of 1.6 to 4.5 and at most 46 apart for ImageMagick's noise on a gradient;
+  // 24 and 182 for ffmpeg's noise of one grey level a pixel, which libjpeg shrinks at 3/8.
+  const thumbnail_checks::Distance kScaledNoise = {5, 48};
   const Case kCases[] = {
       {"a photograph-sized JPEG of noise from ffmpeg",
        "ffmpeg -loglevel error -y -f lavfi -i "
        "\"nullsrc=s=3000x2200,geq=lum='random(1)*255':cb=128:cr=128\" -frames:v 1 -q:v 2",
-       "3000 2200 sRGB None 2x2,1x1,1x1"},
+       "3000 2200 sRGB None 2x2,1x1,1x1", thumbnail_checks::Distance{25, 192}},
       {"full-resolution chroma, uneven in both directions",
-       kNoise + "4097x3001" + kColour + "-sampling-factor 1x1", "4097 3001 sRGB None 1x1,1x1,1x1"},
+       kNoise + "4097x3001" + kColour + "-sampling-factor 1x1", "4097 3001 sRGB None 1x1,1x1,1x1",
+       kScaledNoise},
       {"chroma halved across", kNoise + "2000x1500" + kColour + "-sampling-factor 2x1",
-       "2000 1500 sRGB None 2x1,1x1,1x1"},
+       "2000 1500 sRGB None 2x1,1x1,1x1", kScaledNoise},
       {"progressive", kNoise + "2400x1800" + kColour + "-sampling-factor 2x2 -interlace Plane",
-       "2400 1800 sRGB JPEG 2x2,1x1,1x1"},
-      {"grey", kNoise + "2500x1700" + kColour + "-colorspace Gray", "2500 1700 Gray None 1x1"},
+       "2400 1800 sRGB JPEG 2x2,1x1,1x1", kScaledNoise},
+      {"grey", kNoise + "2500x1700" + kColour + "-colorspace Gray", "2500 1700 Gray None 1x1",
+       kScaledNoise},
       {"CMYK", kNoise + "1600x1200" + kColour + "-colorspace CMYK",
-       "1600 1200 CMYK None 1x1,1x1,1x1,1x1"},
+       "1600 1200 CMYK None 1x1,1x1,1x1,1x1", kScaledNoise},
       {"one column over", kNoise + "1025x7" + kColour + "-sampling-factor 2x2",
        "1025 7 sRGB None 2x2,1x1,1x1"},
       {"one row over", kNoise + "3x1025" + kColour + "-sampling-factor 2x2",
        "3 1025 sRGB None 2x2,1x1,1x1"},
       {"the limit itself, decoded whole", kNoise + "1024x1024" + kColour + "-colorspace CMYK",
        "1024 1024 CMYK None 1x1,1x1,1x1,1x1"},
-      {"long comments to skip", kNoise + "1100x900" + kColour, "1100 900 sRGB None 1x1,1x1,1x1", 3},
+      {"long comments to skip", kNoise + "1100x900" + kColour, "1100 900 sRGB None 1x1,1x1,1x1",
+       std::nullopt, 3},
   };
   pryv_test::TempDir dir;
   for (const auto& c : kCases) {
@@ -621,7 +644,7 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
     }
     pryv_test::write_bytes(path, std::string(file.begin(), file.end()));
 
-    expect_the_whole_picture_shrunk(path, image::decode(image::ImageFormat::Jpeg, file));
+    expect_the_whole_picture_shrunk(path, image::decode(image::ImageFormat::Jpeg, file), c.within);
   }
 }
 
@@ -657,7 +680,7 @@ TEST(ThumbnailFromFile, TiffShrunkWhileDecodedIsTheWholePictureShrunk) {
     const Bytes file = read_file(path);
 
     expect_the_whole_picture_shrunk(path, image::decode(image::ImageFormat::Tiff, file),
-                                    c.orientation);
+                                    std::nullopt, c.orientation);
   }
 }
 
@@ -745,7 +768,7 @@ TEST(ThumbnailFromFile, PicturesPastThePixelBudgetAreRefusedFromTheirHeaders) {
       {"a GIF of 4 x 4 whose frame declares 65535 x 65535", "frame.gif",
        [](const fs::path& path) { write_gif_declaring_frame(path, 65535, 65535); },
        "The image is too large to be decoded: 65535 x 65535 pixels"},
-      {"a JPEG past the budget, decoded at half its size",
+      {"a JPEG past the budget, decoded at an eighth of its size",
        "big.jpg",
        [](const fs::path& path) {
          pryv_test::command_output(

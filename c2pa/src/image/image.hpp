@@ -267,6 +267,13 @@ class Reducer {
                                 int channels, std::uint32_t max_side,
                                 std::uint64_t library_bytes = 0,
                                 std::uint32_t row_bytes_per_pixel = 0);
+  // The same to exactly width × height, each no larger than the source's: for a decoder whose
+  // library has already shrunk the picture by a scale of its own, so that the thumbnail keeps the
+  // fitted size of the picture the file declares.
+  static Result<Reducer> create_to_size(std::uint32_t source_width, std::uint32_t source_height,
+                                        int channels, std::uint32_t width, std::uint32_t height,
+                                        std::uint64_t library_bytes = 0,
+                                        std::uint32_t row_bytes_per_pixel = 0);
   // To exactly width × height, each no larger than the source's; holds no reservation.
   static Result<Reducer> create_exact(std::uint32_t source_width, std::uint32_t source_height,
                                       int channels, std::uint32_t width, std::uint32_t height);

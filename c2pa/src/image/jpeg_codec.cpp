@@ -1,13 +1,16 @@
 // libjpeg reports errors by longjmp. Everything that must survive the jump lives in a heap state
-// set up before setjmp, and no object with a destructor is created between setjmp and the last
-// library call, so the jump skips nothing that needed cleaning up.
+// set up before setjmp, and no object with a destructor is alive in a frame that a jump leaves:
+// the callbacks keep theirs in the state, and what the decode makes for itself it makes in
+// functions that call no library function.
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
@@ -19,13 +22,32 @@ namespace c2pa::image {
 
 namespace {
 
+// A progressive picture is made of a few scans (libjpeg's own progression writes 10 for a colour
+// picture and 6 for a grey one; optimisers write a few dozen at most), and each scan is a pass
+// over all of the picture's coefficients even when it holds no data. Past this many a file costs
+// time without bound and is refused. A hundred passes over the most coefficients allowed
+// (kMaxHeldBytes) take a few tenths of a second.
+constexpr int kMostScans = 100;
+
+// libjpeg weighs only its whole-picture coefficient arrays, together with what it allocated
+// before them (tables, a few rows of the output), against max_memory_to_use, and fails rather
+// than use a temporary file. Our count of those arrays refuses a picture first; this is the guard
+// behind it.
+constexpr long kLibraryMemoryLimit = static_cast<long>(kMaxHeldBytes + (std::uint64_t{16} << 20));
+
+constexpr std::string_view kExifHeader("Exif\0\0", 6);
+
+// What ended a decode early on our side rather than on libjpeg's.
+enum class Ended { NotEarly, Stopped, TooManyScans };
+
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  // Set while the pixels are read: data that ends before the last row has been decoded is a
-  // damaged picture, which libjpeg would only warn about and fill in with grey.
+  // Set from the first scan on: data that ends before the last scan or the last row has been
+  // decoded is a damaged picture, which libjpeg would only warn about and fill in with grey.
   bool pixels_must_be_whole = false;
+  Ended ended = Ended::NotEarly;
 };
 
 [[noreturn]] void on_error(j_common_ptr info) {
@@ -48,6 +70,20 @@ void install(ErrorManager& manager) {
   manager.pub.error_exit = on_error;
   manager.pub.emit_message = on_message;
   manager.message[0] = '\0';
+}
+
+// libjpeg calls it before each row group of every scan that it consumes and for every call for
+// rows, so a decode whose work has been stopped ends within a row group.
+void watch_progress(j_common_ptr info) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  if (stop_requested()) {
+    manager->ended = Ended::Stopped;
+  } else if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMostScans) {
+    manager->ended = Ended::TooManyScans;
+  } else {
+    return;
+  }
+  std::longjmp(manager->jump, 1);
 }
 
 // Feeds libjpeg a bounded piece of a stream at a time, ending as jpeg_mem_src does: past the
@@ -110,23 +146,136 @@ void skip_in_stream(j_decompress_ptr info, long count) {
   source->pub.bytes_in_buffer -= skip;
 }
 
+// Up to `count` bytes of the stream into `out`; fewer where the data ends.
+std::size_t take(j_decompress_ptr info, std::uint8_t* out, std::size_t count) {
+  auto* source = reinterpret_cast<StreamSource*>(info->src);
+  std::size_t taken = 0;
+  while (taken < count) {
+    if (source->pub.bytes_in_buffer == 0) {
+      if (source->remaining == 0) break;
+      fill_from_stream(info);
+    }
+    const std::size_t n = std::min(count - taken, source->pub.bytes_in_buffer);
+    std::memcpy(out + taken, source->pub.next_input_byte, n);
+    source->pub.next_input_byte += n;
+    source->pub.bytes_in_buffer -= n;
+    taken += n;
+  }
+  return taken;
+}
+
 void no_op(j_decompress_ptr) {}
 
 struct Decompression {
   ErrorManager errors;
   jpeg_decompress_struct info;
+  jpeg_progress_mgr progress;
   bool created = false;
-  // Where the data comes from when it is not all in memory.
-  std::unique_ptr<StreamSource> source;
-  Image image;
-  // Rows that are not kept as they are decoded pass through here: CMYK ones, and all of a
-  // picture that is shrunk.
+  StreamSource source;
+  // The first Exif segment while it is read, and the Orientation it gives.
+  std::vector<std::uint8_t> exif;
+  bool exif_seen = false;
+  Orientation orientation = kAsStored;
+  // The one row libjpeg writes into; a CMYK one is narrowed to RGB in place.
   std::vector<std::uint8_t> row;
-  std::optional<Reducer> scaler;
+  std::optional<Reducer> reducer;
   ~Decompression() {
     if (created) jpeg_destroy_decompress(&info);
   }
 };
+
+// Reads the Orientation of the first Exif segment and skips every other APP1 segment (XMP,
+// further Exif) unread, so that a file of thousands of them costs no memory.
+boolean read_app1(j_decompress_ptr info) {
+  auto* s = static_cast<Decompression*>(info->client_data);
+  std::uint8_t head[2 + kExifHeader.size()] = {};
+  if (take(info, head, 2) < 2) return TRUE;
+  const std::size_t length = std::size_t{head[0]} << 8 | head[1];
+  std::size_t body = length < 2 ? 0 : length - 2;
+  if (!s->exif_seen && body >= kExifHeader.size()) {
+    body -= take(info, head + 2, kExifHeader.size());
+    if (std::memcmp(head + 2, kExifHeader.data(), kExifHeader.size()) == 0) {
+      s->exif_seen = true;
+      if (try_resize(s->exif, body)) {
+        const std::size_t taken = take(info, s->exif.data(), body);
+        body -= taken;
+        s->orientation = exif_orientation(std::span(s->exif.data(), taken));
+      }
+      s->exif.clear();
+      s->exif.shrink_to_fit();
+    }
+  }
+  if (body > 0) (*info->src->skip_input_data)(info, static_cast<long>(body));
+  return TRUE;
+}
+
+// The whole-picture coefficient arrays that libjpeg keeps for a file of several scans, whatever
+// the output's scale: a block of 64 coefficients for each 8 x 8 samples of each component, its
+// rows and columns of blocks rounded up to the component's sampling factors.
+std::uint64_t coefficient_bytes(const jpeg_decompress_struct& info) {
+  const bool several_scans = info.progressive_mode || info.comps_in_scan < info.num_components;
+  if (!several_scans) return 0;
+  auto round_up = [](std::uint64_t n, int factor) {
+    const auto f = static_cast<std::uint64_t>(factor);
+    return (n + f - 1) / f * f;
+  };
+  std::uint64_t total = 0;
+  for (int i = 0; i < info.num_components; ++i) {
+    const jpeg_component_info& c = info.comp_info[i];
+    total += round_up(c.width_in_blocks, c.h_samp_factor) *
+             round_up(c.height_in_blocks, c.v_samp_factor) * sizeof(JBLOCK);
+  }
+  return total;
+}
+
+// The smallest of libjpeg's scales M/8 at which the picture still covers width x height: libjpeg
+// then does a fraction of the work and keeps rows of that size, and the Reducer averages the
+// rest. M = 8, the picture as stored, always covers it.
+void choose_scale(jpeg_decompress_struct& info, std::uint32_t width, std::uint32_t height) {
+  info.scale_denom = 8;
+  for (unsigned m = 1; m <= 8; ++m) {
+    info.scale_num = m;
+    jpeg_calc_output_dimensions(&info);
+    if (info.output_width >= width && info.output_height >= height) return;
+  }
+}
+
+// Refuses a picture whose decoding would hold too much, naming the size the file declares, and
+// takes its share of the budget before libjpeg allocates anything large. `kept`: the samples a
+// pixel of the rows libjpeg writes.
+Result<void> prepare(Decompression& s, int channels, int kept, std::uint32_t width,
+                     std::uint32_t height) {
+  const jpeg_decompress_struct& info = s.info;
+  const std::uint64_t coefficients = coefficient_bytes(info);
+  const std::uint64_t row_bytes = std::uint64_t{info.output_width} * static_cast<unsigned>(kept);
+  if (!within_pixel_budget(info.output_width, info.output_height) ||
+      coefficients + row_bytes > kMaxHeldBytes) {
+    return fail(pixel_budget_error(info.image_width, info.image_height));
+  }
+  auto reducer = Reducer::create_to_size(info.output_width, info.output_height, channels, width,
+                                         height, coefficients, static_cast<std::uint32_t>(kept));
+  if (!reducer) return fail(std::move(reducer.error()));
+  if (!try_resize(s.row, static_cast<std::size_t>(row_bytes))) {
+    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+  }
+  s.reducer.emplace(std::move(*reducer));
+  return {};
+}
+
+Error failure(Decompression& s) {
+  switch (s.errors.ended) {
+    case Ended::Stopped:
+      return stopped_error();
+    case Ended::TooManyScans:
+      return image_error(
+          ImageErrorKind::Limits,
+          "The image has too many scans to be decoded: more than " + std::to_string(kMostScans));
+    case Ended::NotEarly:
+      break;
+  }
+  if (s.source.failure) return std::move(*s.source.failure);
+  return decoding_error(ImageFormat::Jpeg, s.errors.message);
+}
 
 struct Compression {
   ErrorManager errors;
@@ -155,81 +304,53 @@ void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width)
   }
 }
 
-// Decodes from `data`, or from the state's source when it has one.
-Result<Image> decode(std::unique_ptr<Decompression> state, std::span<const std::uint8_t> data,
-                     std::uint32_t max_side) {
-  Decompression* s = state.get();
-  install(s->errors);
-  s->info.err = &s->errors.pub;
-  if (setjmp(s->errors.jump)) {
-    if (s->source && s->source->failure) return fail(std::move(*s->source->failure));
-    return fail(decoding_error(ImageFormat::Jpeg, s->errors.message));
-  }
+Result<Decoded> decode(Decompression& s, std::uint32_t max_side) {
+  install(s.errors);
+  s.info.err = &s.errors.pub;
+  if (setjmp(s.errors.jump)) return fail(failure(s));
 
-  jpeg_create_decompress(&s->info);
-  s->created = true;
-  if (s->source) {
-    s->info.src = &s->source->pub;
-  } else {
-    jpeg_mem_src(&s->info, data.data(), static_cast<unsigned long>(data.size()));
-  }
-  jpeg_read_header(&s->info, TRUE);
-  bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
-  bool grey = s->info.jpeg_color_space == JCS_GRAYSCALE;
-  s->info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
-  // A picture of more pixels than are decoded is decoded at a half, a quarter or an eighth of its
-  // size by libjpeg itself, which then does only a fraction of the work; past an eighth it is
-  // refused. Pictures within the budget are decoded at their full size, as before.
-  s->info.scale_num = 1;
-  for (unsigned denominator = 1; denominator <= 8; denominator *= 2) {
-    s->info.scale_denom = denominator;
-    jpeg_calc_output_dimensions(&s->info);
-    if (within_pixel_budget(s->info.output_width, s->info.output_height)) break;
-  }
-  if (!within_pixel_budget(s->info.output_width, s->info.output_height)) {
-    return fail(pixel_budget_error(s->info.image_width, s->info.image_height));
-  }
-  jpeg_start_decompress(&s->info);
-
+  jpeg_create_decompress(&s.info);
+  s.created = true;
+  s.info.client_data = &s;
+  s.info.src = &s.source.pub;
+  s.progress.progress_monitor = watch_progress;
+  s.info.progress = &s.progress;
+  s.info.mem->max_memory_to_use = kLibraryMemoryLimit;
+  jpeg_set_marker_processor(&s.info, JPEG_APP0 + 1, read_app1);
+  jpeg_read_header(&s.info, TRUE);
+  const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
+  const bool grey = s.info.jpeg_color_space == JCS_GRAYSCALE;
+  s.info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
   // CMYK rows are read four samples wide and narrowed to RGB.
   const int channels = grey ? 1 : 3;
-  const std::uint32_t width = s->info.output_width;
-  const std::uint32_t height = s->info.output_height;
-  const auto [fitted_width, fitted_height] = fitted_size(width, height, max_side);
-  const bool shrink = fitted_width != width || fitted_height != height;
-  if (shrink) {
-    auto scaler = Reducer::create(width, height, channels, max_side, 0, cmyk ? 4 : channels);
-    if (!scaler) return fail(std::move(scaler.error()));
-    s->scaler.emplace(std::move(*scaler));
-  } else {
-    auto image = Image::allocate_decoded(width, height, channels);
-    if (!image) return fail(std::move(image.error()));
-    s->image = std::move(*image);
+  const auto [width, height] = fitted_size(s.info.image_width, s.info.image_height, max_side);
+  choose_scale(s.info, width, height);
+  if (auto prepared = prepare(s, channels, cmyk ? 4 : channels, width, height); !prepared) {
+    return fail(std::move(prepared.error()));
   }
-  if ((shrink || cmyk) &&
-      !try_resize(s->row, std::size_t{width} * static_cast<std::size_t>(cmyk ? 4 : channels))) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+
+  // A file of several scans is read whole inside jpeg_start_decompress.
+  s.errors.pixels_must_be_whole = true;
+  jpeg_start_decompress(&s.info);
+  while (s.info.output_scanline < s.info.output_height) {
+    const std::uint32_t y = s.info.output_scanline;
+    JSAMPROW row = s.row.data();
+    jpeg_read_scanlines(&s.info, &row, 1);
+    if (cmyk) cmyk_to_rgb(row, row, s.info.output_width);
+    s.reducer->add_row(y, row);
   }
-  s->errors.pixels_must_be_whole = true;
-  while (s->info.output_scanline < height) {
-    const std::uint32_t y = s->info.output_scanline;
-    JSAMPROW row = s->row.empty() ? s->image.row(y) : s->row.data();
-    jpeg_read_scanlines(&s->info, &row, 1);
-    if (cmyk) cmyk_to_rgb(row, shrink ? row : s->image.row(y), width);
-    if (shrink) s->scaler->add_row(y, row);
-  }
-  s->errors.pixels_must_be_whole = false;
-  jpeg_finish_decompress(&s->info);
-  if (shrink) return std::move(*s->scaler).finish();
-  return std::move(s->image);
+  // What follows the last row (the end marker, segments after it) changes nothing of the picture
+  // and is not read.
+  auto image = std::move(*s.reducer).finish();
+  if (!image) return fail(std::move(image.error()));
+  return Decoded{std::move(*image), s.orientation};
 }
 
 }  // namespace
 
 Result<Decoded> decode_jpeg(Source& source, std::uint32_t max_side) {
   auto state = std::make_unique<Decompression>();
-  state->source = std::make_unique<StreamSource>();
-  StreamSource& from = *state->source;
+  StreamSource& from = state->source;
   from.source = &source;
   from.remaining = source.size();
   if (!try_resize(from.buffer, StreamSource::kPiece)) {
@@ -240,9 +361,7 @@ Result<Decoded> decode_jpeg(Source& source, std::uint32_t max_side) {
   from.pub.skip_input_data = skip_in_stream;
   from.pub.resync_to_restart = jpeg_resync_to_restart;
   from.pub.term_source = no_op;
-  auto image = decode(std::move(state), {}, max_side);
-  if (!image) return fail(std::move(image.error()));
-  return Decoded{std::move(*image)};
+  return decode(*state, max_side);
 }
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, int quality) {

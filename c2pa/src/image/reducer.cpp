@@ -217,6 +217,15 @@ Result<Reducer> Reducer::create_exact(std::uint32_t source_width, std::uint32_t 
 Result<Reducer> Reducer::create(std::uint32_t source_width, std::uint32_t source_height,
                                 int channels, std::uint32_t max_side, std::uint64_t library_bytes,
                                 std::uint32_t row_bytes_per_pixel) {
+  const auto [width, height] = fitted_size(source_width, source_height, max_side);
+  return create_to_size(source_width, source_height, channels, width, height, library_bytes,
+                        row_bytes_per_pixel);
+}
+
+Result<Reducer> Reducer::create_to_size(std::uint32_t source_width, std::uint32_t source_height,
+                                        int channels, std::uint32_t width, std::uint32_t height,
+                                        std::uint64_t library_bytes,
+                                        std::uint32_t row_bytes_per_pixel) {
   if (source_width == 0 || source_height == 0) {
     return fail(image_error(ImageErrorKind::Limits, "The image has no pixels"));
   }
@@ -225,7 +234,6 @@ Result<Reducer> Reducer::create(std::uint32_t source_width, std::uint32_t source
       row_bytes > kMaxHeldBytes - library_bytes) {
     return fail(pixel_budget_error(source_width, source_height));
   }
-  const auto [width, height] = fitted_size(source_width, source_height, max_side);
   // The target, and at worst the sums of every one of its rows at once (pictures whose rows come
   // in passes), in 64 bits.
   const std::uint64_t target_bytes =
