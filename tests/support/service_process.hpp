@@ -39,11 +39,13 @@ class ServiceProcess {
   std::filesystem::path data_folder() const { return app_data() / "Quelt" / "Pryv"; }
   std::filesystem::path log_folder() const { return app_data() / "Quelt" / "Pryv" / "logs"; }
   std::string log_text() const { return read_text(log_folder() / "pryv-helper.log"); }
-  // Waits until the log holds `needle` (the access line is written after the answer).
-  bool wait_for_log(const std::string& needle, int timeout_ms = 5000) const;
+  // Waits until the log holds `needle` (the access line is written after the answer); false when
+  // it never comes.
+  bool wait_for_log(const std::string& needle) const;
 
-  // Waits for the process to end; its exit status and what it wrote to standard error.
-  int wait_exit(int timeout_ms = 10000);
+  // Waits for the process to end (killing it only if it never does); its exit status and what it
+  // wrote to standard error.
+  int wait_exit();
   std::string stderr_text() const { return read_text(stderr_path_); }
   bool running();
   // Kills the process with SIGKILL, as a crash or a power loss would end it, and waits for it.
@@ -51,6 +53,8 @@ class ServiceProcess {
 
  private:
   void start(const Options& options);
+  // Waits for a process that is ending, without a limit: it has been killed.
+  void reap();
   TempDir app_data_;
   TempDir scratch_;
   std::filesystem::path stderr_path_;
@@ -60,8 +64,8 @@ class ServiceProcess {
 
 // A test build stops a save at its pause points when the asset's folder holds a FIFO named
 // kPausePrefix and the point's name. The FIFO opened for writing once the service waits on it,
-// which holds it there until the descriptor is closed; -1 when it does not come to it in time.
+// which holds it there until the descriptor is closed; -1 when it never comes to it.
 inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
-int hold_at_pause(const std::filesystem::path& fifo, int timeout_ms = 60000);
+int hold_at_pause(const std::filesystem::path& fifo);
 
 }  // namespace pryv_test
