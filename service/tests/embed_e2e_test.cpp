@@ -23,6 +23,7 @@
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -126,8 +127,14 @@ class EmbedRoute : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.write_settings(config_ / "services.json", kClientId);
+    start(pryv_test::service_binary());
+  }
+
+  void start(const std::filesystem::path& binary) {
+    service_.reset();
     service_ = std::make_unique<ServiceProcess>(
-        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+        ServiceProcess::Options{.binary = binary,
+                                .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
                                         {"TMPDIR", temp_.path().string()}}});
   }
 
@@ -519,6 +526,8 @@ TEST_F(EmbedRoute, ASecondEmbedOfAnAssetWhileOneRunsIsRefusedAndTheFirstIsKept) 
 }
 
 TEST_F(EmbedRoute, ADescribeWhileTheAssetIsSignedAgainSeesOneVersionOfIt) {
+  // The tests' own build, whose pause point holds the describe.
+  start(pryv_test::test_service_binary());
   for (const auto& kind : kAssets) {
     SCOPED_TRACE(kind.name);
     const auto folder = dir_ / (std::string("described-") + kind.name);

@@ -32,6 +32,7 @@
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_images.hpp"
@@ -143,8 +144,14 @@ class HostileInput : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.write_settings(config_ / "services.json", kClientId);
+    start(pryv_test::service_binary());
+  }
+
+  void start(const std::filesystem::path& binary) {
+    service_.reset();
     service_ = std::make_unique<ServiceProcess>(
-        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+        ServiceProcess::Options{.binary = binary,
+                                .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
                                         {"TMPDIR", temp_.path().string()}}});
   }
 
@@ -278,6 +285,8 @@ TEST_F(HostileInput, RequestsThatBrowsersSendForWebPagesAreRefusedBeforeAnyWork)
 // away at once beyond. (Describes waited in an unbounded queue: twelve thousand of them held
 // 179 MiB and starved the health route.)
 TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
+  // The tests' own build, whose pause point holds the describes.
+  start(pryv_test::test_service_binary());
   const auto picture = dir_ / "photo.png";
   make_picture(picture);
   // Its describes stop where the test build pauses them, while the test holds the pause open

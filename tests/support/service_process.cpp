@@ -19,6 +19,7 @@ extern char** environ;
 namespace pryv_test {
 
 std::filesystem::path service_binary() { return PRYV_HELPER_BINARY; }
+std::filesystem::path test_service_binary() { return PRYV_HELPER_TEST_BINARY; }
 
 ServiceProcess::ServiceProcess() : ServiceProcess(Options{}) {}
 
@@ -125,12 +126,6 @@ int ServiceProcess::wait_exit() {
   if (!eventually([&] { return !running(); })) kill_now();
   int status = exit_status_.value_or(0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-int hold_at_pause(const std::filesystem::path& fifo) {
-  int fd = -1;
-  eventually([&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
-  return fd;
 }
 
 bool ServiceProcess::wait_for_log(const std::string& needle) const {

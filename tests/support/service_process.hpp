@@ -7,14 +7,15 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "support/temp_dir.hpp"
 
 namespace pryv_test {
 
-// The path of the built pryv-helper binary.
+// The path of the built pryv-helper binary, as it ships.
 std::filesystem::path service_binary();
+// The path of the tests' own build of it, which can stop at its pause points (pause_points.hpp).
+std::filesystem::path test_service_binary();
 
 // The pryv-helper binary started with its own local application-data folder (XDG_DATA_HOME).
 class ServiceProcess {
@@ -61,11 +62,5 @@ class ServiceProcess {
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
-
-// A test build stops a save at its pause points when the asset's folder holds a FIFO named
-// kPausePrefix and the point's name. The FIFO opened for writing once the service waits on it,
-// which holds it there until the descriptor is closed; -1 when it never comes to it.
-inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
-int hold_at_pause(const std::filesystem::path& fifo);
 
 }  // namespace pryv_test
