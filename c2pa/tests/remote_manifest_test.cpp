@@ -13,6 +13,7 @@
 #include "c2pa/utils/work_stop.hpp"
 #include "support/bytes.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/wait.hpp"
 
 namespace c2pa {
 namespace {
@@ -228,13 +229,13 @@ TEST_F(Download, CredentialsInARedirectOverAKeptConnectionAreNotSent) {
   // server with credentials, until the client closes.
   std::vector<std::string> heads;
   std::thread server([&] {
-    const int client = listener.accept(10'000);
+    const int client = listener.accept();
     if (client < 0) return;
     std::string pending;
     char buffer[4096];
     for (;;) {
       pollfd readable{client, POLLIN, 0};
-      if (::poll(&readable, 1, 10'000) != 1) break;
+      if (::poll(&readable, 1, static_cast<int>(pryv_test::kHangGuard.count())) != 1) break;
       const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       pending.append(buffer, static_cast<std::size_t>(n));
@@ -280,7 +281,7 @@ TEST_F(Download, AStoppedFetchEndsWhileTheServerIsSilent) {
   auto released = release.get_future().share();
   LoopbackHttpServer server([&](const std::string&) {
     arrived.set_value();
-    released.wait_for(std::chrono::seconds(30));
+    released.wait_for(pryv_test::kHangGuard);
     return http_response(200, "OK", "late store");
   });
   allow(server);

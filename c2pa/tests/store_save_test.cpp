@@ -22,7 +22,7 @@
 #include "c2pa/utils/work_stop.hpp"
 #include "support/command.hpp"
 #include "support/cose_sign1_builder.hpp"
-#include "support/service_process.hpp"
+#include "support/pause_points.hpp"
 #include "support/signer_double.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "asset_fixtures.hpp"
@@ -17,8 +18,10 @@
 #include "c2pa/store.hpp"
 #include "fakes/remote_services.hpp"
 #include "support/http_client.hpp"
+#include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -32,8 +35,8 @@ const std::string& kDefinition = pryv_test::kEditDefinition;
 
 const auto& kAssets = c2pa::test::kEmbeddableAssets;
 
-// Where the process is killed: while a fake service holds its answer, or at a pause the test
-// build has in the save (a FIFO of that name beside the asset stops it there).
+// Where the process is killed: while a fake service holds its answer, or at a pause point of the
+// tests' own build in the save (a FIFO of that name beside the asset stops it there).
 struct Step {
   const char* name;
   const char* dest;
@@ -88,6 +91,7 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
   pryv_test::TempDir dir;
   fake.write_settings(config / "services.json", "crash-client");
   const ServiceProcess::Options options{
+      .binary = pryv_test::test_service_binary(),
       .env = {{"PRYV_SERVICES", (config / "services.json").string()},
               {"TMPDIR", temp.path().string()},
               {"XDG_DATA_HOME", app_data.path().string()}}};
@@ -161,6 +165,77 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
                 std::vector<std::filesystem::path>{});
       EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
       service.reset();
+    }
+  }
+}
+
+// Only the tests' own build has pause points: FIFOs named for every point beside an asset hold
+// neither an embed nor a describe of it in the binary that ships, where anyone who can make a FIFO
+// in a folder would otherwise hold the requests there. That the tests' build stops at each shows
+// that these requests pass them all.
+TEST(EmbedCrash, OnlyTheTestsOwnBuildStopsAtPausePoints) {
+  pryv_test::FakeRemoteServices fake;
+  pryv_test::TempDir config;
+  pryv_test::TempDir dir;
+  fake.write_settings(config / "services.json", "pause-client");
+  std::set<std::string> pauses = {"describe-read"};
+  for (const auto& step : kSteps) {
+    if (step.pause) pauses.insert(step.pause);
+  }
+  struct Case {
+    const char* name;
+    std::filesystem::path binary;
+    bool stops;
+  };
+  const Case kCases[] = {
+      {"shipped", pryv_test::service_binary(), false},
+      {"tests' own", pryv_test::test_service_binary(), true},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    ServiceProcess service(
+        {.binary = c.binary, .env = {{"PRYV_SERVICES", (config / "services.json").string()}}});
+    for (const auto& kind : kAssets) {
+      SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+      const auto folder = dir / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / kind.name;
+      c2pa::test::write_file(asset, kind.make());
+      auto fifo = [&](const std::string& pause) {
+        return folder / (std::string(pryv_test::kPausePrefix) + pause);
+      };
+      for (const auto& pause : pauses) ASSERT_EQ(::mkfifo(fifo(pause).c_str(), 0600), 0);
+
+      // An embed into the file, one to the cloud that takes an old side-car away, a describe.
+      std::atomic<bool> done{false};
+      std::vector<int> statuses;
+      std::thread client([&] {
+        statuses.push_back(
+            pryv_test::send(service.port(), pryv_test::embed_request(asset, kToken, kDefinition))
+                .status);
+        c2pa::test::write_file(c2pa::sidecar_path(asset), c2pa::test::fake_store(64));
+        statuses.push_back(pryv_test::send(service.port(), pryv_test::embed_request(
+                                                               asset, kToken, kDefinition, "cloud"))
+                               .status);
+        statuses.push_back(
+            pryv_test::get(service.port(), pryv_test::describe_target(asset, folder / "described"))
+                .status);
+        done = true;
+      });
+      // A point the service waits at is noted and let go at once.
+      std::set<std::string> stopped_at;
+      pryv_test::eventually([&] {
+        for (const auto& pause : pauses) {
+          if (const int held = pryv_test::held_now(fifo(pause)); held >= 0) {
+            stopped_at.insert(pause);
+            ::close(held);
+          }
+        }
+        return done.load();
+      });
+      client.join();
+      EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200}));
+      EXPECT_EQ(stopped_at, c.stops ? pauses : std::set<std::string>{});
     }
   }
 }

@@ -23,8 +23,10 @@
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -125,8 +127,14 @@ class EmbedRoute : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.write_settings(config_ / "services.json", kClientId);
+    start(pryv_test::service_binary());
+  }
+
+  void start(const std::filesystem::path& binary) {
+    service_.reset();
     service_ = std::make_unique<ServiceProcess>(
-        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+        ServiceProcess::Options{.binary = binary,
+                                .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
                                         {"TMPDIR", temp_.path().string()}}});
   }
 
@@ -518,6 +526,8 @@ TEST_F(EmbedRoute, ASecondEmbedOfAnAssetWhileOneRunsIsRefusedAndTheFirstIsKept) 
 }
 
 TEST_F(EmbedRoute, ADescribeWhileTheAssetIsSignedAgainSeesOneVersionOfIt) {
+  // The tests' own build, whose pause point holds the describe.
+  start(pryv_test::test_service_binary());
   for (const auto& kind : kAssets) {
     SCOPED_TRACE(kind.name);
     const auto folder = dir_ / (std::string("described-") + kind.name);
@@ -648,7 +658,7 @@ TEST_F(EmbedRoute, AClientThatHangsUpWhileTheStoreIsSignedStopsItsEmbed) {
       HungUpClient client(*service_, request);
       fake_.before_answer(FakeCall::Sign, [&] { client.hang_up(); });
       client.send();
-      EXPECT_TRUE(service_->wait_for_log(access_line(request, 403, canceled.size()), 20000));
+      EXPECT_TRUE(service_->wait_for_log(access_line(request, 403, canceled.size())));
       fake_.heal();
       EXPECT_TRUE(client.seen_gone());
       EXPECT_EQ(read_file(asset), original);
@@ -672,7 +682,7 @@ TEST_F(EmbedRoute, AnEmbedWhoseClientLeavesWhileItsStoreIsPublishedCompletes) {
     HungUpClient client(*service_, request);
     fake_.before_answer(FakeCall::Upload, [&] { client.hang_up(); });
     client.send();
-    EXPECT_TRUE(service_->wait_for_log(access_line(request, 200), 20000));
+    EXPECT_TRUE(service_->wait_for_log(access_line(request, 200)));
     fake_.heal();
     EXPECT_TRUE(client.seen_gone());
     const auto link = xmp_provenance(asset);
@@ -698,11 +708,7 @@ TEST_F(EmbedRoute, StalledServicesHoldNoWorker) {
     waiting.push_back(
         std::make_unique<pryv_test::OpenRequest>(service_->port(), embed_request(asset, "file")));
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (fake_.count(FakeCall::Sign) < kEmbedWorkers &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(pryv_test::eventually([&] { return fake_.count(FakeCall::Sign) >= kEmbedWorkers; }));
   ASSERT_EQ(fake_.count(FakeCall::Sign), kEmbedWorkers);
 
   std::promise<int> answered;
@@ -714,7 +720,7 @@ TEST_F(EmbedRoute, StalledServicesHoldNoWorker) {
       answered.set_value(0);
     }
   });
-  const bool in_time = status.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool in_time = status.wait_for(pryv_test::kHangGuard) == std::future_status::ready;
   service_.reset();  // ends the waiting requests, and a health request still waiting
   asker.join();
   ASSERT_TRUE(in_time);

@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -31,9 +32,11 @@
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_images.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -79,8 +82,7 @@ bool health_answers(std::uint16_t port) {
       answered->set_value(0);
     }
   }).detach();
-  return status.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
-         status.get() == 200;
+  return status.wait_for(pryv_test::kHangGuard) == std::future_status::ready && status.get() == 200;
 }
 
 // A small test picture made by ffmpeg, in the format of the file's extension.
@@ -142,8 +144,14 @@ class HostileInput : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_.write_settings(config_ / "services.json", kClientId);
+    start(pryv_test::service_binary());
+  }
+
+  void start(const std::filesystem::path& binary) {
+    service_.reset();
     service_ = std::make_unique<ServiceProcess>(
-        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+        ServiceProcess::Options{.binary = binary,
+                                .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
                                         {"TMPDIR", temp_.path().string()}}});
   }
 
@@ -205,7 +213,7 @@ TEST_F(HostileInput, OnlyRegularFilesAreReadOrWrittenAsAssets) {
 
   for (auto& s : sent) {
     SCOPED_TRACE(std::string(s.c->name) + (s.embed ? " embed" : " describe"));
-    auto answer = s.request->answer(10000);
+    auto answer = s.request->answer();
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->status, 403);
     EXPECT_EQ(answer->body, R"({"error":"Not a regular file: )" + s.c->kind + R"(","context":")" +
@@ -277,6 +285,8 @@ TEST_F(HostileInput, RequestsThatBrowsersSendForWebPagesAreRefusedBeforeAnyWork)
 // away at once beyond. (Describes waited in an unbounded queue: twelve thousand of them held
 // 179 MiB and starved the health route.)
 TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
+  // The tests' own build, whose pause point holds the describes.
+  start(pryv_test::test_service_binary());
   const auto picture = dir_ / "photo.png";
   make_picture(picture);
   // Its describes stop where the test build pauses them, while the test holds the pause open
@@ -349,20 +359,26 @@ TEST_F(HostileInput, RequestsBeyondThePoolAndItsQueueAreTurnedAway) {
       sent.push_back(std::make_unique<OpenRequest>(service_->port(), c.request(i)));
     }
     const std::size_t beyond = c.sent - c.workers - c.queue;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((c.waiting() < c.workers || busy_lines() < busy_before + beyond) &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The requests the pool holds never answer while it holds them; the others each answer at
+    // once.
+    auto answered = [&] {
+      return std::ranges::count_if(sent,
+                                   [](const auto& request) { return request->answer_begun(); });
+    };
+    EXPECT_TRUE(pryv_test::eventually([&] {
+      return c.waiting() >= c.workers && busy_lines() >= busy_before + beyond &&
+             answered() >= static_cast<std::ptrdiff_t>(beyond);
+    }));
     EXPECT_TRUE(health_answers(service_->port()));
     EXPECT_EQ(c.waiting(), c.workers);
     EXPECT_LE(proc_status(service_->pid(), "Threads"), threads_before + 8);
 
     std::size_t turned_away = 0;
     for (auto& request : sent) {
-      auto answer = request->answer(20);
-      if (!answer) continue;
+      if (!request->answer_begun()) continue;
       ++turned_away;
+      auto answer = request->answer();
+      ASSERT_TRUE(answer.has_value());
       EXPECT_EQ(answer->status, 503);
       EXPECT_EQ(answer->body, c.busy);
     }
@@ -380,7 +396,7 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   // First the connection of the harness's readiness check goes: only the listening socket stays.
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
   std::set<rlim_t> used;
-  for (int i = 0; i < 500; ++i) {
+  ASSERT_TRUE(pryv_test::eventually([&] {
     used.clear();
     int sockets = 0;
     for (const auto& entry : std::filesystem::directory_iterator(fds)) {
@@ -390,9 +406,8 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
         ++sockets;
       }
     }
-    if (sockets == 1) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return sockets == 1;
+  }));
   rlim_t lowest_free = 0;
   while (used.contains(lowest_free)) ++lowest_free;
   rlimit before{};
@@ -411,10 +426,10 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count() *
       static_cast<double>(::sysconf(_SC_CLK_TCK));
   EXPECT_LT(static_cast<double>(cpu_ticks(pid) - ticks_before), wall_ticks / 2);
-  EXPECT_FALSE(health.answer(0).has_value());
+  EXPECT_FALSE(health.answer_begun());
 
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
-  auto answer = health.answer(10000);
+  auto answer = health.answer();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(service_->wait_for_log("accepting connections again"));
@@ -463,7 +478,7 @@ TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const Case& c = kCases[i];
     SCOPED_TRACE(c.name);
-    auto answer = describes[i]->answer(120000);
+    auto answer = describes[i]->answer();
     ASSERT_TRUE(answer.has_value());
     ASSERT_EQ(answer->status, 200) << answer->body;
     const auto ingredient = nlohmann::json::parse(answer->body);
@@ -473,7 +488,7 @@ TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
     EXPECT_TRUE(ingredient.contains("hash"));
     EXPECT_TRUE(pryv_test::files_in(dir_ / "out" / c.name).empty());
   }
-  auto embedded = embed.answer(120000);
+  auto embedded = embed.answer();
   ASSERT_TRUE(embedded.has_value());
   EXPECT_EQ(embedded->status, 200) << embedded->body;
   EXPECT_LT(peak_mib(), kPeakLimitMib);

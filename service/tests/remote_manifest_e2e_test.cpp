@@ -29,6 +29,7 @@
 #include "support/loopback_http_server.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -178,16 +179,16 @@ class SlowStore {
     std::lock_guard guard(lock_);
     return ended_;
   }
-  // Whether `count` requests came, or `count` connections ended; false after two minutes
-  // without, for a test that fails rather than hangs.
+  // Whether `count` requests came, or `count` connections ended; false when they never do, for
+  // a test that fails rather than hangs.
   bool wait_for_requests(std::size_t count) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::minutes(2),
+    return changed_.wait_for(guard, pryv_test::kHangGuard,
                              [&] { return targets_.size() >= count; });
   }
   bool wait_for_ends(int count) {
     std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, std::chrono::minutes(2), [&] { return ended_ >= count; });
+    return changed_.wait_for(guard, pryv_test::kHangGuard, [&] { return ended_ >= count; });
   }
   void release() { released_ = true; }
 
@@ -373,47 +374,18 @@ TEST_F(RemoteManifestAddresses, InternalAddressesAndTheServiceItselfAreNotFetche
   EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
-// A describe whose client hangs up while the server that holds its manifest is still silent
-// drops that fetch too: the server sees its connection closed long before it would answer, not
-// at the fetch's time-out.
+// A describe whose client hangs up while its store is still coming drops that fetch too: the
+// server sees its connection closed by the fetch, before the fetch's own time-out would close it.
 TEST_F(RemoteManifestAddresses, AnAbandonedDescribeEndsItsFetch) {
-  pryv_test::LoopbackListener listener(kPublicAddress);
-
-  // Reads the request, answers nothing, and notes whether the fetch closes the connection
-  // within the 30 s it stays silent.
-  std::atomic<bool> requested{false};
-  std::atomic<bool> closed_by_fetch{false};
-  std::thread silent([&] {
-    const int client = listener.accept(30'000);
-    if (client < 0) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char buffer[4096];
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd wait{client, POLLIN, 0};
-      if (::poll(&wait, 1, 100) != 1) continue;
-      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        closed_by_fetch = true;
-        break;
-      }
-      requested = true;
-    }
-    ::close(client);
-  });
-
+  // Fast enough that the fetch's low-speed limit never ends it.
+  SlowStore store(kPublicAddress, 2048);
   const auto asset = dir_ / "held.jpg";
-  make_jpeg_naming(asset, listener.base_url() + "/store.c2pa");
-  auto client = std::make_unique<pryv_test::OpenRequest>(
-      service_->port(),
-      pryv_test::HttpRequest{.target = "/working_asset/v2?path=" + url_encode(asset.string()) +
-                                       "&output_path=" + url_encode((dir_ / "out").string())});
-  for (int i = 0; i < 2000 && !requested; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  make_jpeg_naming(asset, store.url("/store.c2pa"));
+  auto client = std::make_unique<OpenRequest>(service_->port(), describe_request(asset));
+  ASSERT_TRUE(store.wait_for_requests(1));
   client->hang_up();
-  silent.join();
-  EXPECT_TRUE(requested);
-  EXPECT_TRUE(closed_by_fetch);
+  ASSERT_TRUE(store.wait_for_ends(1));
+  EXPECT_EQ(store.closed_by_fetch(), 1);
 }
 
 // Stores that arrive slower than a fetch can use are not waited for: a server that trickles its
@@ -440,7 +412,7 @@ TEST_F(RemoteManifestAddresses, StoresThatArriveTooSlowlyAreCutOff) {
   }
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     SCOPED_TRACE(kCases[i].name);
-    auto answer = describes[i]->answer(120'000);
+    auto answer = describes[i]->answer();
     ASSERT_TRUE(answer);
     EXPECT_NE(explanation_of(*answer).find(kCases[i].explanation), std::string::npos)
         << answer->body;
@@ -469,7 +441,7 @@ TEST_F(RemoteManifestAddresses, SlowStoresHoldOnlyAFewDescribes) {
   for (std::size_t i = 0; i < kSlow; ++i) {
     if (std::ranges::count(fetching, "/store-" + std::to_string(i) + ".c2pa") != 0) continue;
     SCOPED_TRACE("describe " + std::to_string(i));
-    auto answer = slow[i]->answer(120'000);
+    auto answer = slow[i]->answer();
     ASSERT_TRUE(answer);
     EXPECT_NE(explanation_of(*answer).find("fetch refused: url: " + store.url("/store-") +
                                            std::to_string(i) +
@@ -491,7 +463,7 @@ TEST_F(RemoteManifestAddresses, SlowStoresHoldOnlyAFewDescribes) {
   for (const auto& target : fetching) {
     const std::size_t i = std::stoul(target.substr(7));
     SCOPED_TRACE("describe " + std::to_string(i) + ", let go");
-    auto answer = slow[i]->answer(120'000);
+    auto answer = slow[i]->answer();
     ASSERT_TRUE(answer);
     EXPECT_NE(explanation_of(*answer).find("error reading content stream"), std::string::npos)
         << answer->body;

@@ -15,11 +15,13 @@
 #include "support/http_client.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 namespace pryv_helper {
 namespace {
 
 using pryv_test::captured_log;
+using pryv_test::eventually;
 using pryv_test::HttpRequest;
 using pryv_test::url_encode;
 
@@ -103,14 +105,6 @@ class RoutesTest : public ::testing::Test {
   // The server's line for a request whose client has gone.
   static std::string gone_line(const std::string& request_line) {
     return "the client of \"" + request_line + "\" has gone";
-  }
-  // Whether `condition` holds, waiting a while for it.
-  static bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
   }
   static bool logged(const std::string& needle) {
     return eventually([&] { return captured_log()->text().find(needle) != std::string::npos; });
@@ -253,7 +247,7 @@ TEST_F(RoutesTest, DescribeJobOfAnAbandonedRequestDoesNoWork) {
   // up meanwhile.
   auto first = std::async(std::launch::async,
                           [&] { return pryv_test::get(server_->port(), query("first")); });
-  while (backend_.describe_calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(eventually([&] { return backend_.describe_calls > 0; }));
   pryv_test::send_and_hang_up(server_->port(), {.target = query("abandoned")});
   EXPECT_TRUE(logged(gone_line("GET " + query("abandoned"))));
   release.set_value();
@@ -289,10 +283,7 @@ TEST_F(RoutesTest, ADescribeWhoseClientHangsUpRemovesWhatItMade) {
                              "&output_path=" + url_encode((made / "out").string());
   {
     pryv_test::OpenRequest waiting(server_->port(), {.target = target});
-    for (int i = 0; i < 2000 && !entered; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(entered);
+    ASSERT_TRUE(eventually([&] { return entered.load(); }));
     waiting.hang_up();
   }
   EXPECT_TRUE(logged(gone_line("GET " + target)));
@@ -308,10 +299,7 @@ TEST_F(RoutesTest, ADescribeWhoseClientHangsUpRemovesWhatItMade) {
 TEST_F(RoutesTest, AnEmbedWhoseClientHangsUpIsAskedToStop) {
   std::promise<bool> asked;
   backend_.embed_run = [&asked](std::stop_token stop) -> EmbedResult {
-    for (int i = 0; i < 2000 && !stop.stop_requested(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    asked.set_value(stop.stop_requested());
+    asked.set_value(eventually([&] { return stop.stop_requested(); }));
     return c2pa::fail(c2pa::Error::other("stopped"));
   };
   auto stopped = asked.get_future();
@@ -326,7 +314,6 @@ TEST_F(RoutesTest, AnEmbedWhoseClientHangsUpIsAskedToStop) {
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     waiting.hang_up();
   }
-  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(stopped.get());
 }
 
@@ -373,7 +360,8 @@ TEST_F(RoutesTest, OnlyAResetConnectionStopsTheWorkOfItsRequest) {
     SCOPED_TRACE(c.name);
     running = false;
     asked = false;
-    hold = c.reset ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(300);
+    // A reset is waited for as long as the stop takes to come.
+    hold = c.reset ? pryv_test::kHangGuard : std::chrono::milliseconds(300);
     const auto asset = dir_ / (std::to_string(++n) + ".jpg");
     pryv_test::write_bytes(asset, "asset bytes");
     HttpRequest request{.target = "/working_asset/v2?path=" + url_encode(asset.string()) +

@@ -25,6 +25,7 @@
 #include "support/cose_sign1_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
+#include "support/wait.hpp"
 
 namespace pryv_test {
 
@@ -42,8 +43,6 @@ constexpr std::string_view kServerExtensions =
     "extendedKeyUsage = serverAuth\n"
     "subjectKeyIdentifier = hash\n"
     "authorityKeyIdentifier = keyid\n";
-
-constexpr std::chrono::seconds kIoTimeout{30};
 
 std::optional<FakeCall> call_of(http::verb method, std::string_view path) {
   if (method == http::verb::get && path == "/signature/box_size/v1") return FakeCall::BoxSize;
@@ -126,7 +125,8 @@ struct FakeRemoteServices::Impl {
   asio::awaitable<void> session(tcp::socket socket) {
     Stream stream(std::move(socket), tls);
     boost::system::error_code ec;
-    beast::get_lowest_layer(stream).expires_after(kIoTimeout);
+    // Only a client that hangs is cut off: a slow one, or a hook that holds the answer, is not.
+    beast::get_lowest_layer(stream).expires_after(kHangGuard);
     co_await stream.async_handshake(ssl::stream_base::server,
                                     asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;

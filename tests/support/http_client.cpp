@@ -168,9 +168,17 @@ OpenRequest::~OpenRequest() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<HttpResponse> OpenRequest::answer(int timeout_ms) {
-  if (fd_ < 0 || !read_until_closed(fd_, raw_, timeout_ms)) return std::nullopt;
+std::optional<HttpResponse> OpenRequest::answer() {
+  if (fd_ < 0 || !read_until_closed(fd_, raw_, static_cast<int>(kHangGuard.count()))) {
+    return std::nullopt;
+  }
   return parse_response(raw_);
+}
+
+bool OpenRequest::answer_begun() const {
+  if (!raw_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  return fd_ >= 0 && ::poll(&p, 1, 0) == 1;
 }
 
 void OpenRequest::hang_up() {

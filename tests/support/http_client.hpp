@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace pryv_test {
 
 struct HttpResponse {
@@ -27,8 +29,9 @@ struct HttpRequest {
   std::string body;
   // Adds Host: 127.0.0.1:<port> unless set.
   bool default_host = true;
-  // How long the answer may stay silent before it is taken as ended.
-  int silence_ms = 30000;
+  // How long the answer may stay silent before it is taken as ended: only a guard against a
+  // service that hangs.
+  int silence_ms = static_cast<int>(kHangGuard.count());
   // Shuts the sending side once the request is sent, as some clients and proxies do, and still
   // reads the answer.
   bool half_close = false;
@@ -53,7 +56,8 @@ struct RawAnswer {
   // What follows the head.
   std::string body() const;
 };
-RawAnswer send_raw(std::uint16_t port, const std::string& bytes, int silence_ms = 30000);
+RawAnswer send_raw(std::uint16_t port, const std::string& bytes,
+                   int silence_ms = static_cast<int>(kHangGuard.count()));
 
 // A request whose connection stays open, the client waiting, until the object goes.
 class OpenRequest {
@@ -63,9 +67,10 @@ class OpenRequest {
   OpenRequest(const OpenRequest&) = delete;
   OpenRequest& operator=(const OpenRequest&) = delete;
 
-  // The answer, once the server has sent it and closed; none while it stays silent for
-  // `timeout_ms`.
-  std::optional<HttpResponse> answer(int timeout_ms);
+  // The answer, once the server has sent it and closed; none when it never does.
+  std::optional<HttpResponse> answer();
+  // Whether any of the answer has come yet; never waits.
+  bool answer_begun() const;
   // The client goes: the connection is reset, as when a client process dies with its answer
   // unread. (A plain close is only the end of the client's data.) Not while `answer` runs.
   void hang_up();

@@ -105,9 +105,9 @@ std::string LoopbackListener::base_url() const {
   return "http://" + address_ + ":" + std::to_string(port_);
 }
 
-int LoopbackListener::accept(int timeout_ms) const {
+int LoopbackListener::accept(int wait_ms) const {
   pollfd wait{fd_, POLLIN, 0};
-  if (::poll(&wait, 1, timeout_ms) != 1) return -1;
+  if (::poll(&wait, 1, wait_ms) != 1) return -1;
   return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "support/wait.hpp"
+
 namespace pryv_test {
 
 class LoopbackHttpServer {
@@ -50,8 +52,9 @@ class LoopbackListener {
   std::uint16_t port() const { return port_; }
   // "http://<address>:<port>".
   std::string base_url() const;
-  // The next connection, or -1 when none comes within `timeout_ms`; the caller closes it.
-  int accept(int timeout_ms) const;
+  // The next connection, or -1 when none comes within `wait_ms` (by default, never); the caller
+  // closes it.
+  int accept(int wait_ms = static_cast<int>(kHangGuard.count())) const;
 
  private:
   std::string address_;

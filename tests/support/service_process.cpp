@@ -6,19 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
 namespace pryv_test {
 
 std::filesystem::path service_binary() { return PRYV_HELPER_BINARY; }
+std::filesystem::path test_service_binary() { return PRYV_HELPER_TEST_BINARY; }
 
 ServiceProcess::ServiceProcess() : ServiceProcess(Options{}) {}
 
@@ -66,6 +67,9 @@ void ServiceProcess::start(const Options& options) {
       ::dup2(null, 0);
       ::dup2(null, 1);
     }
+    // The service starts with its three standard streams alone, as from a shell: none of the
+    // test's own descriptors (the fakes' listening sockets among them) goes with it.
+    ::close_range(3, ~0U, 0);
     if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
                          ::setuid(*options.user) != 0)) {
       ::_exit(126);
@@ -75,16 +79,15 @@ void ServiceProcess::start(const Options& options) {
     ::_exit(127);
   }
   if (!options.wait_until_ready) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
+  const bool ready = eventually([&] {
     if (!running()) throw std::runtime_error("pryv-helper ended at start: " + stderr_text());
     try {
-      if (get(port(), "/api/health").status == 200) return;
+      return get(port(), "/api/health").status == 200;
     } catch (const std::exception&) {
+      return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  throw std::runtime_error("pryv-helper did not answer");
+  });
+  if (!ready) throw std::runtime_error("pryv-helper did not answer");
 }
 
 ServiceProcess::~ServiceProcess() {
@@ -96,7 +99,7 @@ ServiceProcess::~ServiceProcess() {
 
 void ServiceProcess::kill_now() {
   if (pid_ > 0 && running()) ::kill(pid_, SIGKILL);
-  wait_exit();
+  reap();
 }
 
 bool ServiceProcess::running() {
@@ -111,35 +114,22 @@ bool ServiceProcess::running() {
   return r == 0;
 }
 
-int ServiceProcess::wait_exit(int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void ServiceProcess::reap() {
+  int status = 0;
+  while (pid_ > 0 && ::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+  if (pid_ > 0) exit_status_ = status;
+  pid_ = -1;
+}
+
+int ServiceProcess::wait_exit() {
+  if (!eventually([&] { return !running(); })) kill_now();
   int status = exit_status_.value_or(0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int hold_at_pause(const std::filesystem::path& fifo, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return -1;
-}
-
-bool ServiceProcess::wait_for_log(const std::string& needle, int timeout_ms) const {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (log_text().find(needle) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+bool ServiceProcess::wait_for_log(const std::string& needle) const {
+  return eventually([&] { return log_text().find(needle) != std::string::npos; });
 }
 
 }  // namespace pryv_test

@@ -7,14 +7,15 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "support/temp_dir.hpp"
 
 namespace pryv_test {
 
-// The path of the built pryv-helper binary.
+// The path of the built pryv-helper binary, as it ships.
 std::filesystem::path service_binary();
+// The path of the tests' own build of it, which can stop at its pause points (pause_points.hpp).
+std::filesystem::path test_service_binary();
 
 // The pryv-helper binary started with its own local application-data folder (XDG_DATA_HOME).
 class ServiceProcess {
@@ -39,11 +40,13 @@ class ServiceProcess {
   std::filesystem::path data_folder() const { return app_data() / "Quelt" / "Pryv"; }
   std::filesystem::path log_folder() const { return app_data() / "Quelt" / "Pryv" / "logs"; }
   std::string log_text() const { return read_text(log_folder() / "pryv-helper.log"); }
-  // Waits until the log holds `needle` (the access line is written after the answer).
-  bool wait_for_log(const std::string& needle, int timeout_ms = 5000) const;
+  // Waits until the log holds `needle` (the access line is written after the answer); false when
+  // it never comes.
+  bool wait_for_log(const std::string& needle) const;
 
-  // Waits for the process to end; its exit status and what it wrote to standard error.
-  int wait_exit(int timeout_ms = 10000);
+  // Waits for the process to end (killing it only if it never does); its exit status and what it
+  // wrote to standard error.
+  int wait_exit();
   std::string stderr_text() const { return read_text(stderr_path_); }
   bool running();
   // Kills the process with SIGKILL, as a crash or a power loss would end it, and waits for it.
@@ -51,17 +54,13 @@ class ServiceProcess {
 
  private:
   void start(const Options& options);
+  // Waits for a process that is ending, without a limit: it has been killed.
+  void reap();
   TempDir app_data_;
   TempDir scratch_;
   std::filesystem::path stderr_path_;
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
-
-// A test build stops a save at its pause points when the asset's folder holds a FIFO named
-// kPausePrefix and the point's name. The FIFO opened for writing once the service waits on it,
-// which holds it there until the descriptor is closed; -1 when it does not come to it in time.
-inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
-int hold_at_pause(const std::filesystem::path& fifo, int timeout_ms = 60000);
 
 }  // namespace pryv_test

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "xmp_test_support.hpp"
@@ -69,16 +70,22 @@ TEST(ProgressTracker, RateLimitsPeriodicReportsButNotStartAndStop) {
     std::vector<float> fractions;
   };
   const Case kCases[] = {
-      {"a thousand quick writes within the interval", 1.0f, false, 1000.0f, {}},
+      {"a thousand quick writes within the interval", 3600.0f, false, 1000.0f, {}},
       {"a negative interval counts as one second", -1.0f, false, 1000.0f, {}},
-      {"start and stop, even of work without a total", 1.0f, true, 0.0f, {0.0f, 1.0f}},
+      {"start and stop, even of work without a total", 3600.0f, true, 0.0f, {0.0f, 1.0f}},
   };
   for (const Case& c : kCases) {
+    const auto began = std::chrono::steady_clock::now();
     Client client;
     ProgressTracker tracker(client.Info(c.interval, c.sendStartStop));
     tracker.StartWork(c.total);
     for (int i = 0; i < 1000; ++i) tracker.AddToDone(1.0f);
     tracker.FinishWork();
+    // A thread kept off the processor for a whole second is owed a report of the one-second
+    // interval; only a busy machine does that.
+    if (c.interval < 0.0f && std::chrono::steady_clock::now() - began >= std::chrono::seconds(1)) {
+      continue;
+    }
     EXPECT_EQ(client.Fractions(), c.fractions) << c.what;
   }
 }

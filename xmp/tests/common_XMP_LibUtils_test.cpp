@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
 #include "xmp_test_support.hpp"
 #include "xmpcore/XMP_LibUtils.hpp"
 
@@ -176,18 +177,7 @@ TEST(WriteEscapedDumpText, WritesOtherBytesAsHexRuns) {
 // ------------------------------------------------------------------------------------------------
 // Shared lock
 
-constexpr auto kPatience = std::chrono::seconds(10);
-
-// Waits until the condition holds, for a generous while; false when it never does.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using pryv_test::eventually;
 
 TEST(SharedLock, ReadersShareTheLock) {
   XMP_SharedLock lock;
@@ -196,7 +186,7 @@ TEST(SharedLock, ReadersShareTheLock) {
     lock.Acquire(false);
     lock.Release();
   });
-  EXPECT_EQ(second.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(second.wait_for(pryv_test::kHangGuard), std::future_status::ready);
   lock.Release();
 }
 
@@ -216,7 +206,7 @@ TEST(SharedLock, WaitingWriterKeepsNewReadersOut) {
     record("writer");
     lock.Release();
   });
-  ASSERT_TRUE(Eventually([&] { return XMP_SharedLockProbe::WritersWaiting(lock) == 1; }));
+  ASSERT_TRUE(eventually([&] { return XMP_SharedLockProbe::WritersWaiting(lock) == 1; }));
 
   std::thread reader([&] {
     lock.Acquire(false);
@@ -224,7 +214,7 @@ TEST(SharedLock, WaitingWriterKeepsNewReadersOut) {
     lock.Release();
   });
   // The lock is only read-held, yet the third reader waits behind the writer.
-  ASSERT_TRUE(Eventually([&] { return XMP_SharedLockProbe::ReadersWaiting(lock) == 1; }));
+  ASSERT_TRUE(eventually([&] { return XMP_SharedLockProbe::ReadersWaiting(lock) == 1; }));
 
   lock.Release();
   EXPECT_EQ(XMP_SharedLockProbe::WritersWaiting(lock), 1);  // one reader still holds it
@@ -244,7 +234,7 @@ TEST(SharedLock, WriterExcludesAllAndAnyThreadMayRelease) {
     XMP_SharedLock::Guard guard(lock, false);
     inside = 1;
   });
-  ASSERT_TRUE(Eventually([&] { return XMP_SharedLockProbe::ReadersWaiting(lock) == 1; }));
+  ASSERT_TRUE(eventually([&] { return XMP_SharedLockProbe::ReadersWaiting(lock) == 1; }));
   EXPECT_EQ(inside.load(), 0);
 
   lock.Release();  // taken by another thread, released by this one

@@ -1,5 +1,5 @@
-// Places in a save where a crash test stops the process, to kill it there. They do something only
-// in a build with the tests; elsewhere they are empty.
+// Places in a save where a crash test stops the process, to kill it there. The library's own
+// definition does nothing; only a binary built for the tests links one that can stop.
 #pragma once
 
 #include <filesystem>
@@ -7,8 +7,9 @@
 
 namespace c2pa::utils {
 
-// In a test build, when the folder of `asset` holds a FIFO named ".pryv-helper-pause-" and
-// `step`, waits until a writer opens it and then closes it again. Otherwise returns at once.
+// Returns at once, except in the service binary the tests build: there, when the folder of `asset`
+// holds a FIFO named ".pryv-helper-pause-" and `step`, it waits until a writer opens it and then
+// closes it again.
 void pause_point(std::string_view step, const std::filesystem::path& asset);
 
 }  // namespace c2pa::utils

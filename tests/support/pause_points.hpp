@@ -1,0 +1,20 @@
+// The pause points of the tests' own service binary: it stops a save at one when the asset's
+// folder holds a FIFO named kPausePrefix and the point's name, until a writer has opened the FIFO
+// and closed it again. The shipped binary has none.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace pryv_test {
+
+inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
+
+// The FIFO opened for writing once the service waits on it, which holds it there until the
+// descriptor is closed; -1 when it never comes to it.
+int hold_at_pause(const std::filesystem::path& fifo);
+
+// The FIFO opened for writing if the service waits on it now, else -1; never waits.
+int held_now(const std::filesystem::path& fifo);
+
+}  // namespace pryv_test

@@ -1,0 +1,28 @@
+// Linked only into the tests' own service binary, where it takes the place of the library's empty
+// pause points.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/pause_points.hpp"
+#include "utils/pause_point.hpp"
+
+namespace c2pa::utils {
+
+void pause_point(std::string_view step, const std::filesystem::path& asset) {
+  const std::filesystem::path fifo =
+      asset.parent_path() / (std::string(pryv_test::kPausePrefix) + std::string(step));
+  struct stat info;
+  if (::lstat(fifo.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char byte;
+  while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+}
+
+}  // namespace c2pa::utils
