@@ -195,9 +195,19 @@ case $target in
     # Seeds: a small picture in every format a thumbnail is made from, made by ImageMagick, behind
     # the byte that picks the decoder (the order of the target's table). A thumbnail must stay
     # within its memory whatever the file declares, so the limits are tight.
+    # ImageMagick here writes neither OpenEXR nor Farbfeld: ffmpeg writes the one, and the other
+    # is a header and 16-bit samples.
     formats=(jpg png gif webp tif tga dds bmp ico hdr exr ppm ff)
     for i in "${!formats[@]}"; do
-      convert -size 19x13 gradient:red-blue "build/fuzz/seed.${formats[$i]}"
+      case ${formats[$i]} in
+        exr)
+          ffmpeg -loglevel error -y -f lavfi -i testsrc=s=19x13 -frames:v 1 -pix_fmt gbrpf32le \
+            build/fuzz/seed.exr ;;
+        ff)
+          { printf 'farbfeld\x00\x00\x00\x13\x00\x00\x00\x0d'
+            head -c $((19 * 13 * 8)) /dev/urandom; } > build/fuzz/seed.ff ;;
+        *) convert -size 19x13 gradient:red-blue "build/fuzz/seed.${formats[$i]}" ;;
+      esac
       { printf "\\x$(printf '%02x' "$i")"; cat "build/fuzz/seed.${formats[$i]}"; } \
         > "$corpus/${formats[$i]}"
     done
@@ -205,6 +215,8 @@ case $target in
     { printf '\x00'; cat build/fuzz/seed_progressive.jpg; } > "$corpus/progressive_jpg"
     options=(-max_len=65536 -timeout=10 -malloc_limit_mb=128)
     rss_limit=256
+    # AddressSanitizer keeps 256 MiB of freed blocks by default, which alone passes that limit.
+    export ASAN_OPTIONS="quarantine_size_mb=16:${ASAN_OPTIONS:-}"
     ;;
 esac
 "build/fuzz/fuzz/$target" "${options[@]}" -artifact_prefix=build/fuzz/ -rss_limit_mb="$rss_limit" \

@@ -163,19 +163,24 @@ TEST(DecodeBudget, ThreadsTogetherNeverHoldMoreThanTheCapacity) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
-// A decoded picture holds its bytes of the process's budget wherever it is moved, until it goes.
+// A reducer holds its share of the process's budget, and the picture it finishes keeps it wherever
+// that is moved, until it goes; a size past what may be held is refused without taking any.
 TEST(DecodeBudget, DecodedPictureHoldsItsShareUntilDestroyed) {
   const std::uint64_t before = decode_budget().in_use();
   {
-    auto decoded = Image::allocate_decoded(100, 10, 3, 500);
+    auto reducer = Reducer::create_to_size(100, 10, 3, 100, 10, 500, 3);
+    ASSERT_TRUE(reducer.has_value());
+    const std::uint64_t held = decode_budget().in_use() - before;
+    EXPECT_GE(held, 3000u + 500u + 300u);
+    auto decoded = std::move(*reducer).finish();
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(decode_budget().in_use(), before + 3500);
+    EXPECT_EQ(decode_budget().in_use(), before + held);
     Image moved = std::move(*decoded);
     decoded = Image::allocate(1, 1, 1);
-    EXPECT_EQ(decode_budget().in_use(), before + 3500);
-    auto refused = Image::allocate_decoded(8192, 8193, 4);
-    EXPECT_FALSE(refused.has_value());
-    EXPECT_EQ(decode_budget().in_use(), before + 3500);
+    EXPECT_EQ(decode_budget().in_use(), before + held);
+    EXPECT_FALSE(Reducer::create(8192, 8193, 4, 1024).has_value());
+    EXPECT_FALSE(Reducer::create(100, 100, 4, 1024, kMaxHeldBytes + 1).has_value());
+    EXPECT_EQ(decode_budget().in_use(), before + held);
   }
   EXPECT_EQ(decode_budget().in_use(), before);
 }

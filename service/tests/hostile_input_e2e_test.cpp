@@ -31,10 +31,12 @@
 
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
+#include "support/hostile_images.hpp"
 #include "support/http_client.hpp"
 #include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_pki.hpp"
 #include "support/tiny_images.hpp"
 #include "support/wait.hpp"
 
@@ -496,6 +498,73 @@ TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
       service_->port(), describe_request(dir_ / "embed-into.png", dir_ / "out" / "signed"));
   ASSERT_EQ(signed_asset.status, 200) << signed_asset.body;
   EXPECT_TRUE(nlohmann::json::parse(signed_asset.body).contains("active_manifest"));
+}
+
+// Pictures whose thumbnails asked for what their headers declare, not what their files hold: a
+// progressive JPEG of 282 bytes declaring 32000 x 32000 cost 2 GiB for libjpeg's coefficients,
+// sixteen of them at once 32 GiB; a DC scan of zeros declaring 16384 x 16384 and 2,000 empty scans
+// cost half a gigabyte or seconds a scan; an icon of 62 bytes declaring 8000 x 16000 pixels it
+// does not hold and a lossless WebP of a few kilobytes cost 0.5 GiB each. All at once, beside a
+// real photograph: each hostile file is described without a thumbnail, the photograph with its
+// thumbnail, and the service's peak stays small.
+TEST_F(HostileInput, ThumbnailsCostWhatTheirFilesHoldNotWhatTheyDeclare) {
+  struct Case {
+    const char* name;
+    pryv_test::Bytes bytes;
+    int copies = 1;
+  };
+  const std::string lossless = (dir_ / "made.webp").string();
+  pryv_test::command_output("convert -size 8000x8000 xc:red -define webp:lossless=true " +
+                            pryv_test::shell_quoted(lossless));
+  const Case kCases[] = {
+      {"declares.jpg", pryv_test::progressive_jpeg_declaring(32000, 32000), 16},
+      {"zeros.jpg", pryv_test::progressive_jpeg_of_zeros(16384, 524288)},
+      {"scans.jpg", pryv_test::progressive_jpeg_with_scans(4096, 2000)},
+      {"bitmap.ico", pryv_test::icon_declaring_bitmap(8000, 16000)},
+      {"lossless.webp", pryv_test::read_file(lossless)},
+  };
+  for (const auto& c : kCases) write_file(dir_ / c.name, c.bytes);
+  ASSERT_EQ(kCases[0].bytes.size(), 282u);
+  ASSERT_EQ(kCases[3].bytes.size(), 62u);
+  // Independent readers take them for the pictures they declare.
+  const auto declared = [this](const char* name) {
+    return pryv_test::command_output("exiftool -p '$ImageWidth $ImageHeight $EncodingProcess' " +
+                                     pryv_test::shell_quoted((dir_ / name).string()));
+  };
+  EXPECT_EQ(declared("declares.jpg"), "32000 32000 Progressive DCT, Huffman coding\n");
+  EXPECT_EQ(declared("scans.jpg"), "4096 4096 Progressive DCT, Huffman coding\n");
+  pryv_test::command_output(
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc=s=3000x2000 -frames:v 1 " +
+      pryv_test::shell_quoted((dir_ / "photo.jpg").string()));
+
+  reset_peak();
+  std::vector<std::pair<std::string, std::unique_ptr<OpenRequest>>> describes;
+  for (const auto& c : kCases) {
+    for (int i = 0; i < c.copies; ++i) {
+      const auto output = dir_ / "out" / (std::string(c.name) + std::to_string(i));
+      describes.emplace_back(
+          c.name,
+          std::make_unique<OpenRequest>(service_->port(), describe_request(dir_ / c.name, output)));
+    }
+  }
+  auto photo = pryv_test::send(service_->port(),
+                               describe_request(dir_ / "photo.jpg", dir_ / "out" / "photo"));
+  ASSERT_EQ(photo.status, 200) << photo.body;
+  const auto thumbnail = nlohmann::json::parse(photo.body).at("thumbnail");
+  ASSERT_FALSE(thumbnail.is_null()) << photo.body;
+  EXPECT_EQ(
+      pryv_test::command_output("identify -format '%w %h' " +
+                                pryv_test::shell_quoted(thumbnail.at("path").get<std::string>())),
+      "1024 683");
+  for (auto& [name, describe] : describes) {
+    SCOPED_TRACE(name);
+    auto answer = describe->answer();
+    ASSERT_TRUE(answer.has_value());
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    EXPECT_TRUE(nlohmann::json::parse(answer->body).at("thumbnail").is_null()) << answer->body;
+  }
+  EXPECT_LT(peak_mib(), kPeakLimitMib);
+  EXPECT_TRUE(health_answers(service_->port()));
 }
 
 // A file named in an embed body was read whole: a 2 GiB thumbnail grew the service by gigabytes

@@ -109,19 +109,6 @@ Result<Image> Image::allocate(std::uint32_t width, std::uint32_t height, int cha
   return image;
 }
 
-Result<Image> Image::allocate_decoded(std::uint32_t width, std::uint32_t height, int channels,
-                                      std::uint64_t also) {
-  // A size past the pixel budget is refused before it can wait for a share.
-  if (!within_pixel_budget(width, height)) return fail(pixel_budget_error(width, height));
-  auto held = decode_budget().reserve(
-      std::uint64_t{width} * height * static_cast<std::uint64_t>(channels) + also,
-      utils::current_work_stop());
-  if (!held) return fail(std::move(held.error()));
-  auto image = allocate(width, height, channels);
-  if (image) image->held = std::move(*held);
-  return image;
-}
-
 DecodeBudget::Reservation& DecodeBudget::Reservation::operator=(Reservation&& other) noexcept {
   if (this != &other) {
     release();
@@ -268,15 +255,6 @@ Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data) {
   auto decoded = decode_within(format, source, std::numeric_limits<std::uint32_t>::max());
   if (!decoded) return fail(std::move(decoded.error()));
   return std::move(decoded->image);
-}
-
-Result<Decoded> fit_whole(Result<Image> whole, std::uint32_t max_side) {
-  if (!whole) return fail(std::move(whole.error()));
-  const auto [width, height] = fitted_size(whole->width, whole->height, max_side);
-  if (width == whole->width && height == whole->height) return Decoded{std::move(*whole)};
-  auto scaled = scale_area_average(*whole, width, height);
-  if (!scaled) return fail(std::move(scaled.error()));
-  return Decoded{std::move(*scaled)};
 }
 
 bool stop_requested() { return utils::work_stop_requested(); }

@@ -120,10 +120,6 @@ struct Image {
   // A zero-filled image; a size of nothing, one past kMaxDecodedPixels or one that cannot be held
   // fails with Limits.
   static Result<Image> allocate(std::uint32_t width, std::uint32_t height, int channels);
-  // The same for a decoder's whole picture, holding its bytes and `also` more of decode_budget()
-  // (waiting for them) before any is allocated.
-  static Result<Image> allocate_decoded(std::uint32_t width, std::uint32_t height, int channels,
-                                        std::uint64_t also = 0);
 };
 
 enum class ImageErrorKind { Unsupported, IoError, Decoding, Encoding, Limits };
@@ -335,9 +331,6 @@ Result<Decoded> decode_within(ImageFormat format, Source& source, std::uint32_t 
 
 // The whole picture of `data`, as stored: decode_within with no limit on its size.
 Result<Image> decode(ImageFormat format, std::span<const std::uint8_t> data);
-
-// A picture a decoder had to hold whole, shrunk to fit max_side.
-Result<Decoded> fit_whole(Result<Image> whole, std::uint32_t max_side);
 
 // One decoder per format, each as decode_within.
 Result<Decoded> decode_jpeg(Source& source, std::uint32_t max_side);
