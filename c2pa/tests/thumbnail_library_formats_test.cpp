@@ -538,6 +538,32 @@ TEST(LibraryFormatThumbnail, DecodingEndsWhenTheWorkIsStopped) {
   }
 }
 
+// Files that fuzzing found, each refused as damaged with a reason: a GIF whose record after its
+// colour table is of no known type, for which giflib has no error text.
+TEST(LibraryFormatThumbnail, FoundByFuzzingRefusedWithAReason) {
+  struct Case {
+    const char* name;
+    image::ImageFormat format;
+    Bytes bytes;
+  };
+  const Case kCases[] = {
+      {"GIF, a record of no known type", image::ImageFormat::Gif,
+       Bytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x13, 0x00, 0x0d, 0x00, 0xf3, 0x00, 0x00, 0xff,
+             0x00, 0x00, 0xea, 0x00, 0x15, 0xd5, 0x00, 0x2a, 0xd5, 0x00, 0x2b, 0xbf, 0x00, 0x40,
+             0xaa, 0x00, 0x55, 0x95, 0x00, 0x6a, 0x80, 0x00, 0x7f, 0x6a, 0x00, 0x95, 0x55, 0x00,
+             0xaa, 0x40, 0x00, 0xbf, 0x2b, 0x00, 0xd4, 0xff, 0x60, 0x08, 0x12, 0x64, 0x69, 0x74,
+             0x2a, 0x6d, 0x58, 0xaf, 0xd8, 0x2c, 0xd6, 0xc1, 0xed, 0x7a, 0xbf, 0xde, 0x08, 0x00,
+             0x3b}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    image::MemorySource source(c.bytes);
+    auto decoded = image::decode_within(c.format, source, 1024);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_FALSE(decoded.error().fmt().empty());
+  }
+}
+
 // An icon file holds its PNG pictures at offsets of its own; a PNG read through such a window
 // is the PNG read alone.
 TEST(LibraryFormatThumbnail, PngThroughAWindowOfALargerFile) {

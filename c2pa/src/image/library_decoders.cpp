@@ -522,7 +522,10 @@ Result<Decoded> decode_gif(Source& source, std::uint32_t max_side) {
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, read_gif, &error));
   auto gif_failure = [&](int code) {
     if (input.failure) return fail(std::move(*input.failure));
-    return fail(decoding_error(ImageFormat::Gif, GifErrorString(code)));
+    // giflib has no text for some of its codes (a record of an unknown type among them).
+    const char* text = GifErrorString(code);
+    return fail(decoding_error(ImageFormat::Gif,
+                               text ? text : "error " + std::to_string(code)));
   };
   if (!gif) return gif_failure(error);
   // The canvas is at the screen's size, which the header declares.
