@@ -596,11 +596,13 @@ TEST(ThumbnailFromFile, JpegShrunkWhileDecodedIsTheWholePictureShrunk) {
     // wrong ends the picture.
     int long_comments = 0;
   };
-  const std::string kNoise = "convert -seed 1 -size ";
+  // ImageMagick's noise differs with the number of threads that make it, even from one seed:
+  // one thread makes the same file on every machine.
+  const std::string kNoise = "convert -limit thread 1 -seed 1 -size ";
   const std::string kColour = " gradient:red-blue +noise Gaussian ";
-  // Measured: means of 1.6 to 4.5 and at most 46 apart for ImageMagick's noise on a gradient;
+  // Measured: means of 1.6 to 4.5 and at most 49 apart for ImageMagick's noise on a gradient;
   // 24 and 182 for ffmpeg's noise of one grey level a pixel, which libjpeg shrinks at 3/8.
-  const thumbnail_checks::Distance kScaledNoise = {5, 48};
+  const thumbnail_checks::Distance kScaledNoise = {5, 56};
   const Case kCases[] = {
       {"a photograph-sized JPEG of noise from ffmpeg",
        "ffmpeg -loglevel error -y -f lavfi -i "
