@@ -549,6 +549,9 @@ TEST(ThumbnailOwnFormats, DataThatEndsBeforeItsPicturesPixelsIsRefused) {
       {"a Farbfeld declaring 8000 x 8000", "a.ff",
        cat({text_then("farbfeld", 0), {0, 0, 0x1f, 0x40, 0, 0, 0x1f, 0x40}, Bytes(128)})},
       {"an OpenEXR whose offsets the file cannot hold", "a.exr", exr_declaring(dir)},
+      // Run-length scanlines still take a few bytes for every 127 pixels of each component.
+      {"a Radiance picture declaring 14 scanlines of 4,500,000 pixels", "a.hdr",
+       text_then("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 14 +X 4500000\n", 0)},
       // Compressed ones: refused where their data ends.
       {"a BMP in RLE8 cut short", "a.bmp", cut(written(dir, "300x200", kRle8, "a.bmp"))},
       {"a TGA in RLE cut short", "a.tga",

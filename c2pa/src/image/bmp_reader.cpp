@@ -89,8 +89,6 @@ struct Dib {
   std::uint64_t stride() const { return (std::uint64_t{width} * bits + 31) / 32 * 4; }
 };
 
-Error invalid(ImageFormat format, std::string_view what) { return decoding_error(format, what); }
-
 Result<void> read_masks(SourceReader& in, Dib& dib, std::uint32_t header_size,
                         std::span<const std::uint8_t> header) {
   if (dib.compression == kRgb) {
@@ -139,7 +137,7 @@ Result<Dib> read_dib(SourceReader& in, ImageFormat format,
   const std::uint32_t header_size = le32(header, 0);
   if (header_size != kCoreHeader && header_size != kInfoHeader && header_size != 52 &&
       header_size != 56 && header_size != 108 && header_size != kLargestHeader) {
-    return fail(invalid(format, "unsupported bitmap header"));
+    return fail(decoding_error(format, "unsupported bitmap header"));
   }
   if (auto read = in.read(std::span(header).subspan(4, header_size - 4)); !read) {
     return fail(std::move(read.error()));
@@ -163,10 +161,10 @@ Result<Dib> read_dib(SourceReader& in, ImageFormat format,
   height = height < 0 ? -height : height;
   // An icon's stored height counts its transparency mask below the colours.
   if (icon) height /= 2;
-  if (width <= 0 || height <= 0) return fail(invalid(format, "the bitmap has no pixels"));
+  if (width <= 0 || height <= 0) return fail(decoding_error(format, "the bitmap has no pixels"));
   dib.width = static_cast<std::uint32_t>(width);
   dib.height = static_cast<std::uint32_t>(height);
-  if (!valid_layout(dib)) return fail(invalid(format, "unsupported bitmap layout"));
+  if (!valid_layout(dib)) return fail(decoding_error(format, "unsupported bitmap layout"));
   if (auto masks = read_masks(in, dib, header_size, header); !masks) {
     return fail(std::move(masks.error()));
   }
@@ -178,7 +176,7 @@ Result<Dib> read_dib(SourceReader& in, ImageFormat format,
     colours = colours_used != 0 && header_size != kCoreHeader ? colours_used : 1u << dib.bits;
   }
   if (pixel_offset) {
-    if (*pixel_offset < palette_start) return fail(invalid(format, "invalid pixel offset"));
+    if (*pixel_offset < palette_start) return fail(decoding_error(format, "invalid pixel offset"));
     dib.pixels = *pixel_offset;
     colours = std::min(colours, (dib.pixels - palette_start) / entry);
   } else {
@@ -201,7 +199,7 @@ class RowConverter {
     RowConverter converter(dib);
     for (std::size_t i = 0; i < 4; ++i) {
       auto channel = MaskChannel::of(dib.masks[i]);
-      if (!channel) return fail(invalid(format, "invalid colour mask"));
+      if (!channel) return fail(decoding_error(format, "invalid colour mask"));
       converter.channels_[i] = *channel;
     }
     return converter;
@@ -402,7 +400,7 @@ Result<Decoded> decode_rows(Source& source, SourceReader& in, const Dib& dib, Im
   // A header may declare gigabytes in a few bytes: what it declares must be in the file.
   if (dib.pixels > source.size() ||
       (!compressed && dib.height > (source.size() - dib.pixels) / dib.stride())) {
-    return fail(invalid(format, "unexpected end of file"));
+    return fail(end_of_file(format));
   }
   auto reducer =
       Reducer::create(dib.width, dib.height, dib.channels(), max_side, 0, kRowBytesPerPixel);
@@ -429,7 +427,7 @@ Result<Decoded> decode_bmp(Source& source, std::uint32_t max_side) {
   std::array<std::uint8_t, kFileHeader> file{};
   if (auto read = in.read(file); !read) return fail(std::move(read.error()));
   if (file[0] != 'B' || file[1] != 'M') {
-    return fail(invalid(ImageFormat::Bmp, "the data is not in this format"));
+    return fail(decoding_error(ImageFormat::Bmp, "the data is not in this format"));
   }
   auto dib = read_dib(in, ImageFormat::Bmp, le32(file, 10), false);
   if (!dib) return fail(std::move(dib.error()));

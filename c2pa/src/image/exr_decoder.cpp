@@ -106,7 +106,7 @@ Result<std::string> read_name(SourceReader& in) {
   for (;;) {
     auto c = in.next();
     if (!c) return fail(std::move(c.error()));
-    if (!*c) return fail(invalid("unexpected end of file"));
+    if (!*c) return fail(end_of_file(kExr));
     if (**c == 0) return name;
     if (name.size() == 255) return fail(invalid("invalid attribute name"));
     name += static_cast<char>(**c);
@@ -272,7 +272,7 @@ Result<std::uint64_t> library_bytes(const std::vector<ExrPart>& parts, std::uint
       most = least;
     }
     if (part.chunk_count) least = most = *part.chunk_count;
-    if (least > file_size / 8) return fail(invalid("unexpected end of file"));
+    if (least > file_size / 8) return fail(end_of_file(kExr));
     offsets += 8 * most;
   }
 

@@ -90,7 +90,7 @@ Result<Size> read_header(SourceReader& in) {
   for (;;) {
     auto line = read_line(in);
     if (!line) return fail(std::move(line.error()));
-    if (!*line) return fail(invalid("unexpected end of file"));
+    if (!*line) return fail(end_of_file(kHdr));
     if ((*line)->empty()) break;
     if ((*line)->starts_with("FORMAT=")) {
       if (**line != "FORMAT=32-bit_rle_rgbe") return fail(invalid("unsupported format"));
@@ -100,7 +100,7 @@ Result<Size> read_header(SourceReader& in) {
   if (!rgbe) return fail(invalid("unsupported format"));
   auto line = read_line(in);
   if (!line) return fail(std::move(line.error()));
-  if (!*line) return fail(invalid("unexpected end of file"));
+  if (!*line) return fail(end_of_file(kHdr));
   std::string_view text = **line;
   std::optional<std::uint32_t> height;
   std::optional<std::uint32_t> width;
@@ -169,34 +169,31 @@ Result<Decoded> decode_hdr(Source& source, std::uint32_t max_side) {
   SourceReader in(source, kHdr);
   auto size = read_header(in);
   if (!size) return fail(std::move(size.error()));
-  const auto& table = samples_of_rgbe();
-  auto reducer = Reducer::create(size->width, size->height, 3, max_side, 0, kRowBytesPerPixel);
-  if (!reducer) return fail(std::move(reducer.error()));
   const std::size_t width = size->width;
+  // Every scanline takes bytes of the file: a run-length one its four-byte start and a run of two
+  // bytes for every 127 pixels of each component at the least, a flat one four bytes a pixel.
+  const std::uint64_t least_row =
+      width >= kNarrowest && width <= kWidest ? 4 + 8 * ((width + 126) / 127) : 4 * width;
+  if (in.remaining() / least_row < size->height) return fail(end_of_file(kHdr));
+  const auto& table = samples_of_rgbe();
   std::vector<std::uint8_t> planes;
   std::vector<std::uint8_t> flat;
-  std::vector<std::uint8_t> samples;
-  if (!try_resize(planes, 4 * width) || !try_resize(flat, 4 * width) ||
-      !try_resize(samples, 3 * width)) {
-    return fail(image_error(ImageErrorKind::Limits, "out of memory"));
-  }
-  for (std::uint32_t y = 0; y < size->height; ++y) {
-    if (stop_requested()) return fail(stopped_error());
-    if (auto read = read_scanline(in, size->width, planes.data(), flat); !read) {
-      return fail(std::move(read.error()));
-    }
-    const std::uint8_t* exponent = planes.data() + 3 * width;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::uint8_t* mantissa = planes.data() + c * width;
-      for (std::size_t x = 0; x < width; ++x) {
-        samples[3 * x + c] = table[std::size_t{exponent[x]} << 8 | mantissa[x]];
-      }
-    }
-    reducer->add_row(y, samples.data());
-  }
-  auto image = std::move(*reducer).finish();
-  if (!image) return fail(std::move(image.error()));
-  return Decoded{std::move(*image)};
+  return reduce_rows(
+      size->width, size->height, 3, max_side, kRowBytesPerPixel,
+      [&](std::span<std::uint8_t> samples) -> Result<void> {
+        if (planes.empty() && (!try_resize(planes, 4 * width) || !try_resize(flat, 4 * width))) {
+          return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+        }
+        if (auto read = read_scanline(in, size->width, planes.data(), flat); !read) return read;
+        const std::uint8_t* exponent = planes.data() + 3 * width;
+        for (std::size_t c = 0; c < 3; ++c) {
+          const std::uint8_t* mantissa = planes.data() + c * width;
+          for (std::size_t x = 0; x < width; ++x) {
+            samples[3 * x + c] = table[std::size_t{exponent[x]} << 8 | mantissa[x]];
+          }
+        }
+        return {};
+      });
 }
 
 }  // namespace c2pa::image

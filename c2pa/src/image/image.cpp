@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "c2pa/endian.hpp"
 #include "c2pa/utils/work_stop.hpp"
 
 namespace c2pa::image {

@@ -138,6 +138,8 @@ Error pixel_budget_error(std::uint64_t width, std::uint64_t height);
 // Error::ImageError carrying the image facility's error: `text` is its display text.
 Error image_error(ImageErrorKind kind, std::string text);
 Error decoding_error(ImageFormat format, std::string_view detail);
+// What a file whose data ends before what its header declares fails with.
+Error end_of_file(ImageFormat format);
 Error encoding_error(ImageFormat format, std::string_view detail);
 
 // Resizes a vector without throwing; false when the memory cannot be had.
@@ -321,6 +323,26 @@ struct Decoded {
   Image image;
   Orientation orientation = kAsStored;
 };
+
+// The rows of a picture of `channels` samples a pixel, read one by one by `read_row` into a
+// Reducer made once the size they declare has been checked against the file; stored from the
+// bottom up when `bottom_up`.
+template <class ReadRow>
+Result<Decoded> reduce_rows(std::uint32_t width, std::uint32_t height, int channels,
+                            std::uint32_t max_side, std::uint32_t row_bytes_per_pixel,
+                            ReadRow read_row, bool bottom_up = false) {
+  auto reducer = Reducer::create(width, height, channels, max_side, 0, row_bytes_per_pixel);
+  if (!reducer) return fail(std::move(reducer.error()));
+  std::vector<std::uint8_t> samples(std::size_t{width} * static_cast<std::size_t>(channels));
+  for (std::uint32_t i = 0; i < height; ++i) {
+    if (stop_requested()) return fail(stopped_error());
+    if (auto row = read_row(std::span(samples)); !row) return fail(std::move(row.error()));
+    reducer->add_row(bottom_up ? height - 1 - i : i, samples.data());
+  }
+  auto image = std::move(*reducer).finish();
+  if (!image) return fail(std::move(image.error()));
+  return Decoded{std::move(*image)};
+}
 
 // Decodes `source` with the decoder of `format`, never looking at the content to choose it, and
 // shrinks it to fit max_side × max_side as fitted_size says (the average of the Reducer; a

@@ -524,8 +524,7 @@ Result<Decoded> decode_gif(Source& source, std::uint32_t max_side) {
     if (input.failure) return fail(std::move(*input.failure));
     // giflib has no text for some of its codes (a record of an unknown type among them).
     const char* text = GifErrorString(code);
-    return fail(decoding_error(ImageFormat::Gif,
-                               text ? text : "error " + std::to_string(code)));
+    return fail(decoding_error(ImageFormat::Gif, text ? text : "error " + std::to_string(code)));
   };
   if (!gif) return gif_failure(error);
   // The canvas is at the screen's size, which the header declares.

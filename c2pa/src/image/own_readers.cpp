@@ -23,8 +23,6 @@ constexpr ImageFormat kDds = ImageFormat::Dds;
 constexpr ImageFormat kPnm = ImageFormat::Pnm;
 constexpr ImageFormat kFarbfeld = ImageFormat::Farbfeld;
 
-Error too_short(ImageFormat format) { return decoding_error(format, "unexpected end of file"); }
-
 std::uint32_t le32(std::span<const std::uint8_t> data, std::size_t at) {
   return endian::load_le<std::uint32_t>(data.subspan(at));
 }
@@ -118,7 +116,7 @@ class PnmCursor {
 
   // The source's own error when it failed, else `otherwise`.
   Error failure(Error otherwise) const { return error_ ? *error_ : std::move(otherwise); }
-  Error too_short() const { return failure(decoding_error(kPnm, "unexpected end of file")); }
+  Error too_short() const { return failure(end_of_file(kPnm)); }
 
   static bool blank(std::uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
@@ -317,25 +315,6 @@ Result<void> convert_binary_row(const PnmHeader& header, const SampleScale& scal
   return {};
 }
 
-// The rows of a picture of `channels` samples a pixel, read one by one into a Reducer made once
-// the size they declare has been checked against the file.
-template <class ReadRow>
-Result<Decoded> reduce_rows(std::uint32_t width, std::uint32_t height, int channels,
-                            std::uint32_t max_side, std::uint32_t row_bytes_per_pixel,
-                            ReadRow read_row) {
-  auto reducer = Reducer::create(width, height, channels, max_side, 0, row_bytes_per_pixel);
-  if (!reducer) return fail(std::move(reducer.error()));
-  std::vector<std::uint8_t> samples(std::size_t{width} * static_cast<std::size_t>(channels));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    if (stop_requested()) return fail(stopped_error());
-    if (auto row = read_row(std::span(samples)); !row) return fail(std::move(row.error()));
-    reducer->add_row(y, samples.data());
-  }
-  auto image = std::move(*reducer).finish();
-  if (!image) return fail(std::move(image.error()));
-  return Decoded{std::move(*image)};
-}
-
 }  // namespace
 
 Result<Decoded> decode_ico(Source& source, std::uint32_t max_side) {
@@ -366,7 +345,7 @@ Result<Decoded> decode_ico(Source& source, std::uint32_t max_side) {
   }
   const std::uint32_t size = le32(best, 8);
   const std::uint32_t offset = le32(best, 12);
-  if (offset > source.size() || size > source.size() - offset) return fail(too_short(kIco));
+  if (offset > source.size() || size > source.size() - offset) return fail(end_of_file(kIco));
   SubSource picture(source, offset, size);
   std::array<std::uint8_t, sizeof kPngSignature> signature{};
   if (size >= signature.size()) {
@@ -401,7 +380,7 @@ Result<Decoded> decode_dds(Source& source, std::uint32_t max_side) {
   const std::uint64_t down = (std::uint64_t{height} + 3) / 4;
   const std::size_t block_bytes = kind == 1 ? 8 : 16;
   if (across != 0 && (source.size() - kHeader) / block_bytes / across < down) {
-    return fail(too_short(kDds));
+    return fail(end_of_file(kDds));
   }
   // A row of blocks as stored and the four rows of pixels it makes.
   auto reducer = Reducer::create(width, height, 4, max_side, 0, 4 * 4 + 4);
@@ -450,7 +429,7 @@ Result<Decoded> decode_pnm(Source& source, std::uint32_t max_side) {
   const std::uint64_t least_row =
       header->binary() ? header->row_bytes() : std::uint64_t{header->width} * header->depth;
   if (least_row != 0 && in.remaining() / least_row < header->height) {
-    return fail(too_short(kPnm));
+    return fail(end_of_file(kPnm));
   }
   const SampleScale scale(header->max);
   const auto channels = static_cast<int>(header->depth);
@@ -484,7 +463,7 @@ Result<Decoded> decode_farbfeld(Source& source, std::uint32_t max_side) {
   const auto width = endian::load_be<std::uint32_t>(std::span(header).subspan(8));
   const auto height = endian::load_be<std::uint32_t>(std::span(header).subspan(12));
   if (width != 0 && (source.size() - kHeader) / 8 / width < height) {
-    return fail(too_short(kFarbfeld));
+    return fail(end_of_file(kFarbfeld));
   }
   const SampleScale scale(65535);
   SourceReader in(source, kFarbfeld, kHeader);

@@ -13,9 +13,9 @@ namespace {
 
 constexpr std::size_t kReaderPiece = 64 * 1024;
 
-Error end_of_file(ImageFormat format) { return decoding_error(format, "unexpected end of file"); }
-
 }  // namespace
+
+Error end_of_file(ImageFormat format) { return decoding_error(format, "unexpected end of file"); }
 
 Result<void> Source::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out,
                                    ImageFormat format) {

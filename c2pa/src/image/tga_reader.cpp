@@ -128,6 +128,8 @@ Result<Tga> read_header(SourceReader& in) {
     }
     return tga;
   }
+  // The map is held, so it must be in the file first.
+  if (std::uint64_t{map_length} * entry > in.remaining()) return fail(end_of_file(kTga));
   std::vector<std::uint8_t> stored(std::size_t{map_length} * entry);
   if (auto read = in.read(stored); !read) return fail(std::move(read.error()));
   tga.first = map_first;
@@ -232,28 +234,23 @@ Result<Decoded> decode_tga(Source& source, std::uint32_t max_side) {
   const std::uint64_t pixels = std::uint64_t{tga->width} * tga->height;
   const std::uint64_t least =
       tga->run_length ? (pixels + 127) / 128 * (tga->bytes + 1) : pixels * tga->bytes;
-  if (least > in.remaining()) return fail(invalid("unexpected end of file"));
+  if (least > in.remaining()) return fail(end_of_file(kTga));
 
-  auto reducer =
-      Reducer::create(tga->width, tga->height, tga->channels, max_side, 0, kRowBytesPerPixel);
-  if (!reducer) return fail(std::move(reducer.error()));
-  std::vector<std::uint8_t> stored(std::size_t{tga->width} * tga->bytes);
-  std::vector<std::uint8_t> samples(std::size_t{tga->width} *
-                                    static_cast<std::size_t>(tga->channels));
+  std::vector<std::uint8_t> stored;
   Packets packets(in, tga->bytes);
-  for (std::uint32_t i = 0; i < tga->height; ++i) {
-    if (stop_requested()) return fail(stopped_error());
-    auto read = tga->run_length ? packets.fill(stored.data(), tga->width) : in.read(stored);
-    if (!read) return fail(std::move(read.error()));
-    convert(*tga, stored.data(), samples.data());
-    if (tga->right_to_left) {
-      mirror(samples.data(), tga->width, static_cast<std::size_t>(tga->channels));
-    }
-    reducer->add_row(tga->top_down ? i : tga->height - 1 - i, samples.data());
-  }
-  auto image = std::move(*reducer).finish();
-  if (!image) return fail(std::move(image.error()));
-  return Decoded{std::move(*image)};
+  return reduce_rows(
+      tga->width, tga->height, tga->channels, max_side, kRowBytesPerPixel,
+      [&](std::span<std::uint8_t> samples) -> Result<void> {
+        if (stored.empty()) stored.resize(std::size_t{tga->width} * tga->bytes);
+        auto read = tga->run_length ? packets.fill(stored.data(), tga->width) : in.read(stored);
+        if (!read) return read;
+        convert(*tga, stored.data(), samples.data());
+        if (tga->right_to_left) {
+          mirror(samples.data(), tga->width, static_cast<std::size_t>(tga->channels));
+        }
+        return {};
+      },
+      !tga->top_down);
 }
 
 }  // namespace c2pa::image
