@@ -778,5 +778,23 @@ TEST(ThumbnailOwnFormats, OpenExrHeadersTheLibraryWouldReadOtherwiseAreRefused) 
   }
 }
 
+// The library reads every attribute of a header whole, also one of a type it does not know: an
+// 8 x 8 picture carrying 30 MiB of such is refused before the library holds it.
+TEST(ThumbnailOwnFormats, OpenExrHeadersAreCountedAsTheLibraryHoldsThem) {
+  pryv_test::TempDir temp;
+  const Bytes exr = small_exr(temp.path());
+  const std::string_view name_and_type("notes\0blob\0", 11);
+  const std::uint32_t size = 30u << 20;
+  Bytes file(exr.begin(), exr.begin() + 8);
+  file.insert(file.end(), name_and_type.begin(), name_and_type.end());
+  le(file, size, 4);
+  file.resize(file.size() + size, 'x');
+  file.insert(file.end(), exr.begin() + 8, exr.end());
+  auto [thumbnail, held] = thumbnail_holding(temp / "a.exr", file);
+  ASSERT_FALSE(thumbnail.has_value());
+  EXPECT_EQ(thumbnail.error().fmt(), image::pixel_budget_error(8, 8).fmt());
+  EXPECT_LT(held, 8) << "MiB";
+}
+
 }  // namespace
 }  // namespace c2pa

@@ -187,8 +187,14 @@ void take_fixed(std::string_view name, std::string_view type, std::span<const st
   }
 }
 
-// The headers of every part (one unless the file has several), read as the library reads them.
-Result<std::vector<ExrPart>> read_headers(Source& source) {
+// The headers of every part (one unless the file has several) and the bytes they take.
+struct ExrHeaders {
+  std::vector<ExrPart> parts;
+  std::uint64_t bytes = 0;
+};
+
+// The headers, read as the library reads them.
+Result<ExrHeaders> read_headers(Source& source) {
   SourceReader in(source, kExr);
   std::array<std::uint8_t, 8> start{};
   if (auto read = in.read(start); !read) return fail(std::move(read.error()));
@@ -243,13 +249,16 @@ Result<std::vector<ExrPart>> read_headers(Source& source) {
   }
   if (!multi_part) parts.push_back(part);
   if (parts.empty()) return fail(invalid("no part"));
-  return parts;
+  return ExrHeaders{std::move(parts), in.position()};
 }
 
-// What the library holds while it decodes the first part, beside the band handed to it: the
-// tables of chunk offsets of every part, and a compression block (or a row of tiles and a tile)
-// both compressed and not. The file must hold the offsets at least.
-Result<std::uint64_t> library_bytes(const std::vector<ExrPart>& parts, std::uint64_t file_size) {
+// What the library holds while it decodes the first part, beside the band handed to it: every
+// attribute of the headers, which it reads whole whatever their type (counted twice, as it reads
+// some into a buffer before it makes its own value of them), the tables of chunk offsets of every
+// part, and a compression block (or a row of tiles and a tile) both compressed and not. The file
+// must hold the offsets at least.
+Result<std::uint64_t> library_bytes(const ExrHeaders& headers, std::uint64_t file_size) {
+  const std::vector<ExrPart>& parts = headers.parts;
   std::uint64_t offsets = 0;
   for (const ExrPart& part : parts) {
     if (!part.data_window) return fail(invalid("invalid data window"));
@@ -290,7 +299,7 @@ Result<std::uint64_t> library_bytes(const std::vector<ExrPart>& parts, std::uint
   }
   // Luminance and chroma are filtered through some thirty rows of RGBA.
   if (first.chroma) buffers += 3 * 32 * width * sizeof(Imf::Rgba);
-  return offsets + buffers + kBandRows * width * sizeof(Imf::Rgba);
+  return 2 * headers.bytes + offsets + buffers + kBandRows * width * sizeof(Imf::Rgba);
 }
 
 // The Source as the library's input: reads go through a SourceReader's buffer. A failure of the
@@ -390,12 +399,13 @@ Result<Decoded> read_bands(Imf::RgbaInputFile& file, std::uint32_t width, std::u
 }  // namespace
 
 Result<Decoded> decode_openexr(Source& source, std::uint32_t max_side) {
-  auto parts = read_headers(source);
-  if (!parts) return fail(std::move(parts.error()));
-  if (parts->front().deep) return fail(invalid("deep pictures are not supported"));
-  auto held = library_bytes(*parts, source.size());
+  auto headers = read_headers(source);
+  if (!headers) return fail(std::move(headers.error()));
+  const ExrPart& first = headers->parts.front();
+  if (first.deep) return fail(invalid("deep pictures are not supported"));
+  auto held = library_bytes(*headers, source.size());
   if (!held) return fail(std::move(held.error()));
-  const auto [min_x, min_y, max_x, max_y] = *parts->front().data_window;
+  const auto [min_x, min_y, max_x, max_y] = *first.data_window;
   const std::int64_t wide = std::int64_t{max_x} - min_x + 1;
   const std::int64_t high = std::int64_t{max_y} - min_y + 1;
   if (wide > UINT32_MAX || high > UINT32_MAX) return fail(invalid("invalid data window"));
