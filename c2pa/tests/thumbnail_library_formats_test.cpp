@@ -410,6 +410,26 @@ Bytes tiled_tiff(const fs::path& scratch, std::uint32_t width, std::uint32_t hei
   return read_file(scratch);
 }
 
+// A grey TIFF of 64 x 64 whose directory carries `bytes` each of XMP, an ICC profile and Photoshop's
+// resources, which libtiff reads whole when it opens the file.
+Bytes tiff_with_metadata(const fs::path& scratch, std::uint32_t bytes) {
+  TIFF* tiff = TIFFOpen(scratch.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 64);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 64);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 64);
+  const Bytes metadata(bytes, ' ');
+  for (ttag_t tag : {TIFFTAG_XMLPACKET, TIFFTAG_ICCPROFILE, TIFFTAG_PHOTOSHOP}) {
+    TIFFSetField(tiff, tag, bytes, metadata.data());
+  }
+  Bytes row(64, 128);
+  for (std::uint32_t y = 0; y < 64; ++y) TIFFWriteScanline(tiff, row.data(), y, 0);
+  TIFFClose(tiff);
+  return read_file(scratch);
+}
+
 // A TIFF of one-row strips that all share one compressed row, of which the file holds only the
 // first `kept` bytes.
 Bytes tiff_holding_of_its_strip(std::size_t kept) {
@@ -455,6 +475,9 @@ TEST(LibraryFormatThumbnail, DeclaredSizesCostOnlyWhatTheThumbnailNeeds) {
        [](const fs::path&) { return tiff_holding_of_its_strip(0); }, "Format error decoding Tiff"},
       {"a TIFF whose strip is cut short", "a.tif",
        [](const fs::path&) { return tiff_holding_of_its_strip(4); }, "Format error decoding Tiff"},
+      {"a TIFF of 64 x 64 carrying 3 x 40 MiB of metadata", "a.tif",
+       [](const fs::path& scratch) { return tiff_with_metadata(scratch, 40u << 20); },
+       "The image is too large to be decoded: 64 x 64 pixels"},
   };
   // Far below the hundreds of megabytes the whole pictures took, and the goal with room
   // for the sanitizers' own bookkeeping.

@@ -246,6 +246,8 @@ struct TiffOptionsFree {
 struct TiffFile {
   TiffInput input;
   std::string message;
+  // What libtiff holds of the directory's values.
+  std::uint64_t tag_bytes = 0;
   std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options;
   std::unique_ptr<TIFF, TiffCloser> tiff;  // last, so closed first
 
@@ -255,9 +257,110 @@ struct TiffFile {
   }
 };
 
+// The bytes of a TIFF field type's value; 0 for a type libtiff does not read.
+std::uint64_t tiff_type_size(std::uint64_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;  // bytes, text, undefined
+    case 3:
+    case 8:
+      return 2;  // shorts
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;  // longs, floats, directories
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;  // rationals, doubles, 64 bits
+    default:
+      return 0;
+  }
+}
+
+// What libtiff holds of the first directory once it has opened the file: the values of every tag
+// that do not fit in their entry, each read whole as far as the file holds it, whatever the tag
+// (metadata of megabytes included); and the picture's size that the directory gives. A file that
+// is no TIFF, or a directory that is damaged, counts nothing: libtiff then says why.
+struct TiffDirectory {
+  std::uint64_t value_bytes = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+Result<TiffDirectory> first_tiff_directory(Source& source) {
+  TiffDirectory directory;
+  const std::uint64_t size = source.size();
+  std::array<std::uint8_t, 16> head{};
+  if (size < head.size()) return directory;
+  if (auto read = source.read_exact_at(0, head, ImageFormat::Tiff); !read) {
+    return fail(std::move(read.error()));
+  }
+  const bool little = head[0] == 'I' && head[1] == 'I';
+  if (!little && !(head[0] == 'M' && head[1] == 'M')) return directory;
+  auto value = [little](std::span<const std::uint8_t> bytes) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      v |= std::uint64_t{bytes[little ? i : bytes.size() - 1 - i]} << (8 * i);
+    }
+    return v;
+  };
+  const std::uint64_t version = value(std::span(head).subspan(2, 2));
+  if (version != 42 && version != 43) return directory;
+  const bool big = version == 43;
+  // Classic and BigTIFF: the widths of the entry count, an entry, a value kept in its entry.
+  const std::size_t count_size = big ? 8 : 2;
+  const std::size_t entry_size = big ? 20 : 12;
+  const std::size_t inline_size = big ? 8 : 4;
+  const std::uint64_t at =
+      big ? value(std::span(head).subspan(8, 8)) : value(std::span(head).subspan(4, 4));
+  if (at > size || size - at < count_size) return directory;
+  SourceReader in(source, ImageFormat::Tiff, at);
+  std::array<std::uint8_t, 20> entry{};
+  if (auto read = in.read(std::span(entry).first(count_size)); !read) {
+    return fail(std::move(read.error()));
+  }
+  const std::uint64_t count = value(std::span(entry).first(count_size));
+  if (count > in.remaining() / entry_size) return directory;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (auto read = in.read(std::span(entry).first(entry_size)); !read) {
+      return fail(std::move(read.error()));
+    }
+    const std::span<const std::uint8_t> fields(entry);
+    const std::uint64_t tag = value(fields.subspan(0, 2));
+    const std::uint64_t type = value(fields.subspan(2, 2));
+    const std::uint64_t n = value(fields.subspan(4, big ? 8 : 4));
+    const auto stored = fields.subspan(big ? 12 : 8, inline_size);
+    const std::uint64_t type_size = tiff_type_size(type);
+    if ((tag == 256 || tag == 257) && n == 1 && (type == 3 || type == 4)) {
+      (tag == 256 ? directory.width : directory.height) =
+          static_cast<std::uint32_t>(value(stored.first(type == 3 ? 2 : 4)));
+    }
+    if (type_size == 0 || n <= inline_size / type_size) continue;
+    const std::uint64_t offset = value(stored);
+    if (offset >= size) continue;
+    const std::uint64_t bytes = n > size / type_size ? size : n * type_size;
+    directory.value_bytes += std::min(bytes, size - offset);
+  }
+  return directory;
+}
+
 // Held on the heap: libtiff keeps the input's address.
 Result<std::unique_ptr<TiffFile>> open_tiff(Source& source) {
+  auto directory = first_tiff_directory(source);
+  if (!directory) return fail(std::move(directory.error()));
+  if (directory->value_bytes > kMaxHeldBytes) {
+    return fail(pixel_budget_error(directory->width, directory->height));
+  }
   auto file = std::make_unique<TiffFile>();
+  file->tag_bytes = directory->value_bytes;
   file->input.source = &source;
   file->options.reset(TIFFOpenOptionsAlloc());
   if (!file->options) return fail(image_error(ImageErrorKind::Limits, "out of memory"));
@@ -393,11 +496,11 @@ Result<Image> decode_scanlines(TiffFile& file, const ScanlineLayout& layout, std
   const bool narrowed = layout.bits == 16 || !layout.palette.empty();
   // libtiff reads a whole strip as the file stores it, and keeps a decoder's state.
   constexpr std::uint64_t kDecoderState = 256 << 10;
-  auto reducer =
-      Reducer::create(width, height, layout.channels, max_side,
-                      largest_stored_unit(tiff, file.input.source->size()) + kDecoderState,
-                      static_cast<std::uint32_t>(layout.stored_samples * layout.bits / 8 +
-                                                 (narrowed ? layout.channels : 0)));
+  auto reducer = Reducer::create(
+      width, height, layout.channels, max_side,
+      file.tag_bytes + largest_stored_unit(tiff, file.input.source->size()) + kDecoderState,
+      static_cast<std::uint32_t>(layout.stored_samples * layout.bits / 8 +
+                                 (narrowed ? layout.channels : 0)));
   if (!reducer) return fail(std::move(reducer.error()));
   std::vector<std::uint8_t> stored;
   std::vector<std::uint8_t> row;
@@ -482,7 +585,7 @@ Result<Image> decode_rgba_bands(TiffFile& file, std::uint32_t width, std::uint32
           : 1;
   const std::uint64_t decoded =
       static_cast<std::uint64_t>(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
-  const std::uint64_t library = decoded * planes +
+  const std::uint64_t library = file.tag_bytes + decoded * planes +
                                 largest_stored_unit(tiff, file.input.source->size()) +
                                 std::uint64_t{width} * band * 4;
   if (library > kMaxHeldBytes) return fail(pixel_budget_error(width, height));
