@@ -33,6 +33,7 @@
 #include "support/bytes.hpp"
 #include "support/command.hpp"
 #include "support/hostile_images.hpp"
+#include "support/tiny_images.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
 
@@ -246,11 +247,14 @@ int main(int argc, char** argv) {
   write(folder / "zeros-16384.jpg", pryv_test::progressive_jpeg_of_zeros(16384, 524288));
   write(folder / "scans-2000.jpg", pryv_test::progressive_jpeg_with_scans(4096, 2000));
   write(folder / "bitmap-declared.ico", pryv_test::icon_declaring_bitmap(8000, 16000));
+  write(folder / "empty-chunks.png",
+        pryv_test::png_with_empty_chunks(pryv_test::tiny_png(), 8000000));
 
   if (argc > 2 && std::string_view(argv[2]) == "make") return 0;
   photo_table(folder);
   hostile_table({folder / "declares-32000.jpg", folder / "zeros-16384.jpg",
-                 folder / "scans-2000.jpg", folder / "bitmap-declared.ico", folder / "solid.exr",
-                 folder / "solid.gif", folder / "solid-lossless.webp", folder / "solid-16bit.ico",
-                 folder / "photo.png", folder / "photo.webp", folder / "photo.jpg"});
+                 folder / "scans-2000.jpg", folder / "bitmap-declared.ico",
+                 folder / "empty-chunks.png", folder / "solid.exr", folder / "solid.gif",
+                 folder / "solid-lossless.webp", folder / "solid-16bit.ico", folder / "photo.png",
+                 folder / "photo.webp", folder / "photo.jpg"});
 }

@@ -96,15 +96,6 @@ void append_le(Bytes& bytes, std::uint32_t value, int size) {
   for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-Bytes png_chunk(std::string_view type, const Bytes& data) {
-  Bytes chunk;
-  append_be32(chunk, static_cast<std::uint32_t>(data.size()));
-  chunk.insert(chunk.end(), type.begin(), type.end());
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  append_be32(chunk, static_cast<std::uint32_t>(crc32(0, &chunk[4], chunk.size() - 4)));
-  return chunk;
-}
-
 // `count` zero bytes as one raw deflate block that ends on a full flush: it refers to nothing
 // before it, so copies of it one after another inflate to copies of the zeros.
 Bytes deflated_zeros(std::size_t count) {
@@ -186,6 +177,15 @@ Bytes tiff_bomb(std::uint32_t width, std::uint32_t height) {
   return file;
 }
 
+Bytes png_chunk(std::string_view type, const Bytes& data) {
+  Bytes chunk;
+  append_be32(chunk, static_cast<std::uint32_t>(data.size()));
+  chunk.insert(chunk.end(), type.begin(), type.end());
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  append_be32(chunk, static_cast<std::uint32_t>(crc32(0, &chunk[4], chunk.size() - 4)));
+  return chunk;
+}
+
 Bytes png_with_chunk_declaring(const Bytes& png, std::string_view type, std::uint32_t declared,
                                std::size_t held) {
   const std::size_t after_header = 8 + 12 + read_be32(png, 8);
@@ -199,6 +199,16 @@ Bytes png_with_chunk_declaring(const Bytes& png, std::string_view type, std::uin
   append_be32(chunk, static_cast<std::uint32_t>(crc32(0, &chunk[4], chunk.size() - 4)));
   return cat({Bytes(png.begin(), png.begin() + after_header), chunk,
               Bytes(png.begin() + after_header, png.end())});
+}
+
+Bytes png_with_empty_chunks(const Bytes& png, std::size_t count) {
+  const std::size_t after_header = 8 + 12 + read_be32(png, 8);
+  const Bytes empty = png_chunk("prVt", {});
+  Bytes out(png.begin(), png.begin() + after_header);
+  out.reserve(png.size() + count * empty.size());
+  for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), empty.begin(), empty.end());
+  out.insert(out.end(), png.begin() + after_header, png.end());
+  return out;
 }
 
 Bytes tiny_jpeg() { return *c2pa::image::encode_jpeg(gradient(), 90); }

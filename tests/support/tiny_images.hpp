@@ -31,6 +31,12 @@ Bytes with_pixel_byte_changed(const Bytes& image);
 Bytes png_bomb(std::uint32_t width, std::uint32_t height);
 Bytes tiff_bomb(std::uint32_t width, std::uint32_t height);
 
+// A PNG chunk of `type` holding `data`, with its checksum.
+Bytes png_chunk(std::string_view type, const Bytes& data);
+
+// The PNG with `count` empty chunks of a private kind put after its header chunk.
+Bytes png_with_empty_chunks(const Bytes& png, std::size_t count);
+
 // The PNG with a chunk of `type` put after its header chunk: its length field declares `declared`
 // bytes, and a keyword, `held` bytes of text and the checksum of what it holds follow, then the
 // rest of the file.

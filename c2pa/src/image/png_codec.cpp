@@ -38,19 +38,20 @@ constexpr std::uint64_t kMostExifRead = 64 * 1024;
 // libpng allocates the length that a chunk's header declares before it reads some chunks, so
 // every chunk up to the image's end must lie within the file before libpng sees it; the reason
 // when one does not. The walk reads only the chunk headers, and the Exif data, which may come
-// after the pixels, for the orientation.
+// after the pixels, for the orientation, through a buffer: a file may hold millions of small
+// chunks.
 Result<Orientation> walk_chunks(Source& source) {
   constexpr std::uint64_t kSignature = 8;
   constexpr std::uint64_t kHeader = 8;  // length and type
   constexpr std::uint64_t kCrc = 4;
   const std::uint64_t size = source.size();
   std::optional<Orientation> orientation;
+  SourceReader in(source, ImageFormat::Png);
   // A file too short for a signature is libpng's to refuse.
   for (std::uint64_t at = kSignature; size >= at && size - at >= kHeader;) {
     std::uint8_t header[kHeader];
-    if (auto read = source.read_exact_at(at, header, ImageFormat::Png); !read) {
-      return fail(std::move(read.error()));
-    }
+    if (auto read = in.seek(at); !read) return fail(std::move(read.error()));
+    if (auto read = in.read(header); !read) return fail(std::move(read.error()));
     const auto length = endian::load_be<std::uint32_t>(header);
     const std::string_view type(reinterpret_cast<const char*>(header + 4), 4);
     const std::uint64_t after = size - at - kHeader;
@@ -65,9 +66,7 @@ Result<Orientation> walk_chunks(Source& source) {
     }
     if (type == "eXIf" && !orientation) {
       std::vector<std::uint8_t> exif(std::min<std::uint64_t>(length, kMostExifRead));
-      if (auto read = source.read_exact_at(at + kHeader, exif, ImageFormat::Png); !read) {
-        return fail(std::move(read.error()));
-      }
+      if (auto read = in.read(exif); !read) return fail(std::move(read.error()));
       orientation = exif_orientation(exif);
     }
     if (type == "IEND") break;
