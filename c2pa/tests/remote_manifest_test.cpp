@@ -302,22 +302,25 @@ TEST_F(Download, AStoppedFetchEndsWhileTheServerIsSilent) {
 // connection, and fetches go again once the running ones end.
 TEST_F(Download, FetchesBeyondTheFewAtOnceAreRefusedWithoutWaiting) {
   constexpr int kAtOnce = 4;
-  pryv_test::LoopbackListener listener;
-  const std::string held_url = allowed(listener.base_url()) + "/held";
-  std::vector<std::future<Result<std::vector<std::uint8_t>>>> held;
-  std::vector<int> connections;
-  for (int i = 0; i < kAtOnce; ++i) {
-    held.push_back(
-        std::async(std::launch::async, [&] { return download_manifest_store(held_url); }));
-    // Accepted: that fetch holds its place, and the server stays silent.
-    connections.push_back(listener.accept(30'000));
-    ASSERT_GE(connections.back(), 0);
-  }
-
   LoopbackHttpServer free_server(
       [](const std::string&) { return http_response(200, "OK", "a store"); });
   allow(free_server);
   const std::string url = free_server.url("/store");
+
+  pryv_test::LoopbackListener listener;
+  const std::string held_url = allowed(listener.base_url()) + "/held";
+  std::vector<std::future<Result<std::vector<std::uint8_t>>>> held;
+  std::vector<int> connections;
+  // Everything else is ready before the first fetch is held: a silent server holds a fetch only
+  // for as long as the fetch waits for a slow one.
+  for (int i = 0; i < kAtOnce; ++i) {
+    held.push_back(
+        std::async(std::launch::async, [&] { return download_manifest_store(held_url); }));
+    // Accepted: that fetch holds its place, and the server stays silent.
+    connections.push_back(listener.accept());
+    ASSERT_GE(connections.back(), 0);
+  }
+
   auto refused = download_manifest_store(url);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), Error::Kind::RemoteManifestFetch);

@@ -26,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using pryv_test::read_file;
+using pryv_test::write_file;
 using thumbnail_checks::distance;
 using thumbnail_checks::peak_mib;
 using thumbnail_checks::read_back;
@@ -34,15 +36,6 @@ using thumbnail_checks::reset_peak;
 
 // A thumbnail may hold this much more memory than the process held before it, whatever its file.
 constexpr long kMostMib = 64;
-
-Bytes read_file(const fs::path& path) {
-  const std::string text = pryv_test::read_text(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
-}
 
 void run(const std::string& command, const fs::path& path) {
   pryv_test::command_output(command + " " + pryv_test::shell_quoted(path.string()));

@@ -25,20 +25,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using pryv_test::png_chunk;
+using pryv_test::read_file;
+using pryv_test::write_file;
 using thumbnail_checks::distance;
 using thumbnail_checks::peak_mib;
 using thumbnail_checks::read_back;
 using thumbnail_checks::reference;
 using thumbnail_checks::reset_peak;
-
-Bytes read_file(const fs::path& path) {
-  const std::string text = pryv_test::read_text(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
-}
 
 std::string quoted(const fs::path& path) { return pryv_test::shell_quoted(path.string()); }
 
@@ -290,16 +284,6 @@ void append_be32(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-Bytes png_chunk(std::string_view type, const Bytes& data) {
-  Bytes chunk;
-  append_be32(chunk, static_cast<std::uint32_t>(data.size()));
-  chunk.insert(chunk.end(), type.begin(), type.end());
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  append_be32(chunk, static_cast<std::uint32_t>(
-                         crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
-  return chunk;
-}
-
 // An 8-bit grey PNG of width × height whose data holds `rows` rows of mid grey, and of those
 // only the first `kept` bytes of the compressed stream.
 Bytes grey_png(std::uint32_t width, std::uint32_t height, std::uint32_t rows, double kept = 1.0) {
@@ -410,8 +394,8 @@ Bytes tiled_tiff(const fs::path& scratch, std::uint32_t width, std::uint32_t hei
   return read_file(scratch);
 }
 
-// A grey TIFF of 64 x 64 whose directory carries `bytes` each of XMP, an ICC profile and Photoshop's
-// resources, which libtiff reads whole when it opens the file.
+// A grey TIFF of 64 x 64 whose directory carries `bytes` each of XMP, an ICC profile and
+// Photoshop's resources, which libtiff reads whole when it opens the file.
 Bytes tiff_with_metadata(const fs::path& scratch, std::uint32_t bytes) {
   TIFF* tiff = TIFFOpen(scratch.c_str(), "w");
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 64);
@@ -571,12 +555,12 @@ TEST(LibraryFormatThumbnail, FoundByFuzzingRefusedWithAReason) {
   };
   const Case kCases[] = {
       {"GIF, a record of no known type", image::ImageFormat::Gif,
-       Bytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x13, 0x00, 0x0d, 0x00, 0xf3, 0x00, 0x00, 0xff,
-             0x00, 0x00, 0xea, 0x00, 0x15, 0xd5, 0x00, 0x2a, 0xd5, 0x00, 0x2b, 0xbf, 0x00, 0x40,
-             0xaa, 0x00, 0x55, 0x95, 0x00, 0x6a, 0x80, 0x00, 0x7f, 0x6a, 0x00, 0x95, 0x55, 0x00,
-             0xaa, 0x40, 0x00, 0xbf, 0x2b, 0x00, 0xd4, 0xff, 0x60, 0x08, 0x12, 0x64, 0x69, 0x74,
-             0x2a, 0x6d, 0x58, 0xaf, 0xd8, 0x2c, 0xd6, 0xc1, 0xed, 0x7a, 0xbf, 0xde, 0x08, 0x00,
-             0x3b}},
+       Bytes{0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x13, 0x00, 0x0d, 0x00, 0xf3, 0x00,
+             0x00, 0xff, 0x00, 0x00, 0xea, 0x00, 0x15, 0xd5, 0x00, 0x2a, 0xd5, 0x00,
+             0x2b, 0xbf, 0x00, 0x40, 0xaa, 0x00, 0x55, 0x95, 0x00, 0x6a, 0x80, 0x00,
+             0x7f, 0x6a, 0x00, 0x95, 0x55, 0x00, 0xaa, 0x40, 0x00, 0xbf, 0x2b, 0x00,
+             0xd4, 0xff, 0x60, 0x08, 0x12, 0x64, 0x69, 0x74, 0x2a, 0x6d, 0x58, 0xaf,
+             0xd8, 0x2c, 0xd6, 0xc1, 0xed, 0x7a, 0xbf, 0xde, 0x08, 0x00, 0x3b}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -25,6 +25,7 @@
 #include "support/command.hpp"
 #include "support/hostile_images.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tiny_images.hpp"
 #include "thumbnail_checks.hpp"
 
 // stb decoded Radiance pictures before our reader did: what it makes of them is what they must
@@ -42,18 +43,12 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using image::ImageFormat;
 using pryv_test::cat;
+using pryv_test::png_chunk;
+using pryv_test::read_file;
+using pryv_test::write_file;
 using thumbnail_checks::distance;
 using thumbnail_checks::Pixels;
 using thumbnail_checks::reference;
-
-Bytes read_file(const fs::path& path) {
-  const std::string text = pryv_test::read_text(path);
-  return Bytes(text.begin(), text.end());
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  pryv_test::write_bytes(path, std::string(bytes.begin(), bytes.end()));
-}
 
 void le(Bytes& out, std::uint32_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -654,17 +649,6 @@ Bytes large_exr(const fs::path& dir, float light) {
     file.writePixels(static_cast<int>(kLarge));
   }
   return read_file(path);
-}
-
-Bytes png_chunk(std::string_view type, const Bytes& data) {
-  Bytes out;
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(data.size() >> (8 * i)));
-  out.insert(out.end(), type.begin(), type.end());
-  out.insert(out.end(), data.begin(), data.end());
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(crc32(0, out.data() + 4, 4), data.data(), static_cast<uInt>(data.size())));
-  for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
-  return out;
 }
 
 // An 8000 x 8000 PNG of 16-bit RGBA, every sample zero: 500 KB that are 512 MB of samples.

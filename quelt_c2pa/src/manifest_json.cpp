@@ -169,17 +169,14 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   std::optional<c2pa::utils::TempFolder> folder;
   std::filesystem::path working = destination;
   std::optional<c2pa::utils::FileIdentity> read_as;
-  c2pa::ClaimPlacement placement;
   if (cloud) {
     const std::string label = manifest_service::new_manifest_id(kManifestIdPrefix);
     manifest->set_label(label);
-    placement.url = service->manifest_url(label);
+    std::string url = service->manifest_url(label);
     if ((flags & kEmbedIntoAsset) != 0) {
-      placement.kind = c2pa::ClaimPlacement::Kind::EmbeddedAndRemoteUrl;
-      manifest->set_embedded_and_remote_url_placement(*placement.url);
+      manifest->set_embedded_and_remote_url_placement(std::move(url));
     } else {
-      placement.kind = c2pa::ClaimPlacement::Kind::RemoteUrl;
-      manifest->set_remote_url_placement(*placement.url);
+      manifest->set_remote_url_placement(std::move(url));
     }
     auto identity = c2pa::utils::FileIdentity::of(destination);
     if (!identity) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(identity.error())));
@@ -203,7 +200,9 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
   if (!url) return c2pa::fail(steps.failed(kStepUpload, std::move(url.error())));
   // The placement takes away a side-car left beside the asset by an earlier save, which would be
   // read before the address in the new asset's XMP; the working copy's own is gone already.
-  if (auto moved = c2pa::Store::move_into_place(working, destination, placement, read_as); !moved) {
+  if (auto moved = c2pa::Store::move_into_place(
+          working, destination, manifest->placement().value_or(c2pa::ClaimPlacement{}), read_as);
+      !moved) {
     return c2pa::fail(steps.failed(kStepReplace, std::move(moved.error())));
   }
   return std::move(*url);

@@ -95,22 +95,18 @@ namespace {
 
 enum class Ending { Silent, Closed, Reset };
 
-// Reads into `raw` until the server ends the connection or stays silent for `timeout_ms`.
-Ending read_to_end(int fd, std::string& raw, int timeout_ms) {
+// Reads into `raw` until the server ends the connection, or stays silent for the guard against a
+// service that hangs.
+Ending read_to_end(int fd, std::string& raw) {
   char buf[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeout_ms) <= 0) return Ending::Silent;
+    if (::poll(&p, 1, static_cast<int>(kHangGuard.count())) <= 0) return Ending::Silent;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n == 0) return Ending::Closed;
     if (n < 0) return Ending::Reset;
     raw.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-// Reads into `raw` until the server closes (true) or stays silent for `timeout_ms` (false).
-bool read_until_closed(int fd, std::string& raw, int timeout_ms) {
-  return read_to_end(fd, raw, timeout_ms) != Ending::Silent;
 }
 
 HttpResponse parse_response(const std::string& raw) {
@@ -144,7 +140,7 @@ HttpResponse parse_response(const std::string& raw) {
 HttpResponse send(std::uint16_t port, const HttpRequest& request) {
   Socket sock = connect_and_send(port, request);
   std::string raw;
-  read_until_closed(sock.fd(), raw, request.silence_ms);
+  read_to_end(sock.fd(), raw);
   return parse_response(raw);
 }
 
@@ -153,11 +149,11 @@ std::string RawAnswer::body() const {
   return end == std::string::npos ? std::string() : received.substr(end + 4);
 }
 
-RawAnswer send_raw(std::uint16_t port, const std::string& bytes, int silence_ms) {
+RawAnswer send_raw(std::uint16_t port, const std::string& bytes) {
   Socket sock = connect_to(port);
   send_all(sock.fd(), bytes);
   RawAnswer answer;
-  answer.closed = read_to_end(sock.fd(), answer.received, silence_ms) == Ending::Closed;
+  answer.closed = read_to_end(sock.fd(), answer.received) == Ending::Closed;
   return answer;
 }
 
@@ -169,7 +165,7 @@ OpenRequest::~OpenRequest() {
 }
 
 std::optional<HttpResponse> OpenRequest::answer() {
-  if (fd_ < 0 || !read_until_closed(fd_, raw_, static_cast<int>(kHangGuard.count()))) {
+  if (fd_ < 0 || read_to_end(fd_, raw_) == Ending::Silent) {
     return std::nullopt;
   }
   return parse_response(raw_);

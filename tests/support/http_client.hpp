@@ -29,9 +29,6 @@ struct HttpRequest {
   std::string body;
   // Adds Host: 127.0.0.1:<port> unless set.
   bool default_host = true;
-  // How long the answer may stay silent before it is taken as ended: only a guard against a
-  // service that hangs.
-  int silence_ms = static_cast<int>(kHangGuard.count());
   // Shuts the sending side once the request is sent, as some clients and proxies do, and still
   // reads the answer.
   bool half_close = false;
@@ -56,8 +53,7 @@ struct RawAnswer {
   // What follows the head.
   std::string body() const;
 };
-RawAnswer send_raw(std::uint16_t port, const std::string& bytes,
-                   int silence_ms = static_cast<int>(kHangGuard.count()));
+RawAnswer send_raw(std::uint16_t port, const std::string& bytes);
 
 // A request whose connection stays open, the client waiting, until the object goes.
 class OpenRequest {

@@ -106,17 +106,6 @@ void run_command(const std::string& command) {
   }
 }
 
-Bytes read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
 TestPki::TestPki(KeyKind ca_key) {
   std::string config(kConfig);
   for (std::size_t at; (at = config.find("DIR")) != std::string::npos;) {

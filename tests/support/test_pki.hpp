@@ -18,9 +18,6 @@ namespace pryv_test {
 // Runs a shell command; throws std::runtime_error with its error output when it fails.
 void run_command(const std::string& command);
 
-Bytes read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-
 enum class KeyKind {
   Rsa2048,
   Rsa2047,

@@ -310,6 +310,9 @@ Result<Image> scale_area_average(const Image& source, std::uint32_t width, std::
 using Orientation = int;
 inline constexpr Orientation kAsStored = 1;
 
+// Enough of a file's Exif data for the first directory of any Exif that cameras and editors write.
+inline constexpr std::size_t kMostExifRead = 64 * 1024;
+
 // The Orientation of Exif data: a TIFF structure, with or without the "Exif\0\0" that JPEG and
 // some WebP files put before it. 1 when it has none, or none that is valid.
 Orientation exif_orientation(std::span<const std::uint8_t> exif);

@@ -32,9 +32,6 @@ inline std::uint8_t narrow_16(std::uint16_t value) {
   return static_cast<std::uint8_t>((std::uint32_t{value} * 255 + 32895) >> 16);
 }
 
-// Enough of an Exif block for the first directory of any Exif that cameras and editors write.
-constexpr std::size_t kMostExifRead = 64 * 1024;
-
 // ---- GIF ------------------------------------------------------------------------------------
 
 struct GifInput {

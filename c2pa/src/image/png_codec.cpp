@@ -32,9 +32,6 @@ png_uint_32 format_of(int channels) {
   }
 }
 
-// Enough of an eXIf chunk for the first directory of any Exif that cameras and editors write.
-constexpr std::uint64_t kMostExifRead = 64 * 1024;
-
 // libpng allocates the length that a chunk's header declares before it reads some chunks, so
 // every chunk up to the image's end must lie within the file before libpng sees it; the reason
 // when one does not. The walk reads only the chunk headers, and the Exif data, which may come
