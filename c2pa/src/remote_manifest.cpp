@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -20,8 +21,9 @@ namespace c2pa {
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 10;
-constexpr long kTotalTimeoutSeconds = 60;
+constexpr std::chrono::milliseconds kConnectTime = std::chrono::seconds(10);
+// Less time than this is no use to a fetch, which must connect first.
+constexpr std::chrono::milliseconds kLeastFetchTime = std::chrono::seconds(1);
 // A fetch that moves less than this for as long is ended: a store trickling in, or a server
 // silent after the request, would otherwise hold its describe until the time-out.
 constexpr long kLowSpeedBytesPerSecond = 1024;
@@ -222,14 +224,21 @@ bool is_http_url(std::string_view text) {
   return scheme && (*scheme == "http" || *scheme == "https");
 }
 
-Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) {
+namespace {
+
+Error refused_fetch(const std::string& address, const std::string& reason) {
+  const std::string shown = utils::url_without_credentials(address).value_or(address);
+  return fetch_error("fetch refused: url: " + shown + ": " + reason);
+}
+
+thread_local RemoteFetchScope* current_scope = nullptr;
+
+// One fetch, which takes at most `time`.
+Result<std::vector<std::uint8_t>> fetch(std::string_view url, std::chrono::milliseconds time) {
   const std::string address(url);
   const Error no_response = fetch_error("fetch failed: url: " + address);
   if (address.find('\0') != std::string::npos) return fail(no_response);
-  auto refused = [&](const std::string& reason) {
-    const std::string shown = utils::url_without_credentials(address).value_or(address);
-    return fail(fetch_error("fetch refused: url: " + shown + ": " + reason));
-  };
+  auto refused = [&](const std::string& reason) { return fail(refused_fetch(address, reason)); };
   if (auto refusal = url_refusal(address)) return refused(*refusal);
   // A describe does not wait for another's fetch: its store is reported as not fetched.
   if (fetches_running().fetch_add(1) >= kFetchesAtOnce) {
@@ -248,8 +257,9 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kSchemes);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min(kConnectTime, time).count()));
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(time.count()));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -290,5 +300,28 @@ Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) 
   if (result != CURLE_OK) return fail(fetch_error("error reading content stream"));
   return std::move(download.body);
 }
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url) {
+  RemoteFetchScope* scope = current_scope;
+  if (scope == nullptr) return fetch(url, kRemoteFetchTime);
+  if (auto it = scope->fetched_.find(url); it != scope->fetched_.end()) return it->second;
+  if (scope->left_ < kLeastFetchTime) {
+    return fail(refused_fetch(std::string(url), "no time is left for this asset's remote fetches"));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto fetched = fetch(url, scope->left_);
+  scope->left_ -= std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  // A fetch stopped on request says nothing of the store; nor is the work asking again.
+  if (!utils::work_stop_requested()) scope->fetched_.emplace(std::string(url), fetched);
+  return fetched;
+}
+
+RemoteFetchScope::RemoteFetchScope(std::chrono::milliseconds time)
+    : previous_(std::exchange(current_scope, this)), left_(time) {}
+
+RemoteFetchScope::~RemoteFetchScope() { current_scope = previous_; }
 
 }  // namespace c2pa

@@ -339,5 +339,56 @@ TEST_F(Download, FetchesBeyondTheFewAtOnceAreRefusedWithoutWaiting) {
   EXPECT_EQ(bytes_text(*fetched), "a store");
 }
 
+// A describe reads an asset again when a new version took its name meanwhile, and each reading
+// asks for the store the asset names: within one scope an address is fetched once, and gives what
+// it gave, a failure as a store. Outside it, each asking fetches.
+TEST_F(Download, WithinAScopeEachAddressIsFetchedOnce) {
+  LoopbackHttpServer server([](const std::string& target) {
+    if (target == "/store") return http_response(200, "OK", "the store");
+    return http_response(404, "Not Found", "no such store");
+  });
+  allow(server);
+  {
+    const RemoteFetchScope scope;
+    for (int reading = 0; reading < 3; ++reading) {
+      auto fetched = download_manifest_store(server.url("/store"));
+      ASSERT_TRUE(fetched) << fetched.error().fmt_debug();
+      EXPECT_EQ(bytes_text(*fetched), "the store");
+      auto missing = download_manifest_store(server.url("/missing"));
+      ASSERT_FALSE(missing);
+      EXPECT_EQ(missing.error().text(), "code: 404, response: Not Found");
+    }
+    EXPECT_EQ(server.requests(), 2);
+  }
+  ASSERT_TRUE(download_manifest_store(server.url("/store")));
+  EXPECT_EQ(server.requests(), 3);
+}
+
+// The fetches of one scope share one fetch's time: a server that holds the first fetch until its
+// time is out leaves none for the next address, which is refused without a connection.
+TEST_F(Download, WithinAScopeFetchesShareOneFetchsTime) {
+  LoopbackHttpServer server([](const std::string&) { return http_response(200, "OK", "a store"); });
+  allow(server);
+  const std::string url = server.url("/store");
+  pryv_test::LoopbackListener silent;
+  const std::string silent_url = allowed(silent.base_url()) + "/store";
+  using Fetched = Result<std::vector<std::uint8_t>>;
+  auto fetches = std::async(std::launch::async, [&] {
+    const RemoteFetchScope scope(std::chrono::milliseconds(1500));
+    Fetched first = download_manifest_store(silent_url);
+    return std::pair<Fetched, Fetched>(std::move(first), download_manifest_store(url));
+  });
+  // Accepted, and never answered.
+  const int connection = silent.accept();
+  auto [first, second] = fetches.get();
+  if (connection >= 0) ::close(connection);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text(), "fetch failed: url: " + silent_url);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text(),
+            "fetch refused: url: " + url + ": no time is left for this asset's remote fetches");
+  EXPECT_EQ(server.requests(), 0);
+}
+
 }  // namespace
 }  // namespace c2pa

@@ -1,5 +1,6 @@
 #include "quelt_c2pa/auth_token.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "c2pa/base64.hpp"
@@ -44,18 +45,16 @@ std::optional<std::vector<std::uint8_t>> decode_payload(std::string_view text) {
   return bytes;
 }
 
-}  // namespace
-
-std::optional<std::string> parse_auth_token(std::string_view authorization) {
-  auto log = c2pa::log::get("quelt_c2pa::remote_signer");
+// The reading of both public functions; with no logger, quietly.
+std::optional<std::string> read_as(std::string_view authorization, spdlog::logger* log) {
+  auto refuse = [log](const std::string& text) -> std::optional<std::string> {
+    if (log != nullptr) log->error("{}", text);
+    return std::nullopt;
+  };
   std::size_t blank = authorization.find(' ');
-  if (blank == std::string_view::npos) {
-    log->error("Incorrect number of parts in auth header: 1");
-    return std::nullopt;
-  }
+  if (blank == std::string_view::npos) return refuse("Incorrect number of parts in auth header: 1");
   if (authorization.substr(0, blank) != "Bearer") {
-    log->error("Auth token doesn't start with Bearer");
-    return std::nullopt;
+    return refuse("Auth token doesn't start with Bearer");
   }
   std::string_view token = authorization.substr(blank + 1);
 
@@ -63,26 +62,32 @@ std::optional<std::string> parse_auth_token(std::string_view authorization) {
   std::size_t second_dot =
       first_dot == std::string_view::npos ? first_dot : token.find('.', first_dot + 1);
   if (second_dot == std::string_view::npos) {
-    log->error("Incorrect number of parts in auth token: {}",
-               first_dot == std::string_view::npos ? 1 : 2);
-    return std::nullopt;
+    return refuse(std::string("Incorrect number of parts in auth token: ") +
+                  (first_dot == std::string_view::npos ? "1" : "2"));
   }
   auto payload = decode_payload(token.substr(first_dot + 1, second_dot - first_dot - 1));
-  if (!payload) {
-    log->error("Can't decode base64 from auth token");
-    return std::nullopt;
-  }
+  if (!payload) return refuse("Can't decode base64 from auth token");
 
   // Of a repeated name, the later member counts.
   nlohmann::json claims = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
-  if (claims.is_discarded()) {
-    log->error("Can't parse JSON from auth token");
-    return std::nullopt;
-  }
+  if (claims.is_discarded()) return refuse("Can't parse JSON from auth token");
   if (!claims.is_object()) return std::nullopt;
   auto as = claims.find("as");
   if (as == claims.end()) return std::nullopt;
   return as->is_string() ? as->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> parse_auth_token(std::string_view authorization) {
+  return read_as(authorization, c2pa::log::get("quelt_c2pa::remote_signer").get());
+}
+
+std::optional<std::string_view> forwarded_token(std::string_view authorization) {
+  if (!read_as(authorization, nullptr)) return std::nullopt;
+  std::string_view token = authorization.substr(authorization.find(' ') + 1);
+  token.remove_prefix(std::min(token.size(), token.find_first_not_of(' ')));
+  return token;
 }
 
 }  // namespace quelt_c2pa::remote_signer

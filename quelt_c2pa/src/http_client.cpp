@@ -124,70 +124,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
-constexpr std::string_view kRedacted = "<redacted>";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-        hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return out;
-}
-
-// How many bytes at the start of `text` write `secret`, each of its characters as itself,
-// percent-escaped (in either case, as encoders differ) or escaped as a JSON string writer may
-// ('/' may be escaped, '"' and '\\' must be); nothing where it is not written there.
-std::optional<std::size_t> written_length(std::string_view text, std::string_view secret) {
-  std::size_t at = 0;
-  for (const char c : secret) {
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with(c)) {
-      at += 1;
-    } else if (rest.size() >= 3 && rest[0] == '%' && hex_digit(rest[1]) >= 0 &&
-               hex_digit(rest[2]) >= 0 &&
-               hex_digit(rest[1]) * 16 + hex_digit(rest[2]) == static_cast<unsigned char>(c)) {
-      at += 3;
-    } else if (rest.size() >= 2 && rest[0] == '\\' && rest[1] == c &&
-               (c == '/' || c == '"' || c == '\\')) {
-      at += 2;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return at;
-}
-
-// The values of `name` in the URL's query.
-std::vector<std::string_view> query_values(std::string_view url, std::string_view name) {
-  std::vector<std::string_view> values;
-  std::size_t question = url.find('?');
-  if (question == std::string_view::npos) return values;
-  std::string_view query = url.substr(question + 1);
-  query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    std::string_view pair = query.substr(0, query.find('&'));
-    query.remove_prefix(std::min(query.size(), pair.size() + 1));
-    std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
-      values.push_back(pair.substr(equals + 1));
-    }
-  }
-  return values;
-}
-
 std::string failure_detail(CURLcode code, const char* message) {
   std::string detail;
   if (code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -209,60 +145,6 @@ std::string status_text(long status) {
 
 std::string url_for_messages(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
-}
-
-Credentials Credentials::of(const HttpRequest& request) {
-  Credentials credentials;
-  for (const auto& [name, value] : request.headers) {
-    const std::string key = lower(name);
-    if (key == "authorization") credentials.add_authorization(value);
-    if (key == "x-api-key") credentials.add(value);
-  }
-  for (std::string_view value : query_values(request.url, "api_key")) {
-    credentials.add(value);
-    credentials.add(percent_decoded(value));
-  }
-  return credentials;
-}
-
-Credentials Credentials::of(std::string_view authorization, std::string_view client_id) {
-  Credentials credentials;
-  credentials.add_authorization(authorization);
-  credentials.add(client_id);
-  return credentials;
-}
-
-// The credential after the scheme, or the whole value when it names none; the scheme stays
-// readable.
-void Credentials::add_authorization(std::string_view value) {
-  const std::size_t blank = value.find(' ');
-  add(blank == std::string_view::npos ? value : value.substr(blank + 1));
-}
-
-void Credentials::add(std::string_view secret) {
-  if (secret.empty() || std::ranges::find(secrets_, secret) != secrets_.end()) return;
-  secrets_.emplace_back(secret);
-}
-
-// Where secrets overlap, the longest writing goes, so that no part of one is left behind.
-std::string Credentials::redact(std::string text) const {
-  if (secrets_.empty()) return text;
-  const std::string_view all(text);
-  std::string out;
-  std::size_t at = 0;
-  while (at < all.size()) {
-    std::size_t longest = 0;
-    for (const auto& secret : secrets_) {
-      longest = std::max(longest, written_length(all.substr(at), secret).value_or(0));
-    }
-    if (longest == 0) {
-      out += all[at++];
-    } else {
-      out += kRedacted;
-      at += longest;
-    }
-  }
-  return out;
 }
 
 HttpError::HttpError(Kind kind, std::string_view url, std::string detail)
@@ -290,16 +172,15 @@ c2pa::Error http_error(HttpError::Kind kind, std::string_view url, std::string d
 
 std::optional<std::string> HttpResponse::text() const {
   if (body_error) return std::nullopt;
-  return credentials.redact(
-      c2pa::utf8::lossy(std::string_view(reinterpret_cast<const char*>(body.data()), body.size())));
+  return c2pa::utf8::lossy(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 std::string HttpResponse::debug_form() const {
   std::string out = "Response {\n    url: " + c2pa::debug_quoted(url_for_messages(url)) +
                     ",\n    status: " + std::to_string(status) + ",\n    headers: {\n";
   for (const auto& [name, value] : headers) {
-    out += "        " + c2pa::debug_quoted(name) + ": " +
-           c2pa::debug_quoted(credentials.redact(value)) + ",\n";
+    out += "        " + c2pa::debug_quoted(name) + ": " + c2pa::debug_quoted(value) + ",\n";
   }
   return out + "    },\n}";
 }
@@ -326,7 +207,6 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
 
   HttpResponse response;
   response.url = request.url;
-  response.credentials = Credentials::of(request);
   char message[CURL_ERROR_SIZE] = {};
   c2pa::utils::UniqueCurlHeaderList headers;
   auto add_header = [&headers](const std::string& line) {
@@ -385,11 +265,11 @@ c2pa::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     response.body_error = http_error(HttpError::Kind::Body, request.url, "response body not read");
   } else if (code != CURLE_OK) {
     if (response.status == 0) {
-      return c2pa::fail(http_error(HttpError::Kind::Request, request.url,
-                                   response.credentials.redact(failure_detail(code, message))));
+      return c2pa::fail(
+          http_error(HttpError::Kind::Request, request.url, failure_detail(code, message)));
     }
-    response.body_error = http_error(HttpError::Kind::Body, request.url,
-                                     response.credentials.redact(failure_detail(code, message)));
+    response.body_error =
+        http_error(HttpError::Kind::Body, request.url, failure_detail(code, message));
   }
   return response;
 }

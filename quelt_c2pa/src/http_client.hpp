@@ -29,28 +29,6 @@ std::string url_for_messages(std::string_view url);
 using Header = std::pair<std::string, std::string>;
 struct HttpRequest;
 
-// The credentials that a request carries: the credential of its Authorization header, its
-// x-api-key value, and the api_key value of its query. A remote service, or a gateway or proxy
-// before it, may echo the request in its error body or headers; every text made from its answer
-// goes through `redact` before it becomes an error or a log line.
-class Credentials {
- public:
-  Credentials() = default;
-  static Credentials of(const HttpRequest& request);
-  // Those of an Authorization value and a client id.
-  static Credentials of(std::string_view authorization, std::string_view client_id);
-
-  // `text` with each credential, as sent or with any of its characters percent-escaped (in
-  // either case) or escaped in JSON, replaced by "<redacted>".
-  std::string redact(std::string text) const;
-
- private:
-  void add(std::string_view secret);
-  void add_authorization(std::string_view value);
-
-  std::vector<std::string> secrets_;
-};
-
 // A failure of the HTTP client. Its texts name the URL without its query.
 class HttpError final : public c2pa::ErrorSource {
  public:
@@ -93,14 +71,11 @@ struct HttpResponse {
   // The body went past the request's limit.
   bool body_over_limit = false;
 
-  // What the request carried, which `text` and `debug_form` leave out.
-  Credentials credentials;
-
-  // The body as text, ill-formed UTF-8 replaced and the request's credentials redacted; none
-  // when it could not be read.
+  // The body as text, ill-formed UTF-8 replaced; none when it could not be read. Like the
+  // headers, it may quote the request, credentials and all: they are taken out where texts leave
+  // the process, in one place for every text, not by each that quotes an answer.
   std::optional<std::string> text() const;
-  // A multi-line rendering for the log: URL (without query), status and headers, the request's
-  // credentials redacted.
+  // A multi-line rendering for the log: URL (without query), status and headers.
   std::string debug_form() const;
 };
 

@@ -12,7 +12,6 @@
 #include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/temp_folder.hpp"
 #include "c2pa/utils/work_stop.hpp"
-#include "http_client.hpp"
 #include "quelt_c2pa/manifest_service.hpp"
 #include "quelt_c2pa/remote_signer.hpp"
 
@@ -38,24 +37,20 @@ constexpr std::string_view kStepSign = "signing the manifest into the asset";
 constexpr std::string_view kStepUpload = "publishing the manifest";
 constexpr std::string_view kStepReplace = "replacing the asset with the signed copy";
 // An embed fails with the error of one step; the answer carries only the error's text, so the
-// log says which step it was and what lay under it. The remote services' answers are redacted
-// where they become errors; the credentials are taken out here too, whatever the error.
+// log says which step it was and what lay under it.
 class EmbedSteps {
  public:
-  EmbedSteps(const std::filesystem::path& destination, std::string_view authorization,
-             std::string_view client_id)
-      : destination_(destination), credentials_(Credentials::of(authorization, client_id)) {}
+  explicit EmbedSteps(const std::filesystem::path& destination) : destination_(destination) {}
 
   c2pa::Error failed(std::string_view step, c2pa::Error error) const {
     c2pa::log::get("quelt_c2pa::manifest_json")
         ->warn("Embedding a manifest into {} failed while {}: {}", destination_.string(), step,
-               credentials_.redact(error.fmt_debug()));
+               error.fmt_debug());
     return error;
   }
 
  private:
   const std::filesystem::path& destination_;
-  Credentials credentials_;
 };
 
 // An earlier side-car or remote save may have left a side-car beside the asset, which would
@@ -137,7 +132,7 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
                                   const std::filesystem::path& destination,
                                   std::string_view authorization, std::uint8_t flags,
                                   const ServiceSettings& settings, std::stop_token stop) {
-  const EmbedSteps steps(destination, authorization, settings.client_id);
+  const EmbedSteps steps(destination);
   // Checked between the steps: each may wait long on a service or the disk. The hashing and
   // copying loops inside them check it too, and end with the same text.
   auto canceled = [] { return c2pa::fail(c2pa::Error::other(std::string(kCanceled))); };

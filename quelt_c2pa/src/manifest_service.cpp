@@ -65,12 +65,9 @@ c2pa::Result<std::string> ManifestService::upload_manifest(std::vector<std::uint
   if (posted->body_error) return c2pa::fail(std::move(*posted->body_error));
   auto answer = parse_manifest_service_response(posted->body);
   if (!answer) {
-    return c2pa::fail(http_error(HttpError::Kind::Decode, upload_url_,
-                                 posted->credentials.redact(answer.error().fmt())));
+    return c2pa::fail(http_error(HttpError::Kind::Decode, upload_url_, answer.error().fmt()));
   }
-  // The service may write the address with the caller's credentials in it.
-  logger()->info("Uploaded manifest: status={} url={}", status_text(posted->status),
-                 posted->credentials.redact(answer->url));
+  logger()->info("Uploaded manifest: status={} url={}", status_text(posted->status), answer->url);
 
   // Anyone may fetch it: no credentials go with the check. The store is already known; only
   // whether it is served matters.

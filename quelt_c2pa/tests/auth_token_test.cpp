@@ -81,6 +81,9 @@ TEST(AuthToken, ReadsTheAsClaimOrSaysWhyNot) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     log->clear();
+    // What the flow would send on is known without a line of its own.
+    EXPECT_EQ(forwarded_token(c.header).has_value(), c.as.has_value());
+    EXPECT_TRUE(log->lines().empty());
     EXPECT_EQ(parse_auth_token(c.header), c.as);
     auto lines = log->lines();
     if (c.log.empty()) {
@@ -92,6 +95,9 @@ TEST(AuthToken, ReadsTheAsClaimOrSaysWhyNot) {
       EXPECT_EQ(lines[0].text, c.log);
     }
   }
+  const std::string token = "x." + standard(kClaims) + ".s";
+  EXPECT_EQ(forwarded_token("Bearer " + token), token);
+  EXPECT_EQ(forwarded_token("Bearer   " + token), token);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "embed_guard.hpp"
 #include "platform.hpp"
 #include "pryv_service/identity.hpp"
+#include "redaction.hpp"
 #include "request_head.hpp"
 #include "working_asset.hpp"
 #include "working_store_embed.hpp"
@@ -269,6 +270,13 @@ asio::awaitable<Awaited<T>> await_work(Start start, tcp::socket& peer,
   co_return Awaited<T>{std::move(pending->result), watch->gone()};
 }
 
+// The first value of a header, as the routes read it.
+std::string_view header_or_empty(const Request& req, http::field name) {
+  auto it = req.find(name);
+  if (it == req.end()) return {};
+  return std::string_view(it->value().data(), it->value().size());
+}
+
 std::string header_or_dash(const Request& req, std::string_view name) {
   auto it = req.find(beast::string_view(name.data(), name.size()));
   if (it == req.end()) return "-";
@@ -417,6 +425,10 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   }
 
   Request& req = parser.get();
+  // The token it carries on to the remote services stays out of every text that leaves the
+  // service while it is served, this answer and its access line among them.
+  const redaction::Held credential =
+      redaction::hold_authorization(header_or_empty(req, http::field::authorization));
   Answer answer;
   if (early) {
     answer = std::move(*early);
@@ -435,8 +447,8 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
                                         line_read ? req.version() : 11};
   res.keep_alive(false);
   if (answer.content_type) res.set(http::field::content_type, *answer.content_type);
-  std::size_t body_size = answer.body.size();
-  res.body() = std::move(answer.body);
+  res.body() = redaction::redact(answer.body);
+  const std::size_t body_size = res.body().size();
   res.prepare_payload();
   stream.expires_after(settings.shutdown_timeout);
   co_await http::async_write(stream, res, asio::redirect_error(asio::use_awaitable, ec));

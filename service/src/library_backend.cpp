@@ -6,6 +6,7 @@
 #include "pryv_service/backend.hpp"
 #include "quelt_c2pa/manifest_json.hpp"
 #include "quelt_c2pa/services.hpp"
+#include "redaction.hpp"
 
 namespace pryv_helper {
 
@@ -21,6 +22,8 @@ class LibraryBackend final : public Backend {
             quelt_c2pa::service_settings_from_environment())) {
     if (!*settings_) return;
     const quelt_c2pa::ServiceSettings& settings = **settings_;
+    // Every request to the services carries it; what they answer may carry it back.
+    client_id_ = redaction::hold_client_id(settings.client_id);
     if (settings.extra_ca_file) c2pa::trust_extra_ca_for_remote_manifests(*settings.extra_ca_file);
     std::vector<std::string> bases;
     for (const auto* environment : {&settings.production, &settings.staging}) {
@@ -49,6 +52,7 @@ class LibraryBackend final : public Backend {
 
  private:
   std::shared_ptr<const c2pa::Result<quelt_c2pa::ServiceSettings>> settings_;
+  redaction::Held client_id_;
 };
 
 }  // namespace

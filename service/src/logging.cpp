@@ -1,15 +1,40 @@
 #include "logging.hpp"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 
-#include <fmt/format.h>
+#include "redaction.hpp"
 
 namespace pryv_helper::logging {
 
 namespace {
+
+// Stands before the sinks of the process-wide logger, which every module's logger shares: each
+// line, whatever it quotes, is cleaned of the secrets held before a sink sees it.
+class RedactingSink final : public spdlog::sinks::sink {
+ public:
+  explicit RedactingSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    const std::string clean =
+        redaction::redact(std::string_view(msg.payload.data(), msg.payload.size()));
+    spdlog::details::log_msg cleaned = msg;
+    cleaned.payload = spdlog::string_view_t(clean.data(), clean.size());
+    inner_->log(cleaned);
+  }
+  void flush() override { inner_->flush(); }
+  void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    inner_->set_formatter(std::move(formatter));
+  }
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> inner_;
+};
 
 std::string_view level_name(spdlog::level::level_enum level) {
   switch (level) {
@@ -121,7 +146,8 @@ void RollingFileSink::roll() {
 }
 
 void install(std::shared_ptr<spdlog::sinks::sink> sink, Level level) {
-  auto logger = std::make_shared<spdlog::logger>("pryv_helper", std::move(sink));
+  auto logger = std::make_shared<spdlog::logger>("pryv_helper",
+                                                 std::make_shared<RedactingSink>(std::move(sink)));
   logger->set_level(to_spdlog(level));
   logger->flush_on(spdlog::level::trace);
   spdlog::drop_all();

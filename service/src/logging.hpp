@@ -60,7 +60,8 @@ class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 // Formats one line of the log file.
 std::string format_line(const spdlog::details::log_msg& msg);
 
-// Installs `sink` as the only sink of the process-wide logger at `level`.
+// Installs `sink` as the only sink of the process-wide logger at `level`; every line reaches it
+// cleaned of the secrets held (redaction.hpp).
 void install(std::shared_ptr<spdlog::sinks::sink> sink, Level level);
 
 }  // namespace pryv_helper::logging

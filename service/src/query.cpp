@@ -25,16 +25,24 @@ std::string backquoted(std::string_view text) {
 std::optional<std::string> check_value(const Field& field, const std::string& value) {
   switch (field.kind) {
     case FieldKind::Text:
-      // The text fields name files, and no file name holds a NUL: the system would read the name
-      // only up to it, and the service would answer about another file than the one named.
-      if (value.find('\0') == std::string::npos) return std::nullopt;
-      return "a NUL byte in field " + backquoted(field.name);
+      // The text fields name files, and the service must act on the file named or on none. The
+      // system would read a name only up to a NUL, which names another file. Bytes that are no
+      // UTF-8 could name a file as they are, but the answers and the log carry the name as text:
+      // any text made of them would be another name, a file of which may stand beside it.
+      if (value.find('\0') != std::string::npos) {
+        return "a NUL byte in field " + backquoted(field.name);
+      }
+      if (!c2pa::utf8::is_valid(value)) {
+        return "bytes that are not UTF-8 in field " + backquoted(field.name);
+      }
+      return std::nullopt;
     case FieldKind::YesNo:
       if (value == "true" || value == "false") return std::nullopt;
       return "provided string was not `true` or `false`";
     case FieldKind::Word: {
       if (std::ranges::find(field.words, value) != field.words.end()) return std::nullopt;
-      std::string message = "unknown variant " + backquoted(value) + ", expected one of ";
+      std::string message =
+          "unknown variant " + backquoted(c2pa::utf8::lossy(value)) + ", expected one of ";
       for (std::size_t i = 0; i < field.words.size(); ++i) {
         if (i > 0) message += ", ";
         message += backquoted(field.words[i]);
@@ -62,7 +70,7 @@ std::string form_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return c2pa::utf8::lossy(bytes);
+  return bytes;
 }
 
 std::expected<std::map<std::string, std::string, std::less<>>, std::string> read(

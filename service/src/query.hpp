@@ -20,8 +20,8 @@ struct Field {
   std::span<const std::string_view> words = {};  // the accepted words of a `Word` field
 };
 
-// Decodes form-encoded text: "+" is a blank, percent escapes are bytes of UTF-8 text (invalid
-// sequences become U+FFFD).
+// Decodes form-encoded text: "+" is a blank, percent escapes are bytes. The bytes come as they
+// are, UTF-8 or not; a text field holding other bytes is refused by `read`.
 std::string form_decode(std::string_view text);
 
 // The given fields by name, decoded and checked; or the refusal's message (without the

@@ -10,6 +10,7 @@
 
 #include "asset_file.hpp"
 #include "c2pa/base64.hpp"
+#include "c2pa/store.hpp"
 #include "c2pa/utils/uuid.hpp"
 #include "c2pa/utils/work_stop.hpp"
 #include "folders.hpp"
@@ -141,6 +142,8 @@ c2pa::Result<quelt_c2pa::IngredientJson> describe_asset(Backend& backend,
   auto ingredient = [&] {
     // The hashing and copying loops below end at their next piece once the client has gone.
     const c2pa::utils::WorkStopScope scope(stop);
+    // Each reading asks for the store the asset names; it is fetched once, in one fetch's time.
+    const c2pa::RemoteFetchScope fetches;
     // The asset is read by name several times over. An embed or an editor that puts a new
     // version in its place meanwhile would have the describe mix parts of two files, and report
     // a sound file as broken: then it is read again. The version first seen is held open, so its

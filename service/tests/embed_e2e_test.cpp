@@ -22,7 +22,9 @@
 #include "c2pa/utils/temp_folder.hpp"
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
+#include "support/escapes.hpp"
 #include "support/http_client.hpp"
+#include "support/loopback_http_server.hpp"
 #include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
@@ -420,6 +422,99 @@ TEST_F(EmbedRoute, CredentialsEchoedByAServiceReachNoLogLineNorAnswer) {
   for (const std::string& secret :
        {kToken.substr(7), escapable_token.substr(7), escaped_secret, std::string(kClientId)}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
+}
+
+// Every answer and every line leaves through one redaction: the token and the client id come out
+// of them in each writing that a service, a gateway or a JSON encoder may give them, and out of
+// the address that an upload answers with, in the embed's answer and its line, and in the error
+// of the check that cannot connect to it.
+TEST_F(EmbedRoute, SecretsInAnyWritingReachNoAnswerNorLine) {
+  // A token whose signature holds characters that each escaping changes.
+  const std::string token = kToken + "%5c\\+<>&=/";
+  const std::string secret = token.substr(7);
+  const std::string client_id(kClientId);
+  std::string quoted;    // every writing of both, as a refusal may quote them
+  std::string redacted;  // the same, as the answer and the line must give it
+  std::vector<std::string> writings;
+  for (const std::string& each : {secret, client_id}) {
+    for (const auto& writing : pryv_test::writings_of(each)) {
+      quoted += writing.name + ": " + writing.text + "\n";
+      redacted += writing.name + ": <redacted>\n";
+      writings.push_back(writing.text);
+    }
+  }
+  std::string closed;
+  {
+    const pryv_test::LoopbackListener gone;
+    closed = "https://127.0.0.1:" + std::to_string(gone.port());
+  }
+  const std::string in_path = "/" + pryv_test::lower_case_escaped(secret) + "/" + client_id;
+  const std::string returned = fake_.base_url() + "/manifests" + in_path + "?api_key=" + client_id +
+                               "&token=" + pryv_test::percent_escaped(secret);
+  const std::string returned_shown =
+      fake_.base_url() + "/manifests/<redacted>/<redacted>?api_key=<redacted>&token=<redacted>";
+  const std::string kRefusal =
+      "unexpected HTTP response status 403 Forbidden from remote signing service with message: ";
+
+  struct Case {
+    const char* name;
+    std::string dest;
+    std::vector<std::pair<FakeCall, Fault>> faults;
+    int status;
+    std::string error;  // the start of the answer's error, or the answer's url
+    std::string line;   // a line of the log that quotes it
+  };
+  const Case kCases[] = {
+      {"a refusal that quotes them",
+       "file",
+       {{FakeCall::BoxSize, Fault::refuse(403, quoted)}},
+       403,
+       kRefusal + redacted,
+       "WARN::" + kRefusal + redacted},
+      {"an address with them that answers",
+       "cloud",
+       {{FakeCall::Upload,
+         Fault::answer(R"({"url":")" + pryv_test::json_escaped(returned, true) + R"("})")},
+        {FakeCall::Check, Fault::refuse(200)}},
+       200,
+       returned_shown,
+       "Uploaded manifest: status=200 OK url=" + returned_shown + "\n"},
+      {"an address with them that cannot be reached",
+       "both",
+       {{FakeCall::Upload, Fault::answer(R"({"url":")" + closed + in_path + R"("})")}},
+       403,
+       "error sending request for url (" + closed + "/<redacted>/<redacted>): ",
+       "WARN::error sending request for url (" + closed + "/<redacted>/<redacted>): "},
+  };
+  int n = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto asset = dir_ / (std::to_string(++n) + "-secrets.jpg");
+    c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
+    for (const auto& [call, fault] : c.faults) fake_.fail(call, fault);
+    auto r = embed(asset, c.dest, token);
+    fake_.heal();
+    ASSERT_EQ(r.status, c.status) << r.body;
+    const auto body = nlohmann::json::parse(r.body);
+    if (c.status == 200) {
+      EXPECT_EQ(body.at("url"), c.error);
+      EXPECT_TRUE(service_->wait_for_log(R"(EmbedResponse { asset: Some(")" + asset.string() +
+                                         R"("), manifest: None, url: Some(")" + c.error +
+                                         "\") }\n"))
+          << service_->log_text();
+    } else {
+      const std::string error = body.at("error");
+      EXPECT_TRUE(error.starts_with(c.error)) << error;
+    }
+    EXPECT_TRUE(service_->wait_for_log(c.line)) << c.line << "\n" << service_->log_text();
+    for (const std::string& writing : writings) {
+      EXPECT_EQ(r.body.find(writing), std::string::npos) << writing << "\n" << r.body;
+    }
+  }
+  const std::string log = service_->log_text();
+  for (const std::string& writing : writings) {
+    EXPECT_EQ(log.find(writing), std::string::npos) << writing << "\n" << log;
   }
 }
 

@@ -1,9 +1,9 @@
 // The running binary against what an attacker or an unlucky user hands it: names of files that
 // are no regular files, requests that web pages make browsers send, more embeds or describes than
 // it runs at once, a process out of descriptors, pictures that declare gigabytes of pixels, files
-// named in an embed body that are huge, paths with a NUL in them, and requests that are no
-// well-formed HTTP/1.1. Memory is the service's own
-// figure, its peak resident size (VmHWM), reset just before the requests that are measured.
+// named in an embed body that are huge, paths with a NUL or bytes that are no text, and requests
+// that are no well-formed HTTP/1.1. Memory is the service's own figure, its peak resident size
+// (VmHWM), reset just before the requests that are measured.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -647,32 +648,52 @@ TEST_F(HostileInput, ASideCarPastTheStoreCapIsReportedNotRead) {
 }
 
 // `g.jpg%00.png` was described as g.jpg, yet reported with the title and format of a PNG; as an
-// output folder it failed with "File exists". A NUL in any path is refused before any work.
-TEST_F(HostileInput, PathsWithANulAreRefused) {
+// output folder it failed with "File exists". `a%FF.jpg` was read as `a\xEF\xBF\xBD.jpg`, the
+// name with U+FFFD in place of the byte: with both files in the folder, the lookalike was signed
+// and described. A path that is not the bytes it names, as a file name and as text, is refused
+// before any work.
+TEST_F(HostileInput, PathsWithANulOrBytesThatAreNoTextAreRefused) {
   const std::filesystem::path asset = dir_ / "g.jpg";
   make_picture(asset);
-  const std::string original = file_bytes(asset);
+  const std::filesystem::path named = dir_ / "a\xFF.jpg";
+  const std::filesystem::path lookalike = dir_ / "a\xEF\xBF\xBD.jpg";
+  make_picture(named);
+  make_picture(lookalike);
+  std::map<std::filesystem::path, std::string> originals;
+  for (const auto& file : {asset, named, lookalike}) originals[file] = file_bytes(file);
   const std::string nul_asset = url_encode(asset.string()) + "%00.png";
+  const std::string byte_asset = url_encode((dir_ / "a").string()) + "%FF.jpg";
   const std::string out = url_encode((dir_ / "out").string());
+  auto embed_of = [](const std::string& path) {
+    return HttpRequest{.method = "PUT",
+                       .target = "/working_store_embed/v2?path=" + path,
+                       .headers = {{"Authorization", kToken}},
+                       .body = std::string(kDefinition)};
+  };
   struct Case {
     const char* name;
     HttpRequest request;
     std::string body;
   };
   const Case kCases[] = {
-      {"a describe's asset",
+      {"a describe's asset with a NUL",
        {.target = "/working_asset/v2?path=" + nul_asset + "&output_path=" + out},
        "Query deserialize error: a NUL byte in field `path`"},
-      {"a describe's output folder",
+      {"a describe's output folder with a NUL",
        {.target = "/working_asset/v2?path=" + url_encode(asset.string()) + "&output_path=" + out +
                   "%00x"},
        "Query deserialize error: a NUL byte in field `output_path`"},
-      {"an embed's asset",
-       {.method = "PUT",
-        .target = "/working_store_embed/v2?path=" + nul_asset,
-        .headers = {{"Authorization", kToken}},
-        .body = std::string(kDefinition)},
+      {"an embed's asset with a NUL", embed_of(nul_asset),
        "Query deserialize error: a NUL byte in field `path`"},
+      {"a describe's asset with a byte that is no UTF-8",
+       {.target = "/working_asset/v2?path=" + byte_asset + "&output_path=" + out},
+       "Query deserialize error: bytes that are not UTF-8 in field `path`"},
+      {"a describe's output folder with a byte that is no UTF-8",
+       {.target =
+            "/working_asset/v2?path=" + url_encode(asset.string()) + "&output_path=" + out + "%FF"},
+       "Query deserialize error: bytes that are not UTF-8 in field `output_path`"},
+      {"an embed's asset with a byte that is no UTF-8", embed_of(byte_asset + "&dest=file"),
+       "Query deserialize error: bytes that are not UTF-8 in field `path`"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -680,8 +701,13 @@ TEST_F(HostileInput, PathsWithANulAreRefused) {
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body, c.body);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "out"));
-  EXPECT_EQ(file_bytes(asset), original);
+  for (const auto& [file, bytes] : originals) EXPECT_EQ(file_bytes(file), bytes) << file;
+  // Neither output folder, nor any side-car or working file beside the assets.
+  std::set<std::filesystem::path> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    left.insert(entry.path());
+  }
+  EXPECT_EQ(left, (std::set<std::filesystem::path>{asset, named, lookalike}));
   EXPECT_TRUE(fake_.requests().empty());
 }
 

@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include "c2pa/log.hpp"
+#include "redaction.hpp"
 #include "support/temp_dir.hpp"
 
 namespace pryv_helper::logging {
@@ -45,6 +47,29 @@ TEST(LogLine, DateLevelAndMessage) {
     EXPECT_EQ(m[1].str(), c.name);
     EXPECT_EQ(m[2].str(), "Starting pryv-helper:0.5.3:release");
   }
+}
+
+// Whatever module writes a line, and whatever it quotes, the file never sees a secret held.
+TEST(LogLine, LeavesWithoutTheSecretsHeld) {
+  pryv_test::TempDir dir;
+  auto sink = RollingFileSink::open(dir.path());
+  ASSERT_TRUE(sink.has_value());
+  const auto previous = spdlog::default_logger();
+  install(*sink, Level::Info);
+  {
+    const redaction::Held held({"s3cr+t"});
+    c2pa::log::get("quelt_c2pa::manifest_service")
+        ->error("echo: s3cr%2Bt, {}", std::string_view(R"({"t":"s3cr\u002bt"})"));
+  }
+  c2pa::log::get("pryv_helper::http_server")->info("let go: s3cr+t");
+  spdlog::drop_all();
+  spdlog::set_default_logger(previous);
+  const std::string text = pryv_test::read_text(dir / "pryv-helper.log");
+  EXPECT_NE(text.find(R"(ERROR::echo: <redacted>, {"t":"<redacted>"})"
+                      "\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("INFO::let go: s3cr+t\n"), std::string::npos) << text;
 }
 
 TEST(RollingFileSink, KeepsThreeRolledFilesNewestFirst) {

@@ -28,6 +28,14 @@ TEST(Query, WorkingAssetQueries) {
       {"path=g.jpg%00.png", "a NUL byte in field `path`"},
       {"path=%00", "a NUL byte in field `path`"},
       {"path=a&output_path=out%00put", "a NUL byte in field `output_path`"},
+      // Each would have been read as another name, that of a file that may stand beside it.
+      {"path=a%FF.jpg", "bytes that are not UTF-8 in field `path`"},
+      {"path=a%EF%BF%BD.jpg", ""},
+      {"path=a%C3.jpg", "bytes that are not UTF-8 in field `path`"},
+      {"path=a%C0%AF.jpg", "bytes that are not UTF-8 in field `path`"},
+      {"path=a%ED%A0%80.jpg", "bytes that are not UTF-8 in field `path`"},
+      {"path=a&output_path=out%FE", "bytes that are not UTF-8 in field `output_path`"},
+      {"path=a&foo%FF=1&thumbnails=false", ""},
   };
   for (const auto& c : cases) {
     auto q = working_asset::read_query(c.query);
@@ -41,11 +49,12 @@ TEST(Query, WorkingAssetQueries) {
 }
 
 TEST(Query, DecodesFormEncoding) {
-  auto q = working_asset::read_query("path=C%3A%2Fmy+file%20%C3%A9.jpg&thumbnails=false&output_path=%FF");
+  auto q = working_asset::read_query(
+      "path=C%3A%2Fmy+file%20%C3%A9.jpg&thumbnails=false&output_path=%F0%9F%93%B7");
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(q->path, "C:/my file \xC3\xA9.jpg");
   EXPECT_EQ(q->thumbnails, false);
-  EXPECT_EQ(q->output_path, "\xEF\xBF\xBD");
+  EXPECT_EQ(q->output_path, "\xF0\x9F\x93\xB7");
 }
 
 TEST(Query, EmbedDestinationsBecomeFlags) {
@@ -63,6 +72,9 @@ TEST(Query, EmbedDestinationsBecomeFlags) {
       {"dest=file", "missing field `path`", 0},
       {"path=a&dest=file&dest=both", "duplicate field `dest`", 0},
       {"path=a.jpg%00.png&dest=file", "a NUL byte in field `path`", 0},
+      {"path=a%FF.jpg&dest=file", "bytes that are not UTF-8 in field `path`", 0},
+      {"path=a&dest=file%FF",
+       "unknown variant `file\xEF\xBF\xBD`, expected one of `file`, `cloud`, `both`", 0},
   };
   for (const auto& c : cases) {
     auto q = working_store_embed::read_query(c.query);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "support/command.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -113,8 +115,13 @@ class RemoteManifestAddresses : public ::testing::Test {
     pryv_test::write_bytes(config_ / "services.json",
                            R"({"production":{"download":"https://127.0.0.1:)" +
                                std::to_string(deployment_->port()) + R"("}})");
-    service_ = std::make_unique<ServiceProcess>(
-        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
+    start(pryv_test::service_binary());
+  }
+
+  void start(const std::filesystem::path& binary) {
+    service_.reset();
+    service_ = std::make_unique<ServiceProcess>(ServiceProcess::Options{
+        .binary = binary, .env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
   }
 
   void TearDown() override { answer_deployment_with(nullptr); }
@@ -468,6 +475,50 @@ TEST_F(RemoteManifestAddresses, SlowStoresHoldOnlyAFewDescribes) {
     EXPECT_NE(explanation_of(*answer).find("error reading content stream"), std::string::npos)
         << answer->body;
   }
+}
+
+// A describe reads an asset again when a new version has taken its name meanwhile, up to three
+// times, and each reading asked for the store the asset names: a store that took the whole of a
+// fetch's time held the describe three times as long. However often it reads, a describe fetches
+// a store once.
+TEST_F(RemoteManifestAddresses, ADescribeThatReadsAReplacedAssetAgainFetchesItsStoreOnce) {
+  // The tests' own build, whose pause point holds the describe after each reading of the store.
+  start(pryv_test::test_service_binary());
+  std::atomic<int> fetches{0};
+  answer_deployment_with([&](const std::string&) {
+    ++fetches;
+    return pryv_test::http_response(404, "Not Found", "no store here");
+  });
+  const auto folder = dir_ / "edited";
+  std::filesystem::create_directory(folder);
+  const auto asset = folder / "photo.jpg";
+  const auto next_version = dir_ / "next.jpg";
+  make_jpeg_naming(next_version, deployment_->url("/store.c2pa"));
+  std::filesystem::copy_file(next_version, asset);
+  // A FIFO of its own for each reading: the describe passes one only once the test has held it
+  // and let it go, and a new one stands in its place before that.
+  const auto fifo = folder / (std::string(pryv_test::kPausePrefix) + "describe-read");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pryv_test::HttpResponse described;
+  std::thread describer(
+      [&] { described = pryv_test::send(service_->port(), describe_request(asset)); });
+  constexpr int kReadings = 3;
+  for (int reading = 1; reading <= kReadings; ++reading) {
+    SCOPED_TRACE("reading " + std::to_string(reading));
+    const int held = pryv_test::hold_at_pause(fifo);
+    EXPECT_GE(held, 0);
+    // As an editor saves it: a new file takes the asset's name.
+    const auto saved = folder / "photo.jpg.new";
+    std::filesystem::copy_file(next_version, saved);
+    std::filesystem::rename(saved, asset);
+    std::filesystem::remove(fifo);
+    if (reading < kReadings) EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (held >= 0) ::close(held);
+  }
+  describer.join();
+  EXPECT_NE(explanation_of(described).find("code: 404, response: Not Found"), std::string::npos)
+      << described.body;
+  EXPECT_EQ(fetches, 1);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // (the active claim); its JUMBF writer and reader.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -209,12 +211,36 @@ bool is_http_url(std::string_view text);
 // The largest manifest store fetched from a remote address.
 inline constexpr std::size_t kRemoteManifestLimit = 10'485'760;
 
+// The longest a remote fetch takes, redirects included; within a RemoteFetchScope, all of its
+// fetches together.
+inline constexpr std::chrono::milliseconds kRemoteFetchTime = std::chrono::seconds(60);
+
 // GETs a remote manifest store. Only a 200 answer whose body arrives whole and within
 // kRemoteManifestLimit gives bytes; everything else is RemoteManifestFetch with the reason, a
 // connection refused by the rules above included, and a fetch whose work is stopped (see
 // utils::WorkStopScope) ends with utils::work_stopped(). A few fetches run at once; one asked for
 // while they run is refused at once rather than kept waiting.
 Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url);
+
+// The remote fetches of one piece of work, made on this thread while it lives. A describe reads an
+// asset again when a new version took its name meanwhile, which would fetch its store again, and
+// each fetch could take kRemoteFetchTime: within the scope an address is fetched once (asked for
+// again, it gives what it gave the first time), and the fetches together take at most `time`;
+// once that is spent, a fetch of another address is refused without a connection.
+class RemoteFetchScope {
+ public:
+  explicit RemoteFetchScope(std::chrono::milliseconds time = kRemoteFetchTime);
+  ~RemoteFetchScope();
+  RemoteFetchScope(const RemoteFetchScope&) = delete;
+  RemoteFetchScope& operator=(const RemoteFetchScope&) = delete;
+
+ private:
+  friend Result<std::vector<std::uint8_t>> download_manifest_store(std::string_view url);
+
+  RemoteFetchScope* previous_;
+  std::chrono::milliseconds left_;
+  std::map<std::string, Result<std::vector<std::uint8_t>>, std::less<>> fetched_;
+};
 
 // Certificates that remote fetches trust besides the system's (a test deployment's CA). Set once
 // at start, before the first fetch; it is not guarded against fetches under way.

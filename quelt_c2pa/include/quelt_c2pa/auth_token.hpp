@@ -13,4 +13,8 @@ namespace quelt_c2pa::remote_signer {
 // or the payload has no such claim. Neither the header nor the token is ever logged.
 std::optional<std::string> parse_auth_token(std::string_view authorization);
 
+// The token of an Authorization text that `parse_auth_token` reads, which the embed flow sends on
+// to the remote services; none, and no log line, for a text that it refuses.
+std::optional<std::string_view> forwarded_token(std::string_view authorization);
+
 }  // namespace quelt_c2pa::remote_signer

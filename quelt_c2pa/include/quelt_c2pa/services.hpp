@@ -23,7 +23,8 @@ struct ServiceEnvironment {
 struct ServiceSettings {
   ServiceEnvironment production;
   ServiceEnvironment staging;
-  // Names this program to the services; it never appears in a log line or an error text.
+  // Names this program to the services, and is a secret: the services may answer with it, and
+  // what leaves the process is cleaned of it.
   std::string client_id;
   // Certificates trusted in addition to the system's.
   std::optional<std::filesystem::path> extra_ca_file;
