@@ -26,8 +26,6 @@ constexpr std::uint32_t kWidest = 0x7fff;
 // A flat scanline as stored, its four planes and the samples made of them.
 constexpr std::uint32_t kRowBytesPerPixel = 11;
 
-Error invalid(std::string_view what) { return decoding_error(kHdr, what); }
-
 // The 8-bit sample of every mantissa under every exponent: the mantissa × 2^(exponent - 136),
 // through gamma 2.2, as linear_to_8bit makes it. A sample is then a lookup, not a pow.
 const std::array<std::uint8_t, 256 * 256>& samples_of_rgbe() {
@@ -84,7 +82,7 @@ Result<Size> read_header(SourceReader& in) {
   auto first = read_line(in);
   if (!first) return fail(std::move(first.error()));
   if (!*first || (**first != "#?RADIANCE" && **first != "#?RGBE")) {
-    return fail(invalid("the data is not in this format"));
+    return fail(decoding_error(kHdr, "the data is not in this format"));
   }
   bool rgbe = false;
   for (;;) {
@@ -93,11 +91,12 @@ Result<Size> read_header(SourceReader& in) {
     if (!*line) return fail(end_of_file(kHdr));
     if ((*line)->empty()) break;
     if ((*line)->starts_with("FORMAT=")) {
-      if (**line != "FORMAT=32-bit_rle_rgbe") return fail(invalid("unsupported format"));
+      if (**line != "FORMAT=32-bit_rle_rgbe")
+        return fail(decoding_error(kHdr, "unsupported format"));
       rgbe = true;
     }
   }
-  if (!rgbe) return fail(invalid("unsupported format"));
+  if (!rgbe) return fail(decoding_error(kHdr, "unsupported format"));
   auto line = read_line(in);
   if (!line) return fail(std::move(line.error()));
   if (!*line) return fail(end_of_file(kHdr));
@@ -113,8 +112,8 @@ Result<Size> read_header(SourceReader& in) {
       width = number(text, UINT32_MAX);
     }
   }
-  if (!width || !height) return fail(invalid("unsupported picture orientation"));
-  if (*width == 0 || *height == 0) return fail(invalid("the picture has no pixels"));
+  if (!width || !height) return fail(decoding_error(kHdr, "unsupported picture orientation"));
+  if (*width == 0 || *height == 0) return fail(decoding_error(kHdr, "the picture has no pixels"));
   return Size{*width, *height};
 }
 
@@ -126,7 +125,7 @@ Result<void> read_plane(SourceReader& in, std::uint8_t* plane, std::uint32_t wid
     std::uint32_t count = packet[0];
     const bool run = count > 128;
     if (run) count -= 128;
-    if (count == 0 || count > width - x) return fail(invalid("bad run in scanline"));
+    if (count == 0 || count > width - x) return fail(decoding_error(kHdr, "bad run in scanline"));
     if (run) {
       if (auto read = in.read(std::span(packet).subspan(1)); !read) return read;
       std::memset(plane + x, packet[1], count);
@@ -147,7 +146,7 @@ Result<void> read_scanline(SourceReader& in, std::uint32_t width, std::uint8_t* 
                        (start[2] & 0x80) == 0;
   if (encoded) {
     if ((std::uint32_t{start[2]} << 8 | start[3]) != width) {
-      return fail(invalid("wrong scanline width"));
+      return fail(decoding_error(kHdr, "wrong scanline width"));
     }
     for (std::size_t c = 0; c < 4; ++c) {
       if (auto plane = read_plane(in, planes + c * width, width); !plane) return plane;

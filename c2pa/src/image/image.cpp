@@ -103,7 +103,7 @@ Result<Image> Image::allocate(std::uint32_t width, std::uint32_t height, int cha
   auto limit = std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(channels);
   if (std::size_t{width} > limit / height ||
       !try_resize(image.pixels, image.row_bytes() * height)) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+    return fail(out_of_memory());
   }
   return image;
 }
@@ -205,6 +205,10 @@ Error decoding_error(ImageFormat format, std::string_view detail) {
   return image_error(
       ImageErrorKind::Decoding,
       "Format error decoding " + std::string(format_name(format)) + ": " + std::string(detail));
+}
+
+Error out_of_memory() {
+  return image_error(ImageErrorKind::Limits, "The image is too large to be held in memory");
 }
 
 Error encoding_error(ImageFormat format, std::string_view detail) {

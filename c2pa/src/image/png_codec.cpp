@@ -129,7 +129,7 @@ bool prepare(Decompression& s, std::uint32_t width, std::uint32_t height, int ch
   }
   s.reducer.emplace(std::move(*reducer));
   if (!try_resize(s.row, std::size_t{width} * static_cast<std::size_t>(channels))) {
-    s.failure = image_error(ImageErrorKind::Limits, "The image is too large to be held in memory");
+    s.failure = out_of_memory();
     return false;
   }
   return true;
