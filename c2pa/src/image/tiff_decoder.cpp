@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "asset_handlers/tiff_io.hpp"
 #include "image.hpp"
 
 namespace c2pa::image {
@@ -96,34 +97,6 @@ struct TiffFile {
   }
 };
 
-// The bytes of a TIFF field type's value; 0 for a type libtiff does not read.
-std::uint64_t tiff_type_size(std::uint64_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;  // bytes, text, undefined
-    case 3:
-    case 8:
-      return 2;  // shorts
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;  // longs, floats, directories
-    case 5:
-    case 10:
-    case 12:
-    case 16:
-    case 17:
-    case 18:
-      return 8;  // rationals, doubles, 64 bits
-    default:
-      return 0;
-  }
-}
-
 // What libtiff holds of the first directory once it has opened the file: the values of every tag
 // that do not fit in their entry, each read whole as far as the file holds it, whatever the tag
 // (metadata of megabytes included); and the picture's size that the directory gives. A file that
@@ -177,7 +150,7 @@ Result<TiffDirectory> first_tiff_directory(Source& source) {
     const std::uint64_t type = value(fields.subspan(2, 2));
     const std::uint64_t n = value(fields.subspan(4, big ? 8 : 4));
     const auto stored = fields.subspan(big ? 12 : 8, inline_size);
-    const std::uint64_t type_size = tiff_type_size(type);
+    const std::uint64_t type_size = tiff_io::element_size(static_cast<std::uint16_t>(type));
     if ((tag == 256 || tag == 257) && n == 1 && (type == 3 || type == 4)) {
       (tag == 256 ? directory.width : directory.height) =
           static_cast<std::uint32_t>(value(stored.first(type == 3 ? 2 : 4)));
