@@ -110,9 +110,15 @@ TEST(LibraryFormatThumbnail, RealFilesLookAsImageMagickDecodesThem) {
       "\\( +clone -colorspace Gray -level 10%,90% \\) -alpha off -compose CopyOpacity -composite ";
   const std::string kPng = "pngcheck {}";
   const std::string kTiff = "tiffinfo {} 2>&1";
+  const std::string kTiffFields = "tiffinfo {} 2>&1 | tr '\\n' ' '";
   const std::string kChunks = "grep -a -o 'VP8L\\|VP8 \\|ALPH' {} | sort -u | tr '\\n' ' '";
   const std::string kGif = "identify -format '%[interlace] %g %w %h|' {}";
   const std::string kOnBlack = "-background black -flatten";
+  // Floating-point samples hold linear light; the picture's samples through gamma 2.2 are such
+  // light, and ImageMagick's reading of them through the inverse is the picture again, narrowed
+  // from its 16 bits as ImageMagick does.
+  const std::string kLinear = "-evaluate pow 2.2 -define quantum:format=floating-point ";
+  const std::string kGammaEncoded = "-evaluate pow 0.4545454545";
   const Case kCases[] = {
       {"PNG, 8-bit RGB", "a.png", kPhoto + "-depth 8", kPng, "24-bit RGB, non-interlaced"},
       {"PNG, 16-bit RGB", "a.png", kPhoto + "-depth 16", kPng, "48-bit RGB, non-interlaced", 3, "",
@@ -189,6 +195,18 @@ TEST(LibraryFormatThumbnail, RealFilesLookAsImageMagickDecodesThem) {
       {"TIFF, stored from the bottom in tiles", "a.tif",
        kPhoto + "-depth 8 -orient BottomLeft -define tiff:tile-geometry=256x256", kTiff,
        "Orientation: row 0 bottom, col 0 lhs", 3, "", kTurnedAfterShrinking},
+      {"TIFF, 32-bit floating point", "a.tif", kPhoto + kLinear + "-depth 32", "vipsheader {}",
+       "1100x760 float, 3 bands, scrgb", 3, kGammaEncoded, kNarrowedFrom16Bits},
+      {"TIFF, 32-bit floating point in tiles", "a.tif",
+       kPhoto + kLinear + "-depth 32 -define tiff:tile-geometry=128x128", kTiff,
+       "Tile Width: 128 Tile Length: 128", 3, kGammaEncoded, kNarrowedFrom16Bits},
+      {"TIFF, 16-bit floating point", "a.tif", kPhoto + kLinear + "-depth 16", kTiffFields,
+       "Bits/Sample: 16   Sample Format: IEEE floating point", 3, kGammaEncoded,
+       kNarrowedFrom16Bits},
+      {"TIFF, 64-bit floating point grey with alpha", "a.tif",
+       kPhoto + kAlpha + "-colorspace Gray " + kLinear + "-depth 64", kTiffFields,
+       "Bits/Sample: 64   Sample Format: IEEE floating point", 3, kGammaEncoded,
+       kNarrowedFrom16Bits},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +225,45 @@ TEST(LibraryFormatThumbnail, RealFilesLookAsImageMagickDecodesThem) {
                                 quoted(compared));
     }
     expect_like(*thumbnail, reference(compared, c.channels), c.tolerance);
+  }
+}
+
+// Tiles may be of any size that is a multiple of 16 each way, and uncompressed: tiles whose bytes
+// are not a whole number of KiB were once refused. Each size both in one plane and in planes
+// apart, from a picture whose sides no tile size divides.
+TEST(LibraryFormatThumbnail, TiffTilesOfEverySizeGiveThePicture) {
+  struct Size {
+    int width;
+    int length;
+  };
+  constexpr Size kSizes[] = {{16, 16},   {16, 32}, {48, 48}, {80, 80},  {112, 112},
+                             {144, 144}, {32, 32}, {64, 64}, {256, 256}};
+  pryv_test::TempDir dir;
+  const auto picture = dir / "picture.png";
+  pryv_test::command_output("convert -seed 5 -size 1030x200 plasma:fractal -blur 0x1 -depth 8 " +
+                            quoted(picture));
+  const auto expected = reference(picture, 3);
+  for (const char* planes : {"", "-interlace plane"}) {
+    const auto strips = dir / "strips.tif";
+    pryv_test::command_output("convert " + quoted(picture) + " -compress none " + planes + " " +
+                              quoted(strips));
+    for (const Size& size : kSizes) {
+      const std::string tiles = std::to_string(size.width) + "x" + std::to_string(size.length);
+      SCOPED_TRACE(std::string(*planes ? "planes apart" : "one plane") + ", tiles of " + tiles);
+      const auto path = dir / "a.tif";
+      pryv_test::command_output("tiffcp -t -w " + std::to_string(size.width) + " -l " +
+                                std::to_string(size.length) + " " + quoted(strips) + " " +
+                                quoted(path));
+      const std::string info = pryv_test::command_output(on_file("tiffinfo {} 2>&1", path));
+      ASSERT_NE(info.find("Tile Width: " + std::to_string(size.width) +
+                          " Tile Length: " + std::to_string(size.length)),
+                std::string::npos)
+          << info;
+      ASSERT_NE(info.find("Compression Scheme: None"), std::string::npos) << info;
+      auto thumbnail = thumbnail_from_file(path);
+      ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+      expect_like(*thumbnail, expected);
+    }
   }
 }
 

@@ -348,9 +348,7 @@ const HalfTables& half_tables() {
       h.setBits(static_cast<std::uint16_t>(bits));
       const float value = h;
       out->light[bits] = linear_to_8bit(value);
-      out->coverage[bits] = !(value > 0.0f) ? 0
-                            : value >= 1.0f ? 255
-                                            : static_cast<std::uint8_t>(value * 255.0f + 0.5f);
+      out->coverage[bits] = coverage_to_8bit(value);
     }
     return out;
   }();

@@ -281,4 +281,10 @@ std::uint8_t linear_to_8bit(float value) {
   return static_cast<std::uint8_t>(std::lround(std::pow(value, 1.0f / 2.2f) * 255.0f));
 }
 
+std::uint8_t coverage_to_8bit(float value) {
+  if (!(value > 0.0f)) return 0;  // also NaN
+  if (value >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
+}
+
 }  // namespace c2pa::image

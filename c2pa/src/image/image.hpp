@@ -388,6 +388,8 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 
 // A floating-point sample of linear light as an 8-bit sample: clamped to [0, 1], gamma 2.2.
 std::uint8_t linear_to_8bit(float value);
+// A floating-point sample of coverage (alpha) as an 8-bit sample: clamped to [0, 1], straight.
+std::uint8_t coverage_to_8bit(float value);
 // A sample of 0 to `max` as an 8-bit sample, rounded.
 inline std::uint8_t rescale_to_8bit(std::uint32_t value, std::uint32_t max) {
   return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + max / 2) / max);

@@ -2,10 +2,12 @@
 // time, everything else through libtiff's RGBA reader a band of strips or tiles at a time, the
 // rows going into the Reducer as they are decoded. libtiff reads the first directory's tag values
 // whole when it opens a file, so the directory is walked here first and those values counted.
+#include <half.h>
 #include <tiffio.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -89,6 +91,8 @@ struct TiffFile {
   // What libtiff holds of the directory's values.
   std::uint64_t tag_bytes = 0;
   std::unique_ptr<TIFFOpenOptions, TiffOptionsFree> options;
+  // libtiff's buffer of raw data, where it is given one.
+  std::vector<std::uint8_t> raw_tile;
   std::unique_ptr<TIFF, TiffCloser> tiff;  // last, so closed first
 
   Error failure(const char* fallback) {
@@ -206,18 +210,26 @@ std::uint64_t largest_stored_unit(TIFF* tiff, std::uint64_t file_size) {
   return std::min(largest, file_size);
 }
 
-// How the rows of the common layouts are read one at a time and narrowed to eight bits.
+// How the pixels of the common layouts are read, a row of a strip or a tile at a time, and
+// narrowed to eight bits.
 struct ScanlineLayout {
   int channels = 0;        // of the Reducer
+  int colours = 0;         // of the channels; one more is alpha
   int stored_samples = 0;  // a pixel, as the file has them
   int bits = 8;            // a sample
+  bool floating = false;   // linear light, as OpenEXR and Radiance pictures hold it
   // Colours of a palette picture, eight bits each.
   std::vector<std::array<std::uint8_t, 3>> palette;
+
+  std::uint64_t pixel_bytes() const {
+    return static_cast<std::uint64_t>(stored_samples) * static_cast<std::uint64_t>(bits / 8);
+  }
+  bool narrowed() const { return bits != 8 || !palette.empty(); }
 };
 
-// The layout when the picture is one of the common ones that libtiff decodes a row at a time
-// (contiguous 8- or 16-bit grey, RGB or palette, with or without alpha, in strips compressed by
-// none, LZW, Deflate or PackBits); none otherwise.
+// The layout when the picture is one of the common ones that libtiff decodes a row or a tile at a
+// time (contiguous 8- or 16-bit grey, RGB or palette, or grey or RGB of 16-, 32- or 64-bit floating
+// point, with or without alpha, compressed by none, LZW, Deflate or PackBits); none otherwise.
 std::optional<ScanlineLayout> scanline_layout(TIFF* tiff) {
   const auto compression = tiff_field<std::uint16_t>(tiff, TIFFTAG_COMPRESSION);
   const auto photometric = tiff_field<std::uint16_t>(tiff, TIFFTAG_PHOTOMETRIC);
@@ -229,20 +241,22 @@ std::optional<ScanlineLayout> scanline_layout(TIFF* tiff) {
       compression == COMPRESSION_NONE || compression == COMPRESSION_LZW ||
       compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE ||
       compression == COMPRESSION_PACKBITS;
-  if (TIFFIsTiled(tiff) || !compression_streams || (bits != 8 && bits != 16) ||
-      format != SAMPLEFORMAT_UINT || (planar != PLANARCONFIG_CONTIG && samples != 1)) {
+  const bool whole_numbers = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
+  const bool floating = format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64);
+  if (!compression_streams || !(whole_numbers || floating) ||
+      (planar != PLANARCONFIG_CONTIG && samples != 1)) {
     return std::nullopt;
   }
   ScanlineLayout layout;
   layout.stored_samples = samples;
   layout.bits = bits;
-  int colours = 0;
+  layout.floating = floating;
   switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
-      colours = 1;
+      layout.colours = 1;
       break;
     case PHOTOMETRIC_RGB:
-      colours = 3;
+      layout.colours = 3;
       break;
     case PHOTOMETRIC_PALETTE: {
       std::uint16_t* red = nullptr;
@@ -266,16 +280,54 @@ std::optional<ScanlineLayout> scanline_layout(TIFF* tiff) {
       for (std::size_t i = 0; i < 256; ++i) {
         layout.palette[i] = {narrow(red[i]), narrow(green[i]), narrow(blue[i])};
       }
-      layout.channels = 3;
+      layout.channels = layout.colours = 3;
       return layout;
     }
     default:
       return std::nullopt;
   }
   // One more sample than the colours is alpha, marked as such or not.
-  if (samples != colours && samples != colours + 1) return std::nullopt;
+  if (samples != layout.colours && samples != layout.colours + 1) return std::nullopt;
   layout.channels = samples;
   return layout;
+}
+
+// Linear light as an 8-bit sample through gamma 2.2, as linear_to_8bit makes it: found among the
+// values at which that steps up, rather than by a pow for every sample.
+std::uint8_t light_to_8bit(float value) {
+  static const auto steps = [] {
+    std::array<float, 255> out{};
+    for (std::size_t k = 1; k <= out.size(); ++k) {
+      out[k - 1] = static_cast<float>(std::pow((static_cast<double>(k) - 0.5) / 255.0, 2.2));
+    }
+    return out;
+  }();
+  if (!(value > 0.0f)) return 0;  // also NaN
+  return static_cast<std::uint8_t>(std::upper_bound(steps.begin(), steps.end(), value) -
+                                   steps.begin());
+}
+
+// A floating-point sample of `bits` as libtiff hands it over, in the machine's order.
+float float_sample(const std::uint8_t* in, int bits) {
+  switch (bits) {
+    case 16: {
+      std::uint16_t stored;
+      std::memcpy(&stored, in, sizeof stored);
+      half value;
+      value.setBits(stored);
+      return value;
+    }
+    case 32: {
+      float value;
+      std::memcpy(&value, in, sizeof value);
+      return value;
+    }
+    default: {
+      double value;
+      std::memcpy(&value, in, sizeof value);
+      return static_cast<float>(value);
+    }
+  }
 }
 
 // `width` pixels of a row as stored (samples in the machine's order, as libtiff hands them over)
@@ -288,31 +340,40 @@ void narrow_row(const ScanlineLayout& layout, const std::uint8_t* in, std::uint8
     }
     return;
   }
+  const std::size_t bytes = static_cast<std::size_t>(layout.bits / 8);
+  if (layout.floating) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      for (int c = 0; c < layout.channels; ++c, in += bytes) {
+        const float value = float_sample(in, layout.bits);
+        *out++ = c < layout.colours ? light_to_8bit(value) : coverage_to_8bit(value);
+      }
+    }
+    return;
+  }
   const std::size_t samples = std::size_t{width} * static_cast<std::size_t>(layout.channels);
-  for (std::size_t i = 0; i < samples; ++i, in += 2) {
+  for (std::size_t i = 0; i < samples; ++i, in += bytes) {
     std::uint16_t value;
     std::memcpy(&value, in, 2);
     out[i] = narrow_16(value);
   }
 }
 
+// libtiff reads a whole strip or tile as the file stores it, and keeps a decoder's state.
+constexpr std::uint64_t kDecoderState = 256 << 10;
+
 Result<Image> decode_scanlines(TiffFile& file, const ScanlineLayout& layout, std::uint32_t width,
                                std::uint32_t height, std::uint32_t max_side) {
   TIFF* tiff = file.tiff.get();
-  const std::uint64_t stored_row = std::uint64_t{width} *
-                                   static_cast<std::uint64_t>(layout.stored_samples) *
-                                   static_cast<std::uint64_t>(layout.bits / 8);
+  const std::uint64_t stored_row = std::uint64_t{width} * layout.pixel_bytes();
   if (static_cast<std::uint64_t>(TIFFScanlineSize64(tiff)) != stored_row) {
     return fail(file.failure("unexpected row size"));
   }
-  const bool narrowed = layout.bits == 16 || !layout.palette.empty();
-  // libtiff reads a whole strip as the file stores it, and keeps a decoder's state.
-  constexpr std::uint64_t kDecoderState = 256 << 10;
+  const bool narrowed = layout.narrowed();
   auto reducer = Reducer::create(
       width, height, layout.channels, max_side,
       file.tag_bytes + largest_stored_unit(tiff, file.input.source->size()) + kDecoderState,
-      static_cast<std::uint32_t>(layout.stored_samples * layout.bits / 8 +
-                                 (narrowed ? layout.channels : 0)));
+      static_cast<std::uint32_t>(layout.pixel_bytes() +
+                                 static_cast<std::uint64_t>(narrowed ? layout.channels : 0)));
   if (!reducer) return fail(std::move(reducer.error()));
   std::vector<std::uint8_t> stored;
   std::vector<std::uint8_t> row;
@@ -330,6 +391,59 @@ Result<Image> decode_scanlines(TiffFile& file, const ScanlineLayout& layout, std
       reducer->add_row(y, row.data());
     } else {
       reducer->add_row(y, stored.data());
+    }
+  }
+  return std::move(*reducer).finish();
+}
+
+// Tiles one at a time, each row of a tile handed to the Reducer as the part of a row it is.
+Result<Image> decode_tiles(TiffFile& file, const ScanlineLayout& layout, std::uint32_t width,
+                           std::uint32_t height, std::uint32_t max_side) {
+  TIFF* tiff = file.tiff.get();
+  const auto tile_width = tiff_field<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH);
+  const auto tile_height = tiff_field<std::uint32_t>(tiff, TIFFTAG_TILELENGTH);
+  const std::uint64_t pixel_bytes = layout.pixel_bytes();
+  if (tile_width == 0 || tile_height == 0) return fail(file.failure("invalid tile size"));
+  if (tile_width > kMaxHeldBytes / tile_height / pixel_bytes) {
+    return fail(pixel_budget_error(width, height));
+  }
+  const std::uint64_t tile_row = std::uint64_t{tile_width} * pixel_bytes;
+  const std::uint64_t tile_bytes = tile_row * tile_height;
+  if (static_cast<std::uint64_t>(TIFFTileSize64(tiff)) != tile_bytes) {
+    return fail(file.failure("unexpected tile size"));
+  }
+  const bool narrowed = layout.narrowed();
+  const std::uint64_t narrowed_row =
+      narrowed ? std::uint64_t{tile_width} * static_cast<std::uint64_t>(layout.channels) : 0;
+  auto reducer =
+      Reducer::create(width, height, layout.channels, max_side,
+                      file.tag_bytes + largest_stored_unit(tiff, file.input.source->size()) +
+                          kDecoderState + tile_bytes + narrowed_row);
+  if (!reducer) return fail(std::move(reducer.error()));
+  std::vector<std::uint8_t> tile;
+  std::vector<std::uint8_t> row;
+  if (!try_resize(tile, static_cast<std::size_t>(tile_bytes)) ||
+      !try_resize(row, static_cast<std::size_t>(narrowed_row))) {
+    return fail(out_of_memory());
+  }
+  for (std::uint32_t top = 0; top < height; top += tile_height) {
+    const std::uint32_t rows = std::min(tile_height, height - top);
+    for (std::uint32_t left = 0; left < width; left += tile_width) {
+      if (stop_requested()) return fail(stopped_error());
+      if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, 0), tile.data(),
+                              static_cast<tmsize_t>(tile_bytes)) < 0) {
+        return fail(file.failure("damaged image data"));
+      }
+      const std::uint32_t columns = std::min(tile_width, width - left);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* stored = tile.data() + r * tile_row;
+        if (narrowed) {
+          narrow_row(layout, stored, row.data(), columns);
+          reducer->add(top + r, left, 1, row.data(), columns);
+        } else {
+          reducer->add(top + r, left, 1, stored, columns);
+        }
+      }
     }
   }
   return std::move(*reducer).finish();
@@ -401,6 +515,15 @@ Result<Image> decode_rgba_bands(TiffFile& file, std::uint32_t width, std::uint32
                                 largest_stored_unit(tiff, file.input.source->size()) +
                                 std::uint64_t{width} * band * 4;
   if (library > kMaxHeldBytes) return fail(pixel_budget_error(width, height));
+  // Reading the first tile of a band, libtiff 4.5 checks that its buffer of raw data holds exactly
+  // one uncompressed tile; but the buffer it makes for a file it does not map is a whole number
+  // of KiB, so that tiles of any other size failed. Given a buffer of one tile, it keeps it.
+  if (tiled && tiff_field<std::uint16_t>(tiff, TIFFTAG_COMPRESSION) == COMPRESSION_NONE) {
+    if (!try_resize(file.raw_tile, static_cast<std::size_t>(TIFFTileSize64(tiff)))) {
+      return fail(out_of_memory());
+    }
+    TIFFReadBufferSetup(tiff, file.raw_tile.data(), static_cast<tmsize_t>(file.raw_tile.size()));
+  }
   const bool grey =
       state.photometric == PHOTOMETRIC_MINISBLACK || state.photometric == PHOTOMETRIC_MINISWHITE;
   const int channels = (grey ? 1 : 3) + (state.alpha != 0 ? 1 : 0);
@@ -443,8 +566,9 @@ Result<Decoded> decode_tiff(Source& source, std::uint32_t max_side) {
   const Orientation orientation =
       stored_orientation >= 1 && stored_orientation <= 8 ? stored_orientation : kAsStored;
   auto layout = scanline_layout(tiff);
-  auto image = layout ? decode_scanlines(file, *layout, width, height, max_side)
-                      : decode_rgba_bands(file, width, height, max_side);
+  auto image = !layout             ? decode_rgba_bands(file, width, height, max_side)
+               : TIFFIsTiled(tiff) ? decode_tiles(file, *layout, width, height, max_side)
+                                   : decode_scanlines(file, *layout, width, height, max_side);
   if (!image) return fail(std::move(image.error()));
   return Decoded{std::move(*image), orientation};
 }
