@@ -5,6 +5,8 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -542,6 +544,59 @@ TEST(LibraryFormatThumbnail, DeclaredSizesCostOnlyWhatTheThumbnailNeeds) {
     EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
     EXPECT_NE(thumbnail.error().fmt().find(c.error), std::string::npos) << thumbnail.error().fmt();
   }
+}
+
+// A picture of one row or one column is within the pixel budget however long it is, past
+// libpng's own limit of a million. What libpng holds of a row counts as what any library holds:
+// a row too wide for that is refused.
+TEST(LibraryFormatThumbnail, PngOfOneRowOrOneColumn) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::string error;  // empty: a thumbnail of the fitted size, mid grey
+  };
+  const Case kCases[] = {
+      {"a column of 2,000,000 pixels", 1, 2'000'000, ""},
+      {"a row of 2,000,000 pixels", 2'000'000, 1, ""},
+      {"a row of 3,000,000 pixels, whose rows libpng holds in more than 48 MiB", 3'000'000, 1,
+       "The image is too large to be decoded: 3000000 x 1 pixels"},
+  };
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "a.png";
+    write_file(path, grey_png(c.width, c.height, c.height));
+    ASSERT_NE(pryv_test::command_output(on_file("pngcheck {}", path)).find("OK"),
+              std::string::npos);
+    auto thumbnail = thumbnail_from_file(path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(thumbnail.has_value());
+      EXPECT_EQ(thumbnail.error().fmt(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+    const auto pixels = read_back(*thumbnail, 1);
+    EXPECT_EQ(std::pair(pixels.width, pixels.height),
+              image::fitted_size(c.width, c.height, kThumbnailMaxSide));
+    EXPECT_TRUE(std::ranges::all_of(pixels.samples, [](int v) { return std::abs(v - 128) <= 1; }));
+  }
+}
+
+// What libwebp holds of a lossless picture is the picture itself, four bytes a pixel: with the
+// thumbnail beside it, a square of about 10.7 megapixels is the most that fits in 48 MiB.
+TEST(LibraryFormatThumbnail, LargestLosslessWebPIsAbout10Point7Megapixels) {
+  const Bytes fits = solid_lossless_webp(3275, 3275, 200, 40, 60);
+  image::MemorySource fits_source(fits);
+  auto decoded = image::decode_within(image::ImageFormat::WebP, fits_source, kThumbnailMaxSide);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().fmt();
+  EXPECT_EQ(std::pair(decoded->image.width, decoded->image.height), std::pair(1024u, 1024u));
+  const Bytes too_large = solid_lossless_webp(3300, 3300, 200, 40, 60);
+  image::MemorySource too_large_source(too_large);
+  auto refused =
+      image::decode_within(image::ImageFormat::WebP, too_large_source, kThumbnailMaxSide);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().fmt(), "The image is too large to be decoded: 3300 x 3300 pixels");
 }
 
 // A file in memory that asks the work's stop once a read reaches its last byte: a client that
