@@ -419,7 +419,7 @@ TEST(JpegStore, ALargeFileIsReadInBoundedMemory) {
   auto file = FileStream::open(path);
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(handler.read_xmp(*file), "<a/>");
-  EXPECT_LT(test::peak_rss_kib() - before, 64u * 1024) << "KiB more at the peak";
+  EXPECT_LT(test::peak_rss_kib(), before + 64u * 1024) << "KiB at the peak";
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ TEST(PngStore, ALargeFileIsRewrittenInBoundedMemory) {
   EXPECT_EQ(std::filesystem::file_size(path), size + store.size() + 12);
   ASSERT_TRUE(handler.remove_pryv_store(path));
   EXPECT_EQ(std::filesystem::file_size(path), size);
-  EXPECT_LT(test::peak_rss_kib() - before, 64u * 1024) << "KiB more at the peak";
+  EXPECT_LT(test::peak_rss_kib(), before + 64u * 1024) << "KiB at the peak";
 }
 
 }  // namespace

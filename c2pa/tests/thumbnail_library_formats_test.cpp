@@ -5,6 +5,8 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <span>
@@ -110,9 +112,15 @@ TEST(LibraryFormatThumbnail, RealFilesLookAsImageMagickDecodesThem) {
       "\\( +clone -colorspace Gray -level 10%,90% \\) -alpha off -compose CopyOpacity -composite ";
   const std::string kPng = "pngcheck {}";
   const std::string kTiff = "tiffinfo {} 2>&1";
+  const std::string kTiffFields = "tiffinfo {} 2>&1 | tr '\\n' ' '";
   const std::string kChunks = "grep -a -o 'VP8L\\|VP8 \\|ALPH' {} | sort -u | tr '\\n' ' '";
   const std::string kGif = "identify -format '%[interlace] %g %w %h|' {}";
   const std::string kOnBlack = "-background black -flatten";
+  // Floating-point samples hold linear light; the picture's samples through gamma 2.2 are such
+  // light, and ImageMagick's reading of them through the inverse is the picture again, narrowed
+  // from its 16 bits as ImageMagick does.
+  const std::string kLinear = "-evaluate pow 2.2 -define quantum:format=floating-point ";
+  const std::string kGammaEncoded = "-evaluate pow 0.4545454545";
   const Case kCases[] = {
       {"PNG, 8-bit RGB", "a.png", kPhoto + "-depth 8", kPng, "24-bit RGB, non-interlaced"},
       {"PNG, 16-bit RGB", "a.png", kPhoto + "-depth 16", kPng, "48-bit RGB, non-interlaced", 3, "",
@@ -189,6 +197,18 @@ TEST(LibraryFormatThumbnail, RealFilesLookAsImageMagickDecodesThem) {
       {"TIFF, stored from the bottom in tiles", "a.tif",
        kPhoto + "-depth 8 -orient BottomLeft -define tiff:tile-geometry=256x256", kTiff,
        "Orientation: row 0 bottom, col 0 lhs", 3, "", kTurnedAfterShrinking},
+      {"TIFF, 32-bit floating point", "a.tif", kPhoto + kLinear + "-depth 32", "vipsheader {}",
+       "1100x760 float, 3 bands, scrgb", 3, kGammaEncoded, kNarrowedFrom16Bits},
+      {"TIFF, 32-bit floating point in tiles", "a.tif",
+       kPhoto + kLinear + "-depth 32 -define tiff:tile-geometry=128x128", kTiff,
+       "Tile Width: 128 Tile Length: 128", 3, kGammaEncoded, kNarrowedFrom16Bits},
+      {"TIFF, 16-bit floating point", "a.tif", kPhoto + kLinear + "-depth 16", kTiffFields,
+       "Bits/Sample: 16   Sample Format: IEEE floating point", 3, kGammaEncoded,
+       kNarrowedFrom16Bits},
+      {"TIFF, 64-bit floating point grey with alpha", "a.tif",
+       kPhoto + kAlpha + "-colorspace Gray " + kLinear + "-depth 64", kTiffFields,
+       "Bits/Sample: 64   Sample Format: IEEE floating point", 3, kGammaEncoded,
+       kNarrowedFrom16Bits},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +227,45 @@ TEST(LibraryFormatThumbnail, RealFilesLookAsImageMagickDecodesThem) {
                                 quoted(compared));
     }
     expect_like(*thumbnail, reference(compared, c.channels), c.tolerance);
+  }
+}
+
+// Tiles may be of any size that is a multiple of 16 each way, and uncompressed: tiles whose bytes
+// are not a whole number of KiB were once refused. Each size both in one plane and in planes
+// apart, from a picture whose sides no tile size divides.
+TEST(LibraryFormatThumbnail, TiffTilesOfEverySizeGiveThePicture) {
+  struct Size {
+    int width;
+    int length;
+  };
+  constexpr Size kSizes[] = {{16, 16},   {16, 32}, {48, 48}, {80, 80},  {112, 112},
+                             {144, 144}, {32, 32}, {64, 64}, {256, 256}};
+  pryv_test::TempDir dir;
+  const auto picture = dir / "picture.png";
+  pryv_test::command_output("convert -seed 5 -size 1030x200 plasma:fractal -blur 0x1 -depth 8 " +
+                            quoted(picture));
+  const auto expected = reference(picture, 3);
+  for (const char* planes : {"", "-interlace plane"}) {
+    const auto strips = dir / "strips.tif";
+    pryv_test::command_output("convert " + quoted(picture) + " -compress none " + planes + " " +
+                              quoted(strips));
+    for (const Size& size : kSizes) {
+      const std::string tiles = std::to_string(size.width) + "x" + std::to_string(size.length);
+      SCOPED_TRACE(std::string(*planes ? "planes apart" : "one plane") + ", tiles of " + tiles);
+      const auto path = dir / "a.tif";
+      pryv_test::command_output("tiffcp -t -w " + std::to_string(size.width) + " -l " +
+                                std::to_string(size.length) + " " + quoted(strips) + " " +
+                                quoted(path));
+      const std::string info = pryv_test::command_output(on_file("tiffinfo {} 2>&1", path));
+      ASSERT_NE(info.find("Tile Width: " + std::to_string(size.width) +
+                          " Tile Length: " + std::to_string(size.length)),
+                std::string::npos)
+          << info;
+      ASSERT_NE(info.find("Compression Scheme: None"), std::string::npos) << info;
+      auto thumbnail = thumbnail_from_file(path);
+      ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+      expect_like(*thumbnail, expected);
+    }
   }
 }
 
@@ -485,6 +544,59 @@ TEST(LibraryFormatThumbnail, DeclaredSizesCostOnlyWhatTheThumbnailNeeds) {
     EXPECT_EQ(thumbnail.error(), Error::Kind::ImageError);
     EXPECT_NE(thumbnail.error().fmt().find(c.error), std::string::npos) << thumbnail.error().fmt();
   }
+}
+
+// A picture of one row or one column is within the pixel budget however long it is, past
+// libpng's own limit of a million. What libpng holds of a row counts as what any library holds:
+// a row too wide for that is refused.
+TEST(LibraryFormatThumbnail, PngOfOneRowOrOneColumn) {
+  struct Case {
+    const char* name;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::string error;  // empty: a thumbnail of the fitted size, mid grey
+  };
+  const Case kCases[] = {
+      {"a column of 2,000,000 pixels", 1, 2'000'000, ""},
+      {"a row of 2,000,000 pixels", 2'000'000, 1, ""},
+      {"a row of 3,000,000 pixels, whose rows libpng holds in more than 48 MiB", 3'000'000, 1,
+       "The image is too large to be decoded: 3000000 x 1 pixels"},
+  };
+  pryv_test::TempDir dir;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "a.png";
+    write_file(path, grey_png(c.width, c.height, c.height));
+    ASSERT_NE(pryv_test::command_output(on_file("pngcheck {}", path)).find("OK"),
+              std::string::npos);
+    auto thumbnail = thumbnail_from_file(path);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(thumbnail.has_value());
+      EXPECT_EQ(thumbnail.error().fmt(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+    const auto pixels = read_back(*thumbnail, 1);
+    EXPECT_EQ(std::pair(pixels.width, pixels.height),
+              image::fitted_size(c.width, c.height, kThumbnailMaxSide));
+    EXPECT_TRUE(std::ranges::all_of(pixels.samples, [](int v) { return std::abs(v - 128) <= 1; }));
+  }
+}
+
+// What libwebp holds of a lossless picture is the picture itself, four bytes a pixel: with the
+// thumbnail beside it, a square of about 10.7 megapixels is the most that fits in 48 MiB.
+TEST(LibraryFormatThumbnail, LargestLosslessWebPIsAbout10Point7Megapixels) {
+  const Bytes fits = solid_lossless_webp(3275, 3275, 200, 40, 60);
+  image::MemorySource fits_source(fits);
+  auto decoded = image::decode_within(image::ImageFormat::WebP, fits_source, kThumbnailMaxSide);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().fmt();
+  EXPECT_EQ(std::pair(decoded->image.width, decoded->image.height), std::pair(1024u, 1024u));
+  const Bytes too_large = solid_lossless_webp(3300, 3300, 200, 40, 60);
+  image::MemorySource too_large_source(too_large);
+  auto refused =
+      image::decode_within(image::ImageFormat::WebP, too_large_source, kThumbnailMaxSide);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().fmt(), "The image is too large to be decoded: 3300 x 3300 pixels");
 }
 
 // A file in memory that asks the work's stop once a read reaches its last byte: a client that

@@ -356,6 +356,67 @@ TEST(ThumbnailOwnFormats, RealFilesDecodeAsImageMagickReadsThem) {
   expect_stopped_half_way(ImageFormat::Farbfeld, read_file(farbfeld));
 }
 
+// ImageMagick's Radiance picture with the axes of its resolution line ("-Y height +X width")
+// replaced by `axes` ("+Y -X"), their lengths kept.
+Bytes with_axes(Bytes hdr, std::string_view axes) {
+  const std::string_view text(reinterpret_cast<const char*>(hdr.data()), hdr.size());
+  const std::size_t line = text.find("\n\n-Y ") + 2;
+  const std::size_t along = text.find(" +X ", line) + 1;
+  hdr.at(line) = static_cast<std::uint8_t>(axes[0]);
+  hdr.at(line + 1) = static_cast<std::uint8_t>(axes[1]);
+  hdr.at(along) = static_cast<std::uint8_t>(axes[3]);
+  hdr.at(along + 1) = static_cast<std::uint8_t>(axes[4]);
+  return hdr;
+}
+
+// A Radiance picture's scanlines may run along either axis, each way; it is shown as stb shows
+// the same picture stored the usual way, top to bottom and left to right. ImageMagick reads every
+// such file as if it were stored the usual way.
+TEST(ThumbnailOwnFormats, RadianceInEveryOrientationShowsThePicture) {
+  struct Case {
+    const char* axes;
+    const char* stored;  // ImageMagick's turn of the shown picture into the stored one
+  };
+  const Case kCases[] = {
+      {"-Y +X", ""},
+      {"-Y -X", "-flop"},
+      {"+Y -X", "-rotate 180"},
+      {"+Y +X", "-flip"},
+      {"+X -Y", "-transpose"},
+      {"-X -Y", "-rotate 270"},
+      {"-X +Y", "-transverse"},
+      {"+X +Y", "-rotate 90"},
+  };
+  pryv_test::TempDir dir;
+  const fs::path picture = dir / "picture.png";
+  pryv_test::command_output("convert -seed 8 -size 301x203 plasma:fractal -blur 0x2 -depth 8 " +
+                            pryv_test::shell_quoted(picture.string()));
+  const fs::path shown = dir / "shown.hdr";
+  run("convert {in} {out}", picture, shown);
+  const Pixels expected = stb_reference(read_file(shown));
+  auto jpeg = image::encode_jpeg({expected.width, expected.height, 3, expected.samples},
+                                 kThumbnailJpegQuality);
+  ASSERT_TRUE(jpeg.has_value());
+  const Pixels expected_jpeg = thumbnail_checks::read_back({"", *jpeg}, 3);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.axes);
+    const fs::path stored = dir / "stored.hdr";
+    run("convert {in} " + std::string(c.stored) + " {out}", picture, stored);
+    const fs::path path = dir / "a.hdr";
+    write_file(path, with_axes(read_file(stored), c.axes));
+    auto thumbnail = thumbnail_from_file(path);
+    ASSERT_TRUE(thumbnail.has_value()) << thumbnail.error().fmt();
+    const auto d = distance(thumbnail_checks::read_back(*thumbnail, 3), expected_jpeg);
+    EXPECT_EQ(d.most, 0);
+  }
+  // Both axes along Y say nothing of X.
+  const fs::path path = dir / "a.hdr";
+  write_file(path, with_axes(read_file(shown), "-Y +Y"));
+  auto refused = thumbnail_from_file(path);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().fmt(), "Format error decoding Hdr: unsupported picture orientation");
+}
+
 // ---- OpenEXR, which no tool of ours writes -----------------------------------------------------
 
 // The linear light whose 8-bit rendering through gamma 2.2 is `sample`.

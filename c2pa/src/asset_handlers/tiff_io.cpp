@@ -36,33 +36,6 @@ Error eof_error() {
   return Error::from_io(IoError::custom(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
 }
 
-std::size_t element_size(std::uint16_t type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 9:
-    case 11:
-    case 13:
-      return 4;
-    case 5:
-    case 10:
-    case 12:
-    case 16:
-    case 17:
-    case 18:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
 std::uint64_t load(std::span<const std::uint8_t> bytes, std::size_t width, bool little) {
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < width; ++i) {
@@ -358,6 +331,33 @@ Result<void> rewrite(const std::filesystem::path& path, FileStream& source,
 }
 
 }  // namespace
+
+std::size_t element_size(std::uint16_t type) {
+  switch (type) {
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+      return 1;  // bytes, text, undefined
+    case 3:
+    case 8:
+      return 2;  // shorts
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+      return 4;  // longs, floats, directories
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+      return 8;  // rationals, doubles, 64 bits
+    default:
+      return 0;
+  }
+}
 
 const TiffDirEntry* TiffDirectory::entry_for_tag(std::uint16_t tag) const {
   auto it = entries.find(tag);

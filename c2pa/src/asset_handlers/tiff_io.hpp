@@ -63,6 +63,9 @@ struct TiffStructure {
   TiffLayout layout;
 };
 
+// The bytes of one value of a field type; 0 for a type that no reader knows the size of.
+std::size_t element_size(std::uint16_t type);
+
 Result<TiffStructure> tiff_structure(Stream& stream);
 // The directory at the stream's position.
 Result<TiffDirectory> read_directory(Stream& stream, const TiffLayout& layout, DirectoryKind kind);

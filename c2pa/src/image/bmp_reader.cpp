@@ -6,9 +6,9 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
-#include "c2pa/endian.hpp"
 #include "image.hpp"
 
 namespace c2pa::image {
@@ -32,13 +32,6 @@ enum Compression : std::uint32_t {
 constexpr std::uint32_t kRowBytesPerPixel = 8;
 
 using Rgb = std::array<std::uint8_t, 3>;
-
-std::uint32_t le32(std::span<const std::uint8_t> data, std::size_t at) {
-  return endian::load_le<std::uint32_t>(data.subspan(at));
-}
-std::uint16_t le16(std::span<const std::uint8_t> data, std::size_t at) {
-  return endian::load_le<std::uint16_t>(data.subspan(at));
-}
 
 // The samples of one colour mask as 8 bits: a mask of 5 bits spreads over 0 to 255, one of more
 // than 8 bits keeps its 8 highest.
@@ -281,27 +274,6 @@ class RowConverter {
   std::uint8_t any_alpha_ = 0;
 };
 
-// Uncompressed rows, whose size the file must hold before any is read.
-Result<void> read_rows(SourceReader& in, const Dib& dib, ImageFormat format, Reducer& reducer,
-                       bool& any_alpha) {
-  auto converter = RowConverter::make(dib, format);
-  if (!converter) return fail(std::move(converter.error()));
-  std::vector<std::uint8_t> stored;
-  std::vector<std::uint8_t> samples;
-  if (!try_resize(stored, static_cast<std::size_t>(dib.stride())) ||
-      !try_resize(samples, std::size_t{dib.width} * static_cast<std::size_t>(dib.channels()))) {
-    return fail(image_error(ImageErrorKind::Limits, "out of memory"));
-  }
-  for (std::uint32_t i = 0; i < dib.height; ++i) {
-    if (stop_requested()) return fail(stopped_error());
-    if (auto read = in.read(stored); !read) return read;
-    converter->convert(stored.data(), samples.data());
-    reducer.add_row(dib.top_down ? i : dib.height - 1 - i, samples.data());
-  }
-  any_alpha = converter->any_alpha();
-  return {};
-}
-
 // RLE8 and RLE4 rows, always from the bottom up. Pixels a run skips over take the first colour
 // of the palette, and rows that an end of bitmap leaves out are made of it too.
 class RunLengthRows {
@@ -394,6 +366,45 @@ class RunLengthRows {
   std::uint64_t x_ = 0;
 };
 
+// Uncompressed rows, whose size the file must hold before any is read. Their converter is made
+// with the first row, so that a picture too large is refused for that before its masks are
+// looked at, as a compressed one is.
+Result<Decoded> read_rows(SourceReader& in, const Dib& dib, ImageFormat format,
+                          std::uint32_t max_side, bool& any_alpha) {
+  std::optional<RowConverter> converter;
+  std::vector<std::uint8_t> stored;
+  auto decoded = reduce_rows(
+      dib.width, dib.height, dib.channels(), max_side, kRowBytesPerPixel,
+      [&](std::span<std::uint8_t> samples) -> Result<void> {
+        if (!converter) {
+          auto made = RowConverter::make(dib, format);
+          if (!made) return fail(std::move(made.error()));
+          converter.emplace(std::move(*made));
+          if (!try_resize(stored, static_cast<std::size_t>(dib.stride()))) {
+            return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+          }
+        }
+        if (auto read = in.read(stored); !read) return read;
+        converter->convert(stored.data(), samples.data());
+        return {};
+      },
+      !dib.top_down);
+  any_alpha = converter && converter->any_alpha();
+  return decoded;
+}
+
+Result<Decoded> read_run_length_rows(SourceReader& in, const Dib& dib, std::uint32_t max_side) {
+  auto reducer =
+      Reducer::create(dib.width, dib.height, dib.channels(), max_side, 0, kRowBytesPerPixel);
+  if (!reducer) return fail(std::move(reducer.error()));
+  if (auto rows = RunLengthRows(in, dib, *reducer).read(); !rows) {
+    return fail(std::move(rows.error()));
+  }
+  auto image = std::move(*reducer).finish();
+  if (!image) return fail(std::move(image.error()));
+  return Decoded{std::move(*image)};
+}
+
 Result<Decoded> decode_rows(Source& source, SourceReader& in, const Dib& dib, ImageFormat format,
                             std::uint32_t max_side) {
   const bool compressed = dib.compression == kRle8 || dib.compression == kRle4;
@@ -402,22 +413,18 @@ Result<Decoded> decode_rows(Source& source, SourceReader& in, const Dib& dib, Im
       (!compressed && dib.height > (source.size() - dib.pixels) / dib.stride())) {
     return fail(end_of_file(format));
   }
-  auto reducer =
-      Reducer::create(dib.width, dib.height, dib.channels(), max_side, 0, kRowBytesPerPixel);
-  if (!reducer) return fail(std::move(reducer.error()));
   if (auto seek = in.seek(dib.pixels); !seek) return fail(std::move(seek.error()));
   bool any_alpha = false;
-  auto rows = compressed ? RunLengthRows(in, dib, *reducer).read()
-                         : read_rows(in, dib, format, *reducer, any_alpha);
-  if (!rows) return fail(std::move(rows.error()));
-  auto image = std::move(*reducer).finish();
-  if (!image) return fail(std::move(image.error()));
+  auto decoded = compressed ? read_run_length_rows(in, dib, max_side)
+                            : read_rows(in, dib, format, max_side, any_alpha);
+  if (!decoded) return decoded;
   // Writers that give 32 bits without meaning an alpha channel leave it zero throughout; such a
   // picture is opaque, not invisible.
-  if (image->channels == 4 && !any_alpha) {
-    for (std::size_t i = 3; i < image->pixels.size(); i += 4) image->pixels[i] = 255;
+  Image& image = decoded->image;
+  if (image.channels == 4 && !any_alpha) {
+    for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
   }
-  return Decoded{std::move(*image)};
+  return decoded;
 }
 
 }  // namespace

@@ -33,8 +33,6 @@ constexpr std::uint32_t kMultiPartFlag = 0x1000;
 // smaller than the block read each block once all the same.
 constexpr std::uint32_t kBandRows = 16;
 
-Error invalid(std::string_view what) { return decoding_error(kExr, what); }
-
 // What a part's header says, as far as it sizes what the library holds.
 struct ExrPart {
   std::optional<std::array<std::int32_t, 4>> data_window;  // min x, min y, max x, max y
@@ -108,7 +106,7 @@ Result<std::string> read_name(SourceReader& in) {
     if (!c) return fail(std::move(c.error()));
     if (!*c) return fail(end_of_file(kExr));
     if (**c == 0) return name;
-    if (name.size() == 255) return fail(invalid("invalid attribute name"));
+    if (name.size() == 255) return fail(decoding_error(kExr, "invalid attribute name"));
     name += static_cast<char>(**c);
   }
 }
@@ -122,12 +120,12 @@ Result<void> read_channels(SourceReader& in, std::uint64_t size, ExrPart& part) 
     if (!name) return fail(std::move(name.error()));
     used += name->size() + 1;
     if (name->empty()) {
-      if (used != size) return fail(invalid("invalid channel list"));
+      if (used != size) return fail(decoding_error(kExr, "invalid channel list"));
       return {};
     }
     std::array<std::uint8_t, 16> channel{};
     used += channel.size();
-    if (used >= size) return fail(invalid("invalid channel list"));
+    if (used >= size) return fail(decoding_error(kExr, "invalid channel list"));
     if (auto read = in.read(channel); !read) return fail(std::move(read.error()));
     // Half, else 32-bit unsigned or float.
     part.pixel_bytes += endian::load_le<std::uint32_t>(channel) == 1 ? 2 : 4;
@@ -145,25 +143,25 @@ Result<void> skip_counted(SourceReader& in, std::string_view type, std::uint64_t
     auto height = read_u32(in);
     if (!height) return fail(std::move(height.error()));
     if (size < 8 || (size - 8) / 4 != std::uint64_t{*width} * *height || (size - 8) % 4 != 0) {
-      return fail(invalid("invalid preview"));
+      return fail(decoding_error(kExr, "invalid preview"));
     }
     return in.skip(size - 8);
   }
   if (type == "stringvector") {
     // Strings of a length each, allocated before they are read.
     for (std::uint64_t used = 0; used < size;) {
-      if (size - used < 4) return fail(invalid("invalid string list"));
+      if (size - used < 4) return fail(decoding_error(kExr, "invalid string list"));
       auto length = read_u32(in);
       if (!length) return fail(std::move(length.error()));
       used += 4;
-      if (*length > size - used) return fail(invalid("invalid string list"));
+      if (*length > size - used) return fail(decoding_error(kExr, "invalid string list"));
       if (auto skip = in.skip(*length); !skip) return skip;
       used += *length;
     }
     return {};
   }
   if ((type == "floatvector" && size % 4 != 0) || (type == "idmanifest" && size < 4)) {
-    return fail(invalid("invalid attribute size"));
+    return fail(decoding_error(kExr, "invalid attribute size"));
   }
   return in.skip(size);
 }
@@ -200,7 +198,7 @@ Result<ExrHeaders> read_headers(Source& source) {
   if (auto read = in.read(start); !read) return fail(std::move(read.error()));
   const auto version = endian::load_le<std::uint32_t>(std::span(start).subspan(4));
   if (endian::load_le<std::uint32_t>(start) != kMagic || (version & 0xff) != 2) {
-    return fail(invalid("not an OpenEXR file"));
+    return fail(decoding_error(kExr, "not an OpenEXR file"));
   }
   const bool multi_part = (version & kMultiPartFlag) != 0;
   std::vector<ExrPart> parts;
@@ -223,10 +221,10 @@ Result<ExrHeaders> read_headers(Source& source) {
     if (!type) return fail(std::move(type.error()));
     auto size = read_u32(in);
     if (!size) return fail(std::move(size.error()));
-    if (*size > INT32_MAX) return fail(invalid("invalid attribute size"));
+    if (*size > INT32_MAX) return fail(decoding_error(kExr, "invalid attribute size"));
     if (auto fixed = fixed_size(*type)) {
       std::array<std::uint8_t, 128> value{};
-      if (*size != *fixed) return fail(invalid("invalid attribute size"));
+      if (*size != *fixed) return fail(decoding_error(kExr, "invalid attribute size"));
       if (auto read = in.read(std::span(value).first(*fixed)); !read) {
         return fail(std::move(read.error()));
       }
@@ -248,7 +246,7 @@ Result<ExrHeaders> read_headers(Source& source) {
     }
   }
   if (!multi_part) parts.push_back(part);
-  if (parts.empty()) return fail(invalid("no part"));
+  if (parts.empty()) return fail(decoding_error(kExr, "no part"));
   return ExrHeaders{std::move(parts), in.position()};
 }
 
@@ -261,15 +259,16 @@ Result<std::uint64_t> library_bytes(const ExrHeaders& headers, std::uint64_t fil
   const std::vector<ExrPart>& parts = headers.parts;
   std::uint64_t offsets = 0;
   for (const ExrPart& part : parts) {
-    if (!part.data_window) return fail(invalid("invalid data window"));
+    if (!part.data_window) return fail(decoding_error(kExr, "invalid data window"));
     const auto [min_x, min_y, max_x, max_y] = *part.data_window;
     const std::int64_t width = std::int64_t{max_x} - min_x + 1;
     const std::int64_t height = std::int64_t{max_y} - min_y + 1;
-    if (width <= 0 || height <= 0) return fail(invalid("invalid data window"));
+    if (width <= 0 || height <= 0) return fail(decoding_error(kExr, "invalid data window"));
     std::uint64_t least = 0;
     std::uint64_t most = 0;
     if (part.tiled) {
-      if (part.tile_width == 0 || part.tile_height == 0) return fail(invalid("invalid tile size"));
+      if (part.tile_width == 0 || part.tile_height == 0)
+        return fail(decoding_error(kExr, "invalid tile size"));
       least = (static_cast<std::uint64_t>(width) + part.tile_width - 1) / part.tile_width *
               ((static_cast<std::uint64_t>(height) + part.tile_height - 1) / part.tile_height);
       // The lower levels beside the first: a third more tiles for mipmaps, three times as many
@@ -349,9 +348,7 @@ const HalfTables& half_tables() {
       h.setBits(static_cast<std::uint16_t>(bits));
       const float value = h;
       out->light[bits] = linear_to_8bit(value);
-      out->coverage[bits] = !(value > 0.0f) ? 0
-                            : value >= 1.0f ? 255
-                                            : static_cast<std::uint8_t>(value * 255.0f + 0.5f);
+      out->coverage[bits] = coverage_to_8bit(value);
     }
     return out;
   }();
@@ -402,13 +399,14 @@ Result<Decoded> decode_openexr(Source& source, std::uint32_t max_side) {
   auto headers = read_headers(source);
   if (!headers) return fail(std::move(headers.error()));
   const ExrPart& first = headers->parts.front();
-  if (first.deep) return fail(invalid("deep pictures are not supported"));
+  if (first.deep) return fail(decoding_error(kExr, "deep pictures are not supported"));
   auto held = library_bytes(*headers, source.size());
   if (!held) return fail(std::move(held.error()));
   const auto [min_x, min_y, max_x, max_y] = *first.data_window;
   const std::int64_t wide = std::int64_t{max_x} - min_x + 1;
   const std::int64_t high = std::int64_t{max_y} - min_y + 1;
-  if (wide > UINT32_MAX || high > UINT32_MAX) return fail(invalid("invalid data window"));
+  if (wide > UINT32_MAX || high > UINT32_MAX)
+    return fail(decoding_error(kExr, "invalid data window"));
   const auto width = static_cast<std::uint32_t>(wide);
   const auto height = static_cast<std::uint32_t>(high);
   if (!within_pixel_budget(width, height) || *held > kMaxHeldBytes) {
@@ -423,13 +421,13 @@ Result<Decoded> decode_openexr(Source& source, std::uint32_t max_side) {
     const Imath::Box2i window = file.dataWindow();
     if (window.min.x != min_x || window.min.y != min_y || window.max.x != max_x ||
         window.max.y != max_y) {
-      return fail(invalid("invalid data window"));
+      return fail(decoding_error(kExr, "invalid data window"));
     }
     const bool alpha = (file.channels() & Imf::WRITE_A) != 0;
     return read_bands(file, width, height, alpha, *held, max_side);
   } catch (const std::exception& e) {
     if (stream.failure()) return fail(*stream.failure());
-    return fail(invalid(e.what()));
+    return fail(decoding_error(kExr, e.what()));
   }
 }
 

@@ -1,5 +1,7 @@
 // Radiance pictures (RGBE) read a scanline at a time into the Reducer, each scanline either
-// run-length encoded by component or stored flat, and shown as 8 bits through gamma 2.2.
+// run-length encoded by component or stored flat, and shown as 8 bits through gamma 2.2. The
+// scanlines may run along either axis in either direction; the picture is decoded as stored and
+// turned as its resolution line says, as Exif's orientation turns other pictures.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image.hpp"
@@ -25,8 +28,6 @@ constexpr std::uint32_t kWidest = 0x7fff;
 
 // A flat scanline as stored, its four planes and the samples made of them.
 constexpr std::uint32_t kRowBytesPerPixel = 11;
-
-Error invalid(std::string_view what) { return decoding_error(kHdr, what); }
 
 // The 8-bit sample of every mantissa under every exponent: the mantissa × 2^(exponent - 136),
 // through gamma 2.2, as linear_to_8bit makes it. A sample is then a lookup, not a pow.
@@ -73,18 +74,44 @@ std::optional<std::uint32_t> number(std::string_view& text, std::uint32_t max) {
   return static_cast<std::uint32_t>(value);
 }
 
-struct Size {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+// The scanlines as stored, and how they are turned to be shown.
+struct Layout {
+  std::uint32_t width = 0;   // of a scanline
+  std::uint32_t height = 0;  // scanlines
+  Orientation orientation = kAsStored;
 };
 
-// The signature, the header's variables up to the blank line, and the resolution line, which
-// must give rows from the top and pixels from the left: "-Y height +X width".
-Result<Size> read_header(SourceReader& in) {
+// The resolution line names the axis along which scanlines follow each other, then the one along
+// a scanline, each with its direction: "-Y +X", top to bottom and left to right, is the usual
+// one. The other seven store the picture mirrored, turned or transposed, as Exif's orientations
+// say it is shown.
+struct Axes {
+  std::string_view names;
+  Orientation orientation;
+};
+constexpr Axes kAxes[] = {{"-Y+X", 1}, {"-Y-X", 2}, {"+Y-X", 3}, {"+Y+X", 4},
+                          {"+X-Y", 5}, {"-X-Y", 6}, {"-X+Y", 7}, {"+X+Y", 8}};
+
+// One axis of the resolution line and its length, after any spaces: "-Y 480".
+std::optional<std::pair<std::string, std::uint32_t>> axis(std::string_view& text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  if (text.size() < 3 || (text[0] != '-' && text[0] != '+') || (text[1] != 'X' && text[1] != 'Y') ||
+      text[2] != ' ') {
+    return std::nullopt;
+  }
+  std::string name(text.substr(0, 2));
+  text.remove_prefix(3);
+  auto length = number(text, UINT32_MAX);
+  if (!length) return std::nullopt;
+  return std::pair(std::move(name), *length);
+}
+
+// The signature, the header's variables up to the blank line, and the resolution line.
+Result<Layout> read_header(SourceReader& in) {
   auto first = read_line(in);
   if (!first) return fail(std::move(first.error()));
   if (!*first || (**first != "#?RADIANCE" && **first != "#?RGBE")) {
-    return fail(invalid("the data is not in this format"));
+    return fail(decoding_error(kHdr, "the data is not in this format"));
   }
   bool rgbe = false;
   for (;;) {
@@ -93,29 +120,28 @@ Result<Size> read_header(SourceReader& in) {
     if (!*line) return fail(end_of_file(kHdr));
     if ((*line)->empty()) break;
     if ((*line)->starts_with("FORMAT=")) {
-      if (**line != "FORMAT=32-bit_rle_rgbe") return fail(invalid("unsupported format"));
+      if (**line != "FORMAT=32-bit_rle_rgbe")
+        return fail(decoding_error(kHdr, "unsupported format"));
       rgbe = true;
     }
   }
-  if (!rgbe) return fail(invalid("unsupported format"));
+  if (!rgbe) return fail(decoding_error(kHdr, "unsupported format"));
   auto line = read_line(in);
   if (!line) return fail(std::move(line.error()));
   if (!*line) return fail(end_of_file(kHdr));
   std::string_view text = **line;
-  std::optional<std::uint32_t> height;
-  std::optional<std::uint32_t> width;
-  if (text.starts_with("-Y ")) {
-    text.remove_prefix(3);
-    height = number(text, UINT32_MAX);
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (height && text.starts_with("+X ")) {
-      text.remove_prefix(3);
-      width = number(text, UINT32_MAX);
-    }
+  auto across = axis(text);
+  auto along = across ? axis(text) : std::nullopt;
+  const auto axes = std::ranges::find_if(kAxes, [&](const Axes& a) {
+    return across && along && a.names == across->first + along->first;
+  });
+  if (axes == std::end(kAxes)) {
+    return fail(decoding_error(kHdr, "unsupported picture orientation"));
   }
-  if (!width || !height) return fail(invalid("unsupported picture orientation"));
-  if (*width == 0 || *height == 0) return fail(invalid("the picture has no pixels"));
-  return Size{*width, *height};
+  if (along->second == 0 || across->second == 0) {
+    return fail(decoding_error(kHdr, "the picture has no pixels"));
+  }
+  return Layout{along->second, across->second, axes->orientation};
 }
 
 // One component of a run-length scanline: runs of a byte and literal stretches.
@@ -126,7 +152,7 @@ Result<void> read_plane(SourceReader& in, std::uint8_t* plane, std::uint32_t wid
     std::uint32_t count = packet[0];
     const bool run = count > 128;
     if (run) count -= 128;
-    if (count == 0 || count > width - x) return fail(invalid("bad run in scanline"));
+    if (count == 0 || count > width - x) return fail(decoding_error(kHdr, "bad run in scanline"));
     if (run) {
       if (auto read = in.read(std::span(packet).subspan(1)); !read) return read;
       std::memset(plane + x, packet[1], count);
@@ -147,7 +173,7 @@ Result<void> read_scanline(SourceReader& in, std::uint32_t width, std::uint8_t* 
                        (start[2] & 0x80) == 0;
   if (encoded) {
     if ((std::uint32_t{start[2]} << 8 | start[3]) != width) {
-      return fail(invalid("wrong scanline width"));
+      return fail(decoding_error(kHdr, "wrong scanline width"));
     }
     for (std::size_t c = 0; c < 4; ++c) {
       if (auto plane = read_plane(in, planes + c * width, width); !plane) return plane;
@@ -167,24 +193,24 @@ Result<void> read_scanline(SourceReader& in, std::uint32_t width, std::uint8_t* 
 
 Result<Decoded> decode_hdr(Source& source, std::uint32_t max_side) {
   SourceReader in(source, kHdr);
-  auto size = read_header(in);
-  if (!size) return fail(std::move(size.error()));
-  const std::size_t width = size->width;
+  auto layout = read_header(in);
+  if (!layout) return fail(std::move(layout.error()));
+  const std::size_t width = layout->width;
   // Every scanline takes bytes of the file: a run-length one its four-byte start and a run of two
   // bytes for every 127 pixels of each component at the least, a flat one four bytes a pixel.
   const std::uint64_t least_row =
       width >= kNarrowest && width <= kWidest ? 4 + 8 * ((width + 126) / 127) : 4 * width;
-  if (in.remaining() / least_row < size->height) return fail(end_of_file(kHdr));
+  if (in.remaining() / least_row < layout->height) return fail(end_of_file(kHdr));
   const auto& table = samples_of_rgbe();
   std::vector<std::uint8_t> planes;
   std::vector<std::uint8_t> flat;
-  return reduce_rows(
-      size->width, size->height, 3, max_side, kRowBytesPerPixel,
+  auto decoded = reduce_rows(
+      layout->width, layout->height, 3, max_side, kRowBytesPerPixel,
       [&](std::span<std::uint8_t> samples) -> Result<void> {
         if (planes.empty() && (!try_resize(planes, 4 * width) || !try_resize(flat, 4 * width))) {
           return fail(image_error(ImageErrorKind::Limits, "out of memory"));
         }
-        if (auto read = read_scanline(in, size->width, planes.data(), flat); !read) return read;
+        if (auto read = read_scanline(in, layout->width, planes.data(), flat); !read) return read;
         const std::uint8_t* exponent = planes.data() + 3 * width;
         for (std::size_t c = 0; c < 3; ++c) {
           const std::uint8_t* mantissa = planes.data() + c * width;
@@ -194,6 +220,8 @@ Result<Decoded> decode_hdr(Source& source, std::uint32_t max_side) {
         }
         return {};
       });
+  if (decoded) decoded->orientation = layout->orientation;
+  return decoded;
 }
 
 }  // namespace c2pa::image

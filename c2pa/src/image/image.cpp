@@ -103,7 +103,7 @@ Result<Image> Image::allocate(std::uint32_t width, std::uint32_t height, int cha
   auto limit = std::numeric_limits<std::size_t>::max() / static_cast<std::size_t>(channels);
   if (std::size_t{width} > limit / height ||
       !try_resize(image.pixels, image.row_bytes() * height)) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+    return fail(out_of_memory());
   }
   return image;
 }
@@ -207,6 +207,10 @@ Error decoding_error(ImageFormat format, std::string_view detail) {
       "Format error decoding " + std::string(format_name(format)) + ": " + std::string(detail));
 }
 
+Error out_of_memory() {
+  return image_error(ImageErrorKind::Limits, "The image is too large to be held in memory");
+}
+
 Error encoding_error(ImageFormat format, std::string_view detail) {
   return image_error(
       ImageErrorKind::Encoding,
@@ -275,6 +279,12 @@ std::uint8_t linear_to_8bit(float value) {
   if (!(value > 0.0f)) return 0;  // also NaN
   if (value >= 1.0f) return 255;
   return static_cast<std::uint8_t>(std::lround(std::pow(value, 1.0f / 2.2f) * 255.0f));
+}
+
+std::uint8_t coverage_to_8bit(float value) {
+  if (!(value > 0.0f)) return 0;  // also NaN
+  if (value >= 1.0f) return 255;
+  return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
 }
 
 }  // namespace c2pa::image

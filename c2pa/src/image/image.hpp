@@ -1,5 +1,7 @@
-// Whole-image decoding into memory, area-average downscaling and encoding: what thumbnails need
-// of image files, behind one small pixel type.
+// What thumbnails need of image files: a decoder per format that reads its file a piece at a time
+// and hands rows, bands or passes over to an area average as they are decoded, so that only the
+// thumbnail's pixels are held, within one budget of memory shared by every decode; and JPEG and
+// PNG encoding, behind one small pixel type.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "c2pa/endian.hpp"
 #include "c2pa/error.hpp"
 #include "c2pa/stream.hpp"
 
@@ -141,6 +144,8 @@ Error decoding_error(ImageFormat format, std::string_view detail);
 // What a file whose data ends before what its header declares fails with.
 Error end_of_file(ImageFormat format);
 Error encoding_error(ImageFormat format, std::string_view detail);
+// What a decode fails with when memory it needs cannot be had.
+Error out_of_memory();
 
 // Resizes a vector without throwing; false when the memory cannot be had.
 template <class T>
@@ -383,9 +388,24 @@ Result<std::vector<std::uint8_t>> encode_png(const Image& image);
 
 // A floating-point sample of linear light as an 8-bit sample: clamped to [0, 1], gamma 2.2.
 std::uint8_t linear_to_8bit(float value);
+// A floating-point sample of coverage (alpha) as an 8-bit sample: clamped to [0, 1], straight.
+std::uint8_t coverage_to_8bit(float value);
 // A sample of 0 to `max` as an 8-bit sample, rounded.
 inline std::uint8_t rescale_to_8bit(std::uint32_t value, std::uint32_t max) {
   return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + max / 2) / max);
+}
+// A 16-bit sample as an 8-bit one, rounded to nearest: rescale_to_8bit(value, 65535) without a
+// division.
+inline std::uint8_t narrow_16(std::uint16_t value) {
+  return static_cast<std::uint8_t>((std::uint32_t{value} * 255 + 32895) >> 16);
+}
+
+// Little-endian fields of a header read into memory, by their offset in it.
+inline std::uint16_t le16(std::span<const std::uint8_t> data, std::size_t at) {
+  return endian::load_le<std::uint16_t>(data.subspan(at));
+}
+inline std::uint32_t le32(std::span<const std::uint8_t> data, std::size_t at) {
+  return endian::load_le<std::uint32_t>(data.subspan(at));
 }
 
 }  // namespace c2pa::image

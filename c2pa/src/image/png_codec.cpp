@@ -129,7 +129,7 @@ bool prepare(Decompression& s, std::uint32_t width, std::uint32_t height, int ch
   }
   s.reducer.emplace(std::move(*reducer));
   if (!try_resize(s.row, std::size_t{width} * static_cast<std::size_t>(channels))) {
-    s.failure = image_error(ImageErrorKind::Limits, "The image is too large to be held in memory");
+    s.failure = out_of_memory();
     return false;
   }
   return true;
@@ -212,6 +212,10 @@ Result<Decoded> decode_png(Source& source, std::uint32_t max_side) {
   state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning);
   if (state->png) state->info = png_create_info_struct(state->png);
   if (!state->info) return fail(image_error(ImageErrorKind::Limits, "out of memory"));
+  // libpng's own limit of a million rows or columns would refuse a picture of one row or column
+  // that the pixel budget allows; the budget is the limit.
+  png_set_user_limits(state->png, static_cast<png_uint_32>(kMaxDecodedPixels),
+                      static_cast<png_uint_32>(kMaxDecodedPixels));
   state->reader.emplace(source, ImageFormat::Png);
   png_set_read_fn(state->png, state.get(), read_from_source);
   auto image = decode_rows(*state, max_side);

@@ -279,7 +279,7 @@ void Reducer::add(std::uint32_t y, std::uint32_t x, std::uint32_t step, const st
 Result<Image> Reducer::finish() && {
   State& s = *state_;
   if (s.out_of_memory) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+    return fail(out_of_memory());
   }
   if (!s.direct) {
     for (std::uint32_t band = 0; band < s.target.height; ++band) s.finalize(band);

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "c2pa/endian.hpp"
 #include "image.hpp"
 
 namespace c2pa::image {
@@ -23,12 +22,6 @@ enum Kind : std::uint8_t { kMapped = 1, kTrueColour = 2, kGrey = 3 };
 constexpr std::uint32_t kRowBytesPerPixel = 8;
 
 using Rgba = std::array<std::uint8_t, 4>;
-
-std::uint16_t le16(std::span<const std::uint8_t> data, std::size_t at) {
-  return endian::load_le<std::uint16_t>(data.subspan(at));
-}
-
-Error invalid(std::string_view what) { return decoding_error(kTga, what); }
 
 bool carries_another_signature(std::span<const std::uint8_t> header) {
   auto starts_with = [&](std::string_view prefix) {
@@ -80,7 +73,8 @@ bool valid_bits(int bits) { return bits == 15 || bits == 16 || bits == 24 || bit
 Result<Tga> read_header(SourceReader& in) {
   std::array<std::uint8_t, kHeader> h{};
   if (auto read = in.read(h); !read) return fail(std::move(read.error()));
-  if (carries_another_signature(h)) return fail(invalid("the data is not in this format"));
+  if (carries_another_signature(h))
+    return fail(decoding_error(kTga, "the data is not in this format"));
   const std::uint8_t id_length = h[0];
   const std::uint8_t map_type = h[1];
   const std::uint8_t type = h[2];
@@ -115,8 +109,9 @@ Result<Tga> read_header(SourceReader& in) {
         break;
     }
   }
-  if (!valid) return fail(invalid("unsupported TGA layout"));
-  if (tga.width == 0 || tga.height == 0) return fail(invalid("the picture has no pixels"));
+  if (!valid) return fail(decoding_error(kTga, "unsupported TGA layout"));
+  if (tga.width == 0 || tga.height == 0)
+    return fail(decoding_error(kTga, "the picture has no pixels"));
   if (auto skip = in.skip(id_length); !skip) return fail(std::move(skip.error()));
   if (map_type == 0) return tga;
 
