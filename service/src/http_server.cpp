@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -52,6 +53,11 @@ constexpr std::string_view kRequestLineTooLong = "Request line too long";
 constexpr std::string_view kWebPageRefused = "Requests from web pages are refused";
 constexpr std::string_view kEmbedsBusy = "Too many embeds at once";
 constexpr std::string_view kDescribesBusy = "Too many describes at once";
+constexpr std::string_view kNotChunkedLast = "Transfer-Encoding does not end in chunked";
+constexpr std::string_view kChunkedTwice = "chunked more than once";
+constexpr std::string_view kCodingInHttp10 = "Transfer-Encoding in an HTTP/1.0 request";
+constexpr std::string_view kCodingNotImplemented = "Transfer coding not implemented: ";
+constexpr std::string_view kTwoHosts = "more than one Host line";
 // How long the acceptor rests when the process has no descriptor left for a new connection.
 constexpr auto kAcceptRest = std::chrono::milliseconds(50);
 // How long the watch of a waiting client rests after a wake that was no hang-up.
@@ -288,6 +294,39 @@ bool sent_for_a_web_page(const Request& req) {
   return origin.starts_with("http://") || origin.starts_with("https://");
 }
 
+// Heads the parser lets pass though readers frame them differently: where the last transfer
+// coding is not chunked, one reader ends the body at its Content-Length and another at the end of
+// the connection; of two Host lines, another reader may take the second.
+std::optional<Answer> framing_refusal(const Request& req) {
+  if (req.count(http::field::host) > 1) return malformed(kTwoHosts);
+  auto [first, last] = req.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  if (req.version() < 11) return malformed(kCodingInHttp10);
+  std::vector<std::string_view> codings;
+  for (auto it = first; it != last; ++it) {
+    std::string_view list(it->value().data(), it->value().size());
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      std::string_view coding = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      const auto start = coding.find_first_not_of(" \t");
+      if (start == std::string_view::npos) continue;
+      coding = coding.substr(start, coding.find_last_not_of(" \t") + 1 - start);
+      codings.push_back(coding);
+    }
+  }
+  auto is_chunked = [](std::string_view coding) {
+    return beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked");
+  };
+  if (codings.empty() || !is_chunked(codings.back())) return malformed(kNotChunkedLast);
+  codings.pop_back();
+  if (std::ranges::any_of(codings, is_chunked)) return malformed(kChunkedTwice);
+  if (!codings.empty()) {
+    return plain(501, std::string(kCodingNotImplemented) + std::string(codings.front()));
+  }
+  return std::nullopt;
+}
+
 bool host_allowed(const Request& req, std::uint16_t port) {
   auto it = req.find(http::field::host);
   if (it == req.end()) return false;
@@ -387,8 +426,10 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   }
   auto started = std::chrono::steady_clock::now();
   std::string logged_target;
+  if (!early) early = framing_refusal(parser.get());
   if (early) {
-    // Refused while it was read: nothing more of it is looked at.
+    // Refused while it was read, or framed in a way readers may disagree on: nothing more of it
+    // is looked at.
   } else if (!host_allowed(parser.get(), bound_port)) {
     early = plain(400, "Host not allowed");
   } else if (sent_for_a_web_page(parser.get())) {

@@ -709,6 +709,10 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
     std::string body;
   };
   const std::string kBad = "HTTP/1.1 400 Bad Request";
+  const std::string kOk = "HTTP/1.1 200 OK";
+  const std::string kIdentity = "pryv-helper:0.5.3:release";
+  const std::string kNotChunkedLast =
+      "Malformed request: Transfer-Encoding does not end in chunked";
   const std::string kTooLarge = "HTTP/1.1 431 Request Header Fields Too Large";
   const std::string kHeadTooLarge = "Request header fields too large";
   const Case kCases[] = {
@@ -720,6 +724,27 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
        "Malformed request: bad Content-Length"},
       {"two lengths", embed + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", kBad,
        "Malformed request: bad Content-Length"},
+      // A body whose last coding is not chunked has no end that all readers agree on.
+      {"a length after a coding that is not chunked",
+       health + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", kBad, kNotChunkedLast},
+      {"identity after chunked", embed + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+       kBad, kNotChunkedLast},
+      {"identity alone", health + "Transfer-Encoding: identity\r\n\r\n", kBad, kNotChunkedLast},
+      {"codings over two lines, the last not chunked",
+       health + "Transfer-Encoding: gzip\r\nTransfer-Encoding: identity\r\n\r\n", kBad,
+       kNotChunkedLast},
+      {"an empty coding", health + "Transfer-Encoding: \r\n\r\n", kBad, kNotChunkedLast},
+      {"chunked twice", health + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", kBad,
+       "Malformed request: chunked more than once"},
+      {"chunked in HTTP/1.0",
+       "GET /api/health HTTP/1.0\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Bad Request", "Malformed request: Transfer-Encoding in an HTTP/1.0 request"},
+      {"a coding before chunked", health + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "Transfer coding not implemented: gzip"},
+      {"two Host lines, the right one first", health + "Host: example.com\r\n\r\n", kBad,
+       "Malformed request: more than one Host line"},
+      {"the same Host line twice", health + host + "\r\n", kBad,
+       "Malformed request: more than one Host line"},
       {"a chunk size past 64 bits",
        embed + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n", kBad,
        "Malformed request: bad chunk"},
@@ -749,6 +774,8 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
       {"100 headers", health + fields(99, "v") + "\r\n", "HTTP/1.1 200 OK",
        "pryv-helper:0.5.3:release"},
       {"a head of exactly 8 KiB", head_of(8192), "HTTP/1.1 200 OK", "pryv-helper:0.5.3:release"},
+      {"chunked named in capitals",
+       health + "Transfer-Encoding: CHUNKED\r\n\r\n1\r\nx\r\n0\r\n\r\n", kOk, kIdentity},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
