@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <stop_token>
@@ -79,7 +80,11 @@ Answer malformed(std::string_view reason) {
 // client went, or did not send its request in time.
 std::optional<Answer> read_refusal(const boost::system::error_code& ec) {
   if (ec == http::error::body_limit) return plain(413, std::string(kPayloadTooLarge));
-  if (ec == http::error::header_limit) return plain(431, std::string(kHeadTooLarge));
+  // The read buffer is full only of a chunk-size line or trailers that have not ended: framing
+  // that counts with the head.
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return plain(431, std::string(kHeadTooLarge));
+  }
   if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
       ec == http::error::end_of_stream || ec == http::error::partial_message) {
     return std::nullopt;
@@ -327,6 +332,20 @@ std::optional<Answer> framing_refusal(const Request& req) {
   return std::nullopt;
 }
 
+// The parser adds a chunked body's trailers to the head's fields, after the head was checked; no
+// route expects a field there. They are counted against `room` and dropped; false when they do
+// not fit.
+bool take_trailers(Request& req, std::size_t head_fields, std::size_t room) {
+  auto it = std::next(req.begin(), static_cast<std::ptrdiff_t>(head_fields));
+  std::size_t size = 0;
+  while (it != req.end()) {
+    // As the line was sent, without the blanks around its value.
+    size += it->name_string().size() + it->value().size() + 4;
+    it = req.erase(it);
+  }
+  return size <= room;
+}
+
 bool host_allowed(const Request& req, std::uint16_t port) {
   auto it = req.find(http::field::host);
   if (it == req.end()) return false;
@@ -405,17 +424,34 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
 
 asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  // Past the head, the parser holds in the buffer only a chunk-size line or trailers that have
+  // not ended yet; everything else goes into the body as it comes. The buffer's bound keeps a
+  // connection that never ends them to a few KiB.
+  beast::flat_buffer buffer(request_head::kLimit + 1);
   http::request_parser<http::string_body> parser;
   parser.header_limit(request_head::kLimit);
   parser.body_limit(settings.body_limit);
   boost::system::error_code ec;
+  // A chunked body's extensions and trailers are fields of a kind; they count with the head.
+  std::size_t framing_room = 0;
+  auto count_extensions = [&framing_room](std::uint64_t, beast::string_view extensions,
+                                          boost::system::error_code& error) {
+    if (extensions.size() > framing_room) {
+      error = http::error::header_limit;
+      return;
+    }
+    framing_room -= extensions.size();
+  };
+  parser.on_chunk_header(count_extensions);
+  std::size_t head_fields = 0;
 
   stream.expires_after(settings.request_timeout);
   std::optional<Answer> early = co_await read_head(stream, buffer, ec);
   if (!early && !ec) {
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t head_size = co_await http::async_read_header(
+        stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    framing_room = request_head::kLimit - std::min(head_size, request_head::kLimit);
+    head_fields = static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end()));
   }
   if (!early && ec) {
     early = read_refusal(ec);
@@ -454,6 +490,8 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
         stream.socket().close(ec);
         co_return;
       }
+    } else if (!take_trailers(parser.get(), head_fields, framing_room)) {
+      early = plain(431, std::string(kHeadTooLarge));
     }
   }
 

@@ -438,6 +438,48 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   EXPECT_EQ(count_of(service_->log_text(), "accepting connections paused"), 1u);
 }
 
+// A chunk extension or a trailer that did not end was held whole: `1;e=` followed by endless
+// bytes grew the service by a gigabyte in two seconds, eight such connections by 5.5 GB. Each
+// connection now holds at most about what the head's and the body's limits allow, and is answered
+// 431 once past the head's.
+TEST_F(HostileInput, ChunkFramingThatNeverEndsCostsAConnectionItsLimitsOnly) {
+  const std::string chunked =
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
+      "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string filler;
+  };
+  const Case kCases[] = {
+      {"a chunk extension", "1;e=", "a"},
+      {"a trailer field", "0\r\nX-T: ", "a"},
+      {"trailer fields", "0\r\n", "X-T: a\r\n"},
+      {"a chunk size", "", "0"},
+  };
+  constexpr int kConnectionsEach = 2;
+  constexpr std::size_t kFlood = std::size_t{64} << 20;
+  reset_peak();
+  const long before = peak_mib();
+  std::vector<std::pair<const Case*, std::future<pryv_test::RawAnswer>>> floods;
+  for (const auto& c : kCases) {
+    for (int i = 0; i < kConnectionsEach; ++i) {
+      floods.emplace_back(&c, std::async(std::launch::async, [&] {
+        return pryv_test::flood_raw(service_->port(), chunked + c.start, c.filler, kFlood);
+      }));
+    }
+  }
+  for (auto& [c, flood] : floods) {
+    SCOPED_TRACE(c->name);
+    const auto answer = flood.get();
+    EXPECT_EQ(answer.status_line(), "HTTP/1.1 431 Request Header Fields Too Large")
+        << answer.received;
+    EXPECT_EQ(answer.body(), "Request header fields too large");
+  }
+  EXPECT_LT(peak_mib() - before, 64);
+  EXPECT_TRUE(health_answers(service_->port()));
+}
+
 // An RGB PNG of 20000 x 20000 in 1.6 MB and a TIFF of 16000 x 16000 in 130 KB each cost 1.5 to 2
 // GiB when decoded for their thumbnails, and a PNG of 4 KB whose text chunk declares 2 GiB cost the
 // 2 GiB. All at once, and an embed into the PNG besides: each describe answers without a
@@ -702,6 +744,18 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
     const std::string bare = health + "X-Pad: \r\n\r\n";
     return health + "X-Pad: " + std::string(size - bare.size(), 'a') + "\r\n\r\n";
   };
+  const std::string chunked = health + "Transfer-Encoding: chunked\r\n\r\n";
+  // `count` chunks of one byte, each with an extension of `size` bytes.
+  auto extended_chunks = [](std::size_t count, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += "1;e=" + std::string(size - 3, 'a') + "\r\nx\r\n";
+    return text;
+  };
+  // The last chunk with a trailer field of `size` bytes, its line end included.
+  auto trailer = [](std::size_t size) {
+    return "0\r\nX-T: " + std::string(size - 7, 'a') + "\r\n\r\n";
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -745,6 +799,14 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
        "Malformed request: more than one Host line"},
       {"the same Host line twice", health + host + "\r\n", kBad,
        "Malformed request: more than one Host line"},
+      // Chunk extensions and trailers count with the head towards its limit.
+      {"chunk extensions past the head's limit together", chunked + extended_chunks(100, 100),
+       kTooLarge, kHeadTooLarge},
+      {"a trailer past the head's limit", chunked + trailer(8300), kTooLarge, kHeadTooLarge},
+      {"extensions and a trailer past the head's limit together",
+       chunked + extended_chunks(40, 100) + trailer(4500), kTooLarge, kHeadTooLarge},
+      {"a chunk size line past the head's limit", chunked + std::string(9000, '0') + "1\r\nx\r\n",
+       kTooLarge, kHeadTooLarge},
       {"a chunk size past 64 bits",
        embed + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n", kBad,
        "Malformed request: bad chunk"},
@@ -776,6 +838,8 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
       {"a head of exactly 8 KiB", head_of(8192), "HTTP/1.1 200 OK", "pryv-helper:0.5.3:release"},
       {"chunked named in capitals",
        health + "Transfer-Encoding: CHUNKED\r\n\r\n1\r\nx\r\n0\r\n\r\n", kOk, kIdentity},
+      {"chunk extensions and a trailer within the head's limit",
+       chunked + extended_chunks(30, 100) + trailer(4000), kOk, kIdentity},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -54,6 +54,10 @@ struct RawAnswer {
   std::string body() const;
 };
 RawAnswer send_raw(std::uint16_t port, const std::string& bytes);
+// Sends `start`, then `filler` over and over until the server answers or ends the connection, or
+// `most` bytes of it have gone; then reads what came back.
+RawAnswer flood_raw(std::uint16_t port, const std::string& start, const std::string& filler,
+                    std::size_t most);
 
 // A request whose connection stays open, the client waiting, until the object goes.
 class OpenRequest {
