@@ -22,6 +22,7 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "answer.hpp"
@@ -123,6 +124,27 @@ asio::awaitable<std::optional<Answer>> read_head(beast::tcp_stream& stream,
     if (ec) co_return std::nullopt;
   }
 }
+
+// Connections may take all descriptors but a quarter of them (at most 256): those stay for the
+// work of the requests accepted (their files, their remote connections, the log), so that clients
+// that connect and wait cannot starve the requests being served.
+std::size_t connection_cap(std::size_t descriptors) {
+  return descriptors - std::min<std::size_t>(descriptors / 4, 256);
+}
+
+// Counts an open connection, from its accept until its socket has closed.
+class OpenConnection {
+ public:
+  explicit OpenConnection(std::atomic<std::size_t>& open) : open_(&open) { ++open; }
+  OpenConnection(OpenConnection&& other) noexcept : open_(std::exchange(other.open_, nullptr)) {}
+  OpenConnection& operator=(OpenConnection&&) = delete;
+  ~OpenConnection() {
+    if (open_ != nullptr) --*open_;
+  }
+
+ private:
+  std::atomic<std::size_t>* open_;
+};
 
 // Memory a request could not have fails that request alone, as the system's own error.
 c2pa::Error out_of_memory() { return c2pa::Error::from_io(c2pa::IoError::from_errno(ENOMEM)); }
@@ -369,6 +391,9 @@ struct HttpServer::Impl {
 
   Backend& backend;
   ServerSettings settings;
+  // Outlives the workers, whose connections count themselves out as they go.
+  std::atomic<std::size_t> open_connections{0};
+  std::size_t connection_cap = 0;
   // The workers outlive the main loop, whose pending accept refers to them.
   std::vector<std::unique_ptr<asio::io_context>> workers;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -386,7 +411,7 @@ struct HttpServer::Impl {
   std::uint16_t bound_port = 0;
 
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<void> serve(tcp::socket socket, OpenConnection counted);
   asio::awaitable<Answer> route(Request& req, tcp::socket& peer);
   asio::awaitable<Answer> working_asset_route(const Request& req, std::string_view query,
                                               tcp::socket& peer);
@@ -399,30 +424,41 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
   asio::steady_timer rest(main_loop);
   bool starved = false;
   for (;;) {
-    auto& worker = *workers[next++ % workers.size()];
-    boost::system::error_code ec;
-    auto socket =
-        co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!acceptor.is_open()) co_return;
-      // The waiting connection stays in the backlog, so accepting again at once fails again at
-      // once; the acceptor rests until connections close and free descriptors.
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
-          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-        if (!starved) server_log->warn("accepting connections paused: {}", ec.message());
-        starved = true;
-        rest.expires_after(kAcceptRest);
-        co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    std::string paused_for;
+    if (open_connections >= connection_cap) {
+      paused_for =
+          fmt::format("{} connections are open, as many as the descriptors allow", connection_cap);
+    } else {
+      auto& worker = *workers[next++ % workers.size()];
+      boost::system::error_code ec;
+      auto socket =
+          co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) {
+        if (starved) server_log->warn("accepting connections again");
+        starved = false;
+        asio::co_spawn(worker,
+                       serve(tcp::socket(std::move(socket)), OpenConnection(open_connections)),
+                       asio::detached);
+        continue;
       }
-      continue;
+      if (!acceptor.is_open()) co_return;
+      if (ec != asio::error::no_descriptors && ec.value() != ENFILE &&
+          ec != asio::error::no_buffer_space && ec != asio::error::no_memory) {
+        continue;
+      }
+      paused_for = ec.message();
     }
-    if (starved) server_log->warn("accepting connections again");
-    starved = false;
-    asio::co_spawn(worker, serve(tcp::socket(std::move(socket))), asio::detached);
+    // Waiting connections stay in the backlog, so accepting again at once would fail again at
+    // once; the acceptor rests until connections close and free descriptors.
+    if (!starved) server_log->warn("accepting connections paused: {}", paused_for);
+    starved = true;
+    rest.expires_after(kAcceptRest);
+    boost::system::error_code ignored;
+    co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
-asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
+asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, OpenConnection /*counted*/) {
   beast::tcp_stream stream(std::move(socket));
   // Past the head, the parser holds in the buffer only a chunk-size line or trailers that have
   // not ended yet; everything else goes into the body as it comes. The buffer's bound keeps a
@@ -722,6 +758,7 @@ std::uint16_t HttpServer::port() const { return impl_->bound_port; }
 
 void HttpServer::run() {
   auto& impl = *impl_;
+  impl.connection_cap = connection_cap(platform::descriptor_limit());
   for (int i = 0; i < impl.settings.workers; ++i) {
     impl.workers.push_back(std::make_unique<asio::io_context>(1));
     impl.guards.push_back(asio::make_work_guard(*impl.workers.back()));

@@ -23,6 +23,8 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ranges>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,6 +128,18 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// While a connection waits that the acceptor cannot take, it does not spin: over a second, the
+// process uses well under a second of processor time.
+void expect_no_spin(pid_t pid) {
+  const long ticks_before = cpu_ticks(pid);
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double wall_ticks =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count() *
+      static_cast<double>(::sysconf(_SC_CLK_TCK));
+  EXPECT_LT(static_cast<double>(cpu_ticks(pid) - ticks_before), wall_ticks / 2);
+}
+
 // A file of `size` bytes that takes no room on the disk: it reads as zeros.
 void make_sparse(const std::filesystem::path& path, std::uintmax_t size) {
   pryv_test::write_bytes(path, "");
@@ -149,12 +163,13 @@ class HostileInput : public ::testing::Test {
     start(pryv_test::service_binary());
   }
 
-  void start(const std::filesystem::path& binary) {
+  void start(const std::filesystem::path& binary, std::optional<rlimit> descriptors = {}) {
     service_.reset();
     service_ = std::make_unique<ServiceProcess>(
         ServiceProcess::Options{.binary = binary,
                                 .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
-                                        {"TMPDIR", temp_.path().string()}}});
+                                        {"TMPDIR", temp_.path().string()}},
+                                .descriptors = descriptors});
   }
 
   // From here on, the service's peak is that of what follows.
@@ -396,11 +411,13 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   // (Used up by connections instead, the last few would go to the sanitizers' own checks in the
   // test build, which end the process when they cannot have them.)
   // First the connection of the harness's readiness check goes: only the listening socket stays.
+  // A descriptor held for a moment (such as the pipe of a sanitizer's check) would leave a number
+  // free below the limit once it closes, so the limit holds only when the numbers below it are
+  // still all in use after it is set.
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::set<rlim_t> used;
-  ASSERT_TRUE(pryv_test::eventually([&] {
-    used.clear();
-    int sockets = 0;
+  auto in_use = [&](int& sockets) {
+    std::set<rlim_t> used;
+    sockets = 0;
     for (const auto& entry : std::filesystem::directory_iterator(fds)) {
       used.insert(std::stoul(entry.path().filename().string()));
       std::error_code ec;
@@ -408,26 +425,28 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
         ++sockets;
       }
     }
-    return sockets == 1;
-  }));
-  rlim_t lowest_free = 0;
-  while (used.contains(lowest_free)) ++lowest_free;
+    return used;
+  };
   rlimit before{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
-  const rlimit none{lowest_free, before.rlim_max};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+  ASSERT_TRUE(pryv_test::eventually([&] {
+    int sockets = 0;
+    std::set<rlim_t> used = in_use(sockets);
+    if (sockets != 1) return false;
+    rlim_t lowest_free = 0;
+    while (used.contains(lowest_free)) ++lowest_free;
+    const rlimit none{lowest_free, before.rlim_max};
+    if (::prlimit(pid, RLIMIT_NOFILE, &none, nullptr) != 0) return false;
+    used = in_use(sockets);
+    return std::ranges::all_of(std::views::iota(rlim_t{0}, lowest_free),
+                               [&](rlim_t fd) { return used.contains(fd); });
+  }));
 
   OpenRequest health(service_->port(), {.target = "/api/health"});
   ASSERT_TRUE(service_->wait_for_log("accepting connections paused: Too many open files"));
 
-  // While a connection waits that it cannot take, the acceptor does not spin.
-  const long ticks_before = cpu_ticks(pid);
-  const auto wall_before = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double wall_ticks =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count() *
-      static_cast<double>(::sysconf(_SC_CLK_TCK));
-  EXPECT_LT(static_cast<double>(cpu_ticks(pid) - ticks_before), wall_ticks / 2);
+  expect_no_spin(pid);
+  ASSERT_TRUE(service_->running()) << service_->stderr_text();
   EXPECT_FALSE(health.answer_begun());
 
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
@@ -436,6 +455,58 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(service_->wait_for_log("accepting connections again"));
   EXPECT_EQ(count_of(service_->log_text(), "accepting connections paused"), 1u);
+}
+
+// Started with a soft limit of 1,024 descriptors, as on many systems, the service kept it: 3,000
+// idle connections stopped /api/health until they timed out, though the hard limit allowed them
+// all. It takes the hard limit at start. Past what that leaves for connections, accepting pauses
+// without spinning, a request already accepted still has the descriptors for its work, and
+// accepting resumes once connections go.
+TEST_F(HostileInput, IdleConnectionsPastTheDescriptorLimitPauseAcceptingUntilTheyGo) {
+  constexpr rlim_t kHard = 256;
+  // The tests' own build, whose pause point holds a describe.
+  start(pryv_test::test_service_binary(), rlimit{64, kHard});
+  const pid_t pid = service_->pid();
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+  rlim_t soft = 0, hard = 0;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, kHard) << line;
+  EXPECT_EQ(hard, kHard) << line;
+
+  const auto held_folder = dir_ / "held";
+  std::filesystem::create_directory(held_folder);
+  make_picture(held_folder / "photo.png");
+  const auto pause = held_folder / (std::string(pryv_test::kPausePrefix) + "describe-read");
+  ASSERT_EQ(::mkfifo(pause.c_str(), 0600), 0);
+  OpenRequest describe(service_->port(),
+                       describe_request(held_folder / "photo.png", dir_ / "out" / "held"));
+  const int held = pryv_test::hold_at_pause(pause);
+  ASSERT_GE(held, 0);
+
+  std::vector<pryv_test::IdleConnection> idle;
+  for (rlim_t i = 0; i < kHard + 64; ++i) idle.emplace_back(service_->port());
+  ASSERT_TRUE(service_->wait_for_log("accepting connections paused: "));
+  expect_no_spin(pid);
+  ASSERT_TRUE(service_->running()) << service_->stderr_text();
+
+  std::filesystem::remove(pause);
+  ::close(held);
+  auto described = describe.answer();
+  ASSERT_TRUE(described.has_value());
+  EXPECT_EQ(described->status, 200) << described->body;
+
+  OpenRequest health(service_->port(), {.target = "/api/health"});
+  idle.clear();
+  auto answer = health.answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(service_->wait_for_log("accepting connections again"));
+  EXPECT_EQ(service_->log_text().find("Too many open files"), std::string::npos)
+      << service_->log_text();
 }
 
 // A chunk extension or a trailer that did not end was held whole: `1;e=` followed by endless

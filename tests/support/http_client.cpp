@@ -180,6 +180,15 @@ RawAnswer flood_raw(std::uint16_t port, const std::string& start, const std::str
   return answer;
 }
 
+IdleConnection::IdleConnection(std::uint16_t port) : fd_(connect_to(port).release()) {}
+
+IdleConnection::IdleConnection(IdleConnection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+IdleConnection::~IdleConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 OpenRequest::OpenRequest(std::uint16_t port, const HttpRequest& request)
     : fd_(connect_and_send(port, request).release()) {}
 
