@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,10 +17,12 @@
 #include <cerrno>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "answer.hpp"
@@ -53,6 +56,11 @@ constexpr std::string_view kRequestLineTooLong = "Request line too long";
 constexpr std::string_view kWebPageRefused = "Requests from web pages are refused";
 constexpr std::string_view kEmbedsBusy = "Too many embeds at once";
 constexpr std::string_view kDescribesBusy = "Too many describes at once";
+constexpr std::string_view kNotChunkedLast = "Transfer-Encoding does not end in chunked";
+constexpr std::string_view kChunkedTwice = "chunked more than once";
+constexpr std::string_view kCodingInHttp10 = "Transfer-Encoding in an HTTP/1.0 request";
+constexpr std::string_view kCodingNotImplemented = "Transfer coding not implemented: ";
+constexpr std::string_view kTwoHosts = "more than one Host line";
 // How long the acceptor rests when the process has no descriptor left for a new connection.
 constexpr auto kAcceptRest = std::chrono::milliseconds(50);
 // How long the watch of a waiting client rests after a wake that was no hang-up.
@@ -74,7 +82,11 @@ Answer malformed(std::string_view reason) {
 // client went, or did not send its request in time.
 std::optional<Answer> read_refusal(const boost::system::error_code& ec) {
   if (ec == http::error::body_limit) return plain(413, std::string(kPayloadTooLarge));
-  if (ec == http::error::header_limit) return plain(431, std::string(kHeadTooLarge));
+  // The read buffer is full only of a chunk-size line or trailers that have not ended: framing
+  // that counts with the head.
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return plain(431, std::string(kHeadTooLarge));
+  }
   if (ec.category() != http::make_error_code(http::error::end_of_stream).category() ||
       ec == http::error::end_of_stream || ec == http::error::partial_message) {
     return std::nullopt;
@@ -113,6 +125,27 @@ asio::awaitable<std::optional<Answer>> read_head(beast::tcp_stream& stream,
     if (ec) co_return std::nullopt;
   }
 }
+
+// Connections may take all descriptors but a quarter of them (at most 256): those stay for the
+// work of the requests accepted (their files, their remote connections, the log), so that clients
+// that connect and wait cannot starve the requests being served.
+std::size_t connection_cap(std::size_t descriptors) {
+  return descriptors - std::min<std::size_t>(descriptors / 4, 256);
+}
+
+// Counts an open connection, from its accept until its socket has closed.
+class OpenConnection {
+ public:
+  explicit OpenConnection(std::atomic<std::size_t>& open) : open_(&open) { ++open; }
+  OpenConnection(OpenConnection&& other) noexcept : open_(std::exchange(other.open_, nullptr)) {}
+  OpenConnection& operator=(OpenConnection&&) = delete;
+  ~OpenConnection() {
+    if (open_ != nullptr) --*open_;
+  }
+
+ private:
+  std::atomic<std::size_t>* open_;
+};
 
 // Memory a request could not have fails that request alone, as the system's own error.
 c2pa::Error out_of_memory() { return c2pa::Error::from_io(c2pa::IoError::from_errno(ENOMEM)); }
@@ -296,6 +329,53 @@ bool sent_for_a_web_page(const Request& req) {
   return origin.starts_with("http://") || origin.starts_with("https://");
 }
 
+// Heads the parser lets pass though readers frame them differently: where the last transfer
+// coding is not chunked, one reader ends the body at its Content-Length and another at the end of
+// the connection; of two Host lines, another reader may take the second.
+std::optional<Answer> framing_refusal(const Request& req) {
+  if (req.count(http::field::host) > 1) return malformed(kTwoHosts);
+  auto [first, last] = req.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  if (req.version() < 11) return malformed(kCodingInHttp10);
+  std::vector<std::string_view> codings;
+  for (auto it = first; it != last; ++it) {
+    std::string_view list(it->value().data(), it->value().size());
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      std::string_view coding = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      const auto start = coding.find_first_not_of(" \t");
+      if (start == std::string_view::npos) continue;
+      coding = coding.substr(start, coding.find_last_not_of(" \t") + 1 - start);
+      codings.push_back(coding);
+    }
+  }
+  auto is_chunked = [](std::string_view coding) {
+    return beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked");
+  };
+  if (codings.empty() || !is_chunked(codings.back())) return malformed(kNotChunkedLast);
+  codings.pop_back();
+  if (std::ranges::any_of(codings, is_chunked)) return malformed(kChunkedTwice);
+  if (!codings.empty()) {
+    return plain(501, std::string(kCodingNotImplemented) + std::string(codings.front()));
+  }
+  return std::nullopt;
+}
+
+// The parser adds a chunked body's trailers to the head's fields, after the head was checked; no
+// route expects a field there. They are counted against `room` and dropped; false when they do
+// not fit.
+bool take_trailers(Request& req, std::size_t head_fields, std::size_t room) {
+  auto it = std::next(req.begin(), static_cast<std::ptrdiff_t>(head_fields));
+  std::size_t size = 0;
+  while (it != req.end()) {
+    // As the line was sent, without the blanks around its value.
+    size += it->name_string().size() + it->value().size() + 4;
+    it = req.erase(it);
+  }
+  return size <= room;
+}
+
 bool host_allowed(const Request& req, std::uint16_t port) {
   auto it = req.find(http::field::host);
   if (it == req.end()) return false;
@@ -319,6 +399,9 @@ struct HttpServer::Impl {
 
   Backend& backend;
   ServerSettings settings;
+  // Outlives the workers, whose connections count themselves out as they go.
+  std::atomic<std::size_t> open_connections{0};
+  std::size_t connection_cap = 0;
   // The workers outlive the main loop, whose pending accept refers to them.
   std::vector<std::unique_ptr<asio::io_context>> workers;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -336,7 +419,7 @@ struct HttpServer::Impl {
   std::uint16_t bound_port = 0;
 
   asio::awaitable<void> accept_loop();
-  asio::awaitable<void> serve(tcp::socket socket);
+  asio::awaitable<void> serve(tcp::socket socket, OpenConnection counted);
   asio::awaitable<Answer> route(Request& req, tcp::socket& peer);
   asio::awaitable<Answer> working_asset_route(const Request& req, std::string_view query,
                                               tcp::socket& peer);
@@ -349,42 +432,70 @@ asio::awaitable<void> HttpServer::Impl::accept_loop() {
   asio::steady_timer rest(main_loop);
   bool starved = false;
   for (;;) {
-    auto& worker = *workers[next++ % workers.size()];
-    boost::system::error_code ec;
-    auto socket =
-        co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      if (!acceptor.is_open()) co_return;
-      // The waiting connection stays in the backlog, so accepting again at once fails again at
-      // once; the acceptor rests until connections close and free descriptors.
-      if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
-          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
-        if (!starved) server_log->warn("accepting connections paused: {}", ec.message());
-        starved = true;
-        rest.expires_after(kAcceptRest);
-        co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    std::string paused_for;
+    if (open_connections >= connection_cap) {
+      paused_for =
+          fmt::format("{} connections are open, as many as the descriptors allow", connection_cap);
+    } else {
+      auto& worker = *workers[next++ % workers.size()];
+      boost::system::error_code ec;
+      auto socket =
+          co_await acceptor.async_accept(worker, asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) {
+        if (starved) server_log->warn("accepting connections again");
+        starved = false;
+        asio::co_spawn(worker,
+                       serve(tcp::socket(std::move(socket)), OpenConnection(open_connections)),
+                       asio::detached);
+        continue;
       }
-      continue;
+      if (!acceptor.is_open()) co_return;
+      if (ec != asio::error::no_descriptors && ec.value() != ENFILE &&
+          ec != asio::error::no_buffer_space && ec != asio::error::no_memory) {
+        continue;
+      }
+      paused_for = ec.message();
     }
-    if (starved) server_log->warn("accepting connections again");
-    starved = false;
-    asio::co_spawn(worker, serve(tcp::socket(std::move(socket))), asio::detached);
+    // Waiting connections stay in the backlog, so accepting again at once would fail again at
+    // once; the acceptor rests until connections close and free descriptors.
+    if (!starved) server_log->warn("accepting connections paused: {}", paused_for);
+    starved = true;
+    rest.expires_after(kAcceptRest);
+    boost::system::error_code ignored;
+    co_await rest.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
-asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
+asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, OpenConnection /*counted*/) {
   beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
+  // Past the head, the parser holds in the buffer only a chunk-size line or trailers that have
+  // not ended yet; everything else goes into the body as it comes. The buffer's bound keeps a
+  // connection that never ends them to a few KiB.
+  beast::flat_buffer buffer(request_head::kLimit + 1);
   http::request_parser<http::string_body> parser;
   parser.header_limit(request_head::kLimit);
   parser.body_limit(settings.body_limit);
   boost::system::error_code ec;
+  // A chunked body's extensions and trailers are fields of a kind; they count with the head.
+  std::size_t framing_room = 0;
+  auto count_extensions = [&framing_room](std::uint64_t, beast::string_view extensions,
+                                          boost::system::error_code& error) {
+    if (extensions.size() > framing_room) {
+      error = http::error::header_limit;
+      return;
+    }
+    framing_room -= extensions.size();
+  };
+  parser.on_chunk_header(count_extensions);
+  std::size_t head_fields = 0;
 
   stream.expires_after(settings.request_timeout);
   std::optional<Answer> early = co_await read_head(stream, buffer, ec);
   if (!early && !ec) {
-    co_await http::async_read_header(stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t head_size = co_await http::async_read_header(
+        stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    framing_room = request_head::kLimit - std::min(head_size, request_head::kLimit);
+    head_fields = static_cast<std::size_t>(std::distance(parser.get().begin(), parser.get().end()));
   }
   if (!early && ec) {
     early = read_refusal(ec);
@@ -395,8 +506,10 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
   }
   auto started = std::chrono::steady_clock::now();
   std::string logged_target;
+  if (!early) early = framing_refusal(parser.get());
   if (early) {
-    // Refused while it was read: nothing more of it is looked at.
+    // Refused while it was read, or framed in a way readers may disagree on: nothing more of it
+    // is looked at.
   } else if (!host_allowed(parser.get(), bound_port)) {
     early = plain(400, "Host not allowed");
   } else if (sent_for_a_web_page(parser.get())) {
@@ -421,6 +534,8 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket) {
         stream.socket().close(ec);
         co_return;
       }
+    } else if (!take_trailers(parser.get(), head_fields, framing_room)) {
+      early = plain(431, std::string(kHeadTooLarge));
     }
   }
 
@@ -655,6 +770,7 @@ std::uint16_t HttpServer::port() const { return impl_->bound_port; }
 
 void HttpServer::run() {
   auto& impl = *impl_;
+  impl.connection_cap = connection_cap(platform::descriptor_limit());
   for (int i = 0; i < impl.settings.workers; ++i) {
     impl.workers.push_back(std::make_unique<asio::io_context>(1));
     impl.guards.push_back(asio::make_work_guard(*impl.workers.back()));

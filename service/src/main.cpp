@@ -30,6 +30,12 @@ int main() {
 
   auto log = c2pa::log::get("pryv_helper");
   log->info("Starting {}", kIdentity);
+  // The soft limit a session hands its programs (1,024 on many systems) is far below what the
+  // system allows a server: every waiting client takes one.
+  if (auto ec = platform::raise_descriptor_limit()) {
+    log->warn("the limit of open descriptors stays {}: {}", platform::descriptor_limit(),
+              ec.message());
+  }
 
   // Before any embed can start: what a killed one left is removed.
   embed_guard::sweep_unfinished(embed_guard::records_folder(*app_data));

@@ -1,6 +1,10 @@
 #include "platform.hpp"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 
 namespace pryv_helper::platform {
 
@@ -12,6 +16,24 @@ std::optional<std::filesystem::path> local_app_data() {
     return std::filesystem::path(home) / ".local" / "share";
   }
   return std::nullopt;
+}
+
+std::error_code raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return {errno, std::generic_category()};
+  if (limit.rlim_cur == limit.rlim_max) return {};
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > std::numeric_limits<std::size_t>::max()) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace pryv_helper::platform

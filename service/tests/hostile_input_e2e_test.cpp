@@ -24,6 +24,8 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ranges>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,6 +129,18 @@ long cpu_ticks(pid_t pid) {
   return utime + stime;
 }
 
+// While a connection waits that the acceptor cannot take, it does not spin: over a second, the
+// process uses well under a second of processor time.
+void expect_no_spin(pid_t pid) {
+  const long ticks_before = cpu_ticks(pid);
+  const auto wall_before = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double wall_ticks =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count() *
+      static_cast<double>(::sysconf(_SC_CLK_TCK));
+  EXPECT_LT(static_cast<double>(cpu_ticks(pid) - ticks_before), wall_ticks / 2);
+}
+
 // A file of `size` bytes that takes no room on the disk: it reads as zeros.
 void make_sparse(const std::filesystem::path& path, std::uintmax_t size) {
   pryv_test::write_bytes(path, "");
@@ -150,12 +164,13 @@ class HostileInput : public ::testing::Test {
     start(pryv_test::service_binary());
   }
 
-  void start(const std::filesystem::path& binary) {
+  void start(const std::filesystem::path& binary, std::optional<rlimit> descriptors = {}) {
     service_.reset();
     service_ = std::make_unique<ServiceProcess>(
         ServiceProcess::Options{.binary = binary,
                                 .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
-                                        {"TMPDIR", temp_.path().string()}}});
+                                        {"TMPDIR", temp_.path().string()}},
+                                .descriptors = descriptors});
   }
 
   // From here on, the service's peak is that of what follows.
@@ -397,11 +412,13 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   // (Used up by connections instead, the last few would go to the sanitizers' own checks in the
   // test build, which end the process when they cannot have them.)
   // First the connection of the harness's readiness check goes: only the listening socket stays.
+  // A descriptor held for a moment (such as the pipe of a sanitizer's check) would leave a number
+  // free below the limit once it closes, so the limit holds only when the numbers below it are
+  // still all in use after it is set.
   const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  std::set<rlim_t> used;
-  ASSERT_TRUE(pryv_test::eventually([&] {
-    used.clear();
-    int sockets = 0;
+  auto in_use = [&](int& sockets) {
+    std::set<rlim_t> used;
+    sockets = 0;
     for (const auto& entry : std::filesystem::directory_iterator(fds)) {
       used.insert(std::stoul(entry.path().filename().string()));
       std::error_code ec;
@@ -409,26 +426,28 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
         ++sockets;
       }
     }
-    return sockets == 1;
-  }));
-  rlim_t lowest_free = 0;
-  while (used.contains(lowest_free)) ++lowest_free;
+    return used;
+  };
   rlimit before{};
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &before), 0);
-  const rlimit none{lowest_free, before.rlim_max};
-  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &none, nullptr), 0);
+  ASSERT_TRUE(pryv_test::eventually([&] {
+    int sockets = 0;
+    std::set<rlim_t> used = in_use(sockets);
+    if (sockets != 1) return false;
+    rlim_t lowest_free = 0;
+    while (used.contains(lowest_free)) ++lowest_free;
+    const rlimit none{lowest_free, before.rlim_max};
+    if (::prlimit(pid, RLIMIT_NOFILE, &none, nullptr) != 0) return false;
+    used = in_use(sockets);
+    return std::ranges::all_of(std::views::iota(rlim_t{0}, lowest_free),
+                               [&](rlim_t fd) { return used.contains(fd); });
+  }));
 
   OpenRequest health(service_->port(), {.target = "/api/health"});
   ASSERT_TRUE(service_->wait_for_log("accepting connections paused: Too many open files"));
 
-  // While a connection waits that it cannot take, the acceptor does not spin.
-  const long ticks_before = cpu_ticks(pid);
-  const auto wall_before = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double wall_ticks =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count() *
-      static_cast<double>(::sysconf(_SC_CLK_TCK));
-  EXPECT_LT(static_cast<double>(cpu_ticks(pid) - ticks_before), wall_ticks / 2);
+  expect_no_spin(pid);
+  ASSERT_TRUE(service_->running()) << service_->stderr_text();
   EXPECT_FALSE(health.answer_begun());
 
   ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &before, nullptr), 0);
@@ -437,6 +456,100 @@ TEST_F(HostileInput, OutOfDescriptorsTheAcceptorRestsAndRecovers) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(service_->wait_for_log("accepting connections again"));
   EXPECT_EQ(count_of(service_->log_text(), "accepting connections paused"), 1u);
+}
+
+// Started with a soft limit of 1,024 descriptors, as on many systems, the service kept it: 3,000
+// idle connections stopped /api/health until they timed out, though the hard limit allowed them
+// all. It takes the hard limit at start. Past what that leaves for connections, accepting pauses
+// without spinning, a request already accepted still has the descriptors for its work, and
+// accepting resumes once connections go.
+TEST_F(HostileInput, IdleConnectionsPastTheDescriptorLimitPauseAcceptingUntilTheyGo) {
+  constexpr rlim_t kHard = 256;
+  // The tests' own build, whose pause point holds a describe.
+  start(pryv_test::test_service_binary(), rlimit{64, kHard});
+  const pid_t pid = service_->pid();
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+  rlim_t soft = 0, hard = 0;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, kHard) << line;
+  EXPECT_EQ(hard, kHard) << line;
+
+  const auto held_folder = dir_ / "held";
+  std::filesystem::create_directory(held_folder);
+  make_picture(held_folder / "photo.png");
+  const auto pause = held_folder / (std::string(pryv_test::kPausePrefix) + "describe-read");
+  ASSERT_EQ(::mkfifo(pause.c_str(), 0600), 0);
+  OpenRequest describe(service_->port(),
+                       describe_request(held_folder / "photo.png", dir_ / "out" / "held"));
+  const int held = pryv_test::hold_at_pause(pause);
+  ASSERT_GE(held, 0);
+
+  std::vector<pryv_test::IdleConnection> idle;
+  for (rlim_t i = 0; i < kHard + 64; ++i) idle.emplace_back(service_->port());
+  ASSERT_TRUE(service_->wait_for_log("accepting connections paused: "));
+  expect_no_spin(pid);
+  ASSERT_TRUE(service_->running()) << service_->stderr_text();
+
+  std::filesystem::remove(pause);
+  ::close(held);
+  auto described = describe.answer();
+  ASSERT_TRUE(described.has_value());
+  EXPECT_EQ(described->status, 200) << described->body;
+
+  OpenRequest health(service_->port(), {.target = "/api/health"});
+  idle.clear();
+  auto answer = health.answer();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(service_->wait_for_log("accepting connections again"));
+  EXPECT_EQ(service_->log_text().find("Too many open files"), std::string::npos)
+      << service_->log_text();
+}
+
+// A chunk extension or a trailer that did not end was held whole: `1;e=` followed by endless
+// bytes grew the service by a gigabyte in two seconds, eight such connections by 5.5 GB. Each
+// connection now holds at most about what the head's and the body's limits allow, and is answered
+// 431 once past the head's.
+TEST_F(HostileInput, ChunkFramingThatNeverEndsCostsAConnectionItsLimitsOnly) {
+  const std::string chunked =
+      "GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service_->port()) +
+      "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string start;
+    std::string filler;
+  };
+  const Case kCases[] = {
+      {"a chunk extension", "1;e=", "a"},
+      {"a trailer field", "0\r\nX-T: ", "a"},
+      {"trailer fields", "0\r\n", "X-T: a\r\n"},
+      {"a chunk size", "", "0"},
+  };
+  constexpr int kConnectionsEach = 2;
+  constexpr std::size_t kFlood = std::size_t{64} << 20;
+  reset_peak();
+  const long before = peak_mib();
+  std::vector<std::pair<const Case*, std::future<pryv_test::RawAnswer>>> floods;
+  for (const auto& c : kCases) {
+    for (int i = 0; i < kConnectionsEach; ++i) {
+      floods.emplace_back(&c, std::async(std::launch::async, [&] {
+        return pryv_test::flood_raw(service_->port(), chunked + c.start, c.filler, kFlood);
+      }));
+    }
+  }
+  for (auto& [c, flood] : floods) {
+    SCOPED_TRACE(c->name);
+    const auto answer = flood.get();
+    EXPECT_EQ(answer.status_line(), "HTTP/1.1 431 Request Header Fields Too Large")
+        << answer.received;
+    EXPECT_EQ(answer.body(), "Request header fields too large");
+  }
+  EXPECT_LT(peak_mib() - before, 64);
+  EXPECT_TRUE(health_answers(service_->port()));
 }
 
 // An RGB PNG of 20000 x 20000 in 1.6 MB and a TIFF of 16000 x 16000 in 130 KB each cost 1.5 to 2
@@ -728,6 +841,18 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
     const std::string bare = health + "X-Pad: \r\n\r\n";
     return health + "X-Pad: " + std::string(size - bare.size(), 'a') + "\r\n\r\n";
   };
+  const std::string chunked = health + "Transfer-Encoding: chunked\r\n\r\n";
+  // `count` chunks of one byte, each with an extension of `size` bytes.
+  auto extended_chunks = [](std::size_t count, std::size_t size) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+      text += "1;e=" + std::string(size - 3, 'a') + "\r\nx\r\n";
+    return text;
+  };
+  // The last chunk with a trailer field of `size` bytes, its line end included.
+  auto trailer = [](std::size_t size) {
+    return "0\r\nX-T: " + std::string(size - 7, 'a') + "\r\n\r\n";
+  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -735,6 +860,10 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
     std::string body;
   };
   const std::string kBad = "HTTP/1.1 400 Bad Request";
+  const std::string kOk = "HTTP/1.1 200 OK";
+  const std::string kIdentity = "pryv-helper:0.5.3:release";
+  const std::string kNotChunkedLast =
+      "Malformed request: Transfer-Encoding does not end in chunked";
   const std::string kTooLarge = "HTTP/1.1 431 Request Header Fields Too Large";
   const std::string kHeadTooLarge = "Request header fields too large";
   const Case kCases[] = {
@@ -746,6 +875,35 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
        "Malformed request: bad Content-Length"},
       {"two lengths", embed + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", kBad,
        "Malformed request: bad Content-Length"},
+      // A body whose last coding is not chunked has no end that all readers agree on.
+      {"a length after a coding that is not chunked",
+       health + "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", kBad, kNotChunkedLast},
+      {"identity after chunked", embed + "Transfer-Encoding: chunked, identity\r\n\r\n0\r\n\r\n",
+       kBad, kNotChunkedLast},
+      {"identity alone", health + "Transfer-Encoding: identity\r\n\r\n", kBad, kNotChunkedLast},
+      {"codings over two lines, the last not chunked",
+       health + "Transfer-Encoding: gzip\r\nTransfer-Encoding: identity\r\n\r\n", kBad,
+       kNotChunkedLast},
+      {"an empty coding", health + "Transfer-Encoding: \r\n\r\n", kBad, kNotChunkedLast},
+      {"chunked twice", health + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", kBad,
+       "Malformed request: chunked more than once"},
+      {"chunked in HTTP/1.0",
+       "GET /api/health HTTP/1.0\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Bad Request", "Malformed request: Transfer-Encoding in an HTTP/1.0 request"},
+      {"a coding before chunked", health + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "Transfer coding not implemented: gzip"},
+      {"two Host lines, the right one first", health + "Host: example.com\r\n\r\n", kBad,
+       "Malformed request: more than one Host line"},
+      {"the same Host line twice", health + host + "\r\n", kBad,
+       "Malformed request: more than one Host line"},
+      // Chunk extensions and trailers count with the head towards its limit.
+      {"chunk extensions past the head's limit together", chunked + extended_chunks(100, 100),
+       kTooLarge, kHeadTooLarge},
+      {"a trailer past the head's limit", chunked + trailer(8300), kTooLarge, kHeadTooLarge},
+      {"extensions and a trailer past the head's limit together",
+       chunked + extended_chunks(40, 100) + trailer(4500), kTooLarge, kHeadTooLarge},
+      {"a chunk size line past the head's limit", chunked + std::string(9000, '0') + "1\r\nx\r\n",
+       kTooLarge, kHeadTooLarge},
       {"a chunk size past 64 bits",
        embed + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n", kBad,
        "Malformed request: bad chunk"},
@@ -775,6 +933,10 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
       {"100 headers", health + fields(99, "v") + "\r\n", "HTTP/1.1 200 OK",
        "pryv-helper:0.5.3:release"},
       {"a head of exactly 8 KiB", head_of(8192), "HTTP/1.1 200 OK", "pryv-helper:0.5.3:release"},
+      {"chunked named in capitals",
+       health + "Transfer-Encoding: CHUNKED\r\n\r\n1\r\nx\r\n0\r\n\r\n", kOk, kIdentity},
+      {"chunk extensions and a trailer within the head's limit",
+       chunked + extended_chunks(30, 100) + trailer(4000), kOk, kIdentity},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

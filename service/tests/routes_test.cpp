@@ -1,4 +1,5 @@
 // The two C2PA routes against an in-process server with a fake backend behind the seams.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -479,6 +480,36 @@ TEST_F(RoutesTest, EmbedChecksTheHeaderBeforeTheBody) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_NE(bad.body.find(R"("context":"Invalid working store")"), std::string::npos) << bad.body;
   EXPECT_TRUE(backend_.embed_calls.empty());
+}
+
+// A chunked body's trailers arrive after the head has been checked; taken as header fields, a
+// token sent after the body was used as though the head had carried it.
+TEST_F(RoutesTest, TrailersAreNoHeaderFields) {
+  const std::string body(kBody);
+  const std::string head = "PUT /working_store_embed/v2?path=" + url_encode(asset_.string()) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+                           "\r\nTransfer-Encoding: chunked\r\n";
+  const std::string chunks = fmt::format("{:x}\r\n{}\r\n0\r\n", body.size(), body);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string status_line;
+    std::string answer;
+  };
+  const Case kCases[] = {
+      {"the token in a trailer", head + "\r\n" + chunks + "Authorization: Bearer t\r\n\r\n",
+       "HTTP/1.1 401 Unauthorized", R"({"error":"Authorization header missing"})"},
+      {"the token in the head, a trailer besides",
+       head + "Authorization: Bearer t\r\n\r\n" + chunks + "X-Checksum: 1\r\n\r\n",
+       "HTTP/1.1 200 OK", R"({"asset":")" + asset_.string() + R"("})"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = pryv_test::send_raw(server_->port(), c.bytes);
+    EXPECT_EQ(answer.status_line(), c.status_line);
+    EXPECT_EQ(answer.body(), c.answer);
+  }
+  EXPECT_EQ(backend_.embed_calls.size(), 1u);
 }
 
 TEST_F(RoutesTest, EmbedRefusesBadBodiesWithTheReadersMessage) {

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -155,6 +157,36 @@ RawAnswer send_raw(std::uint16_t port, const std::string& bytes) {
   RawAnswer answer;
   answer.closed = read_to_end(sock.fd(), answer.received) == Ending::Closed;
   return answer;
+}
+
+RawAnswer flood_raw(std::uint16_t port, const std::string& start, const std::string& filler,
+                    std::size_t most) {
+  Socket sock = connect_to(port);
+  send_all(sock.fd(), start);
+  std::string block;
+  while (block.size() < 65536) block += filler;
+  for (std::size_t sent = 0; sent < most;) {
+    pollfd p{sock.fd(), POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(kHangGuard.count())) <= 0) break;
+    // An answer, or the end of the connection, ends the flood.
+    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) break;
+    const ssize_t n = ::send(sock.fd(), block.data(), std::min(block.size(), most - sent),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) break;
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  RawAnswer answer;
+  answer.closed = read_to_end(sock.fd(), answer.received) == Ending::Closed;
+  return answer;
+}
+
+IdleConnection::IdleConnection(std::uint16_t port) : fd_(connect_to(port).release()) {}
+
+IdleConnection::IdleConnection(IdleConnection&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+IdleConnection::~IdleConnection() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 OpenRequest::OpenRequest(std::uint16_t port, const HttpRequest& request)

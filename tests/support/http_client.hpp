@@ -54,6 +54,22 @@ struct RawAnswer {
   std::string body() const;
 };
 RawAnswer send_raw(std::uint16_t port, const std::string& bytes);
+// Sends `start`, then `filler` over and over until the server answers or ends the connection, or
+// `most` bytes of it have gone; then reads what came back.
+RawAnswer flood_raw(std::uint16_t port, const std::string& start, const std::string& filler,
+                    std::size_t most);
+
+// A connection to 127.0.0.1:`port` that sends nothing and stays open until the object goes.
+class IdleConnection {
+ public:
+  explicit IdleConnection(std::uint16_t port);
+  ~IdleConnection();
+  IdleConnection(IdleConnection&& other) noexcept;
+  IdleConnection& operator=(IdleConnection&&) = delete;
+
+ private:
+  int fd_;
+};
 
 // A request whose connection stays open, the client waiting, until the object goes.
 class OpenRequest {

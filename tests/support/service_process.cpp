@@ -70,6 +70,9 @@ void ServiceProcess::start(const Options& options) {
     // The service starts with its three standard streams alone, as from a shell: none of the
     // test's own descriptors (the fakes' listening sockets among them) goes with it.
     ::close_range(3, ~0U, 0);
+    if (options.descriptors && ::setrlimit(RLIMIT_NOFILE, &*options.descriptors) != 0) {
+      ::_exit(125);
+    }
     if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
                          ::setuid(*options.user) != 0)) {
       ::_exit(126);

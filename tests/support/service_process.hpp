@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -26,6 +27,8 @@ class ServiceProcess {
     bool wait_until_ready = true;
     // Run as this user (and its own group) rather than the test's; its data folder is given to it.
     std::optional<uid_t> user;
+    // The soft and hard limits of descriptors it starts with, rather than the test's.
+    std::optional<rlimit> descriptors;
   };
 
   ServiceProcess();
