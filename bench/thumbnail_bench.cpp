@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
         pryv_test::icon_holding_png(pryv_test::read_file(folder / "solid-16bit.png")));
   write(folder / "declares-32000.jpg", pryv_test::progressive_jpeg_declaring(32000, 32000));
   write(folder / "zeros-16384.jpg", pryv_test::progressive_jpeg_of_zeros(16384, 524288));
-  write(folder / "scans-2000.jpg", pryv_test::progressive_jpeg_with_scans(4096, 2000));
+  write(folder / "scans-704.jpg", pryv_test::progressive_jpeg_with_scans(4096, 704));
   write(folder / "bitmap-declared.ico", pryv_test::icon_declaring_bitmap(8000, 16000));
   write(folder / "empty-chunks.png",
         pryv_test::png_with_empty_chunks(pryv_test::tiny_png(), 8000000));
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[2]) == "make") return 0;
   photo_table(folder);
   hostile_table({folder / "declares-32000.jpg", folder / "zeros-16384.jpg",
-                 folder / "scans-2000.jpg", folder / "bitmap-declared.ico",
+                 folder / "scans-704.jpg", folder / "bitmap-declared.ico",
                  folder / "empty-chunks.png", folder / "solid.exr", folder / "solid.gif",
                  folder / "solid-lossless.webp", folder / "solid-16bit.ico", folder / "photo.png",
                  folder / "photo.webp", folder / "photo.jpg"});
