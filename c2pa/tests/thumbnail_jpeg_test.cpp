@@ -162,38 +162,21 @@ Bytes empty_scans(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, 
 // A sequential JPEG written by libjpeg in three scans, one for each colour component, which is
 // decoded as a progressive one is.
 Bytes one_scan_per_component(std::uint32_t width, std::uint32_t height) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
   static const jpeg_scan_info kScans[] = {
       {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-  info.scan_info = kScans;
-  info.num_scans = 3;
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{width} * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<JSAMPLE>(x * 255 / width);
-      row[3 * x + 1] = static_cast<JSAMPLE>(y * 255 / height);
-      row[3 * x + 2] = static_cast<JSAMPLE>(128 + 120 * std::sin(x / 40.0) * std::cos(y / 30.0));
-    }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return pryv_test::libjpeg_picture({width, height, 3,
+                                     [&](std::uint32_t y, std::uint8_t* row) {
+                                       for (std::uint32_t x = 0; x < width; ++x) {
+                                         row[3 * x] = static_cast<JSAMPLE>(x * 255 / width);
+                                         row[3 * x + 1] = static_cast<JSAMPLE>(y * 255 / height);
+                                         row[3 * x + 2] = static_cast<JSAMPLE>(
+                                             128 + 120 * std::sin(x / 40.0) * std::cos(y / 30.0));
+                                       }
+                                     },
+                                     [](jpeg_compress_struct& info) {
+                                       info.scan_info = kScans;
+                                       info.num_scans = 3;
+                                     }});
 }
 
 struct Made {
@@ -271,8 +254,9 @@ TEST(JpegThumbnail, RealPicturesLookAsAnotherDecoderReadsThem) {
       // takes zeros past the marker where it stops: the data of this one is a few bytes.
       {"arithmetic-coded in one grey, its data ending at a marker",
        [](const fs::path& path) {
-         const Bytes made = pryv_test::libjpeg_one_grey(
-             2048, [](jpeg_compress_struct& info) { info.arith_code = TRUE; });
+         const Bytes made = pryv_test::libjpeg_picture(
+             {2048, 2048, 1, [](std::uint32_t, std::uint8_t* row) { std::fill_n(row, 2048, 100); },
+              [](jpeg_compress_struct& info) { info.arith_code = TRUE; }});
          ASSERT_LT(made.size() - scan_starts(made).back(), 20u);
          write_file(path, made);
        },

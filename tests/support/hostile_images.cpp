@@ -1,5 +1,6 @@
 #include "support/hostile_images.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -55,6 +56,13 @@ std::vector<Segment> segments(const Bytes& jpeg) {
   return out;
 }
 
+// libjpeg's picture of side x side in one grey, written as `setup` says.
+Bytes one_grey(std::uint16_t side, std::function<void(jpeg_compress_struct&)> setup) {
+  return libjpeg_picture({side, side, 1,
+                          [side](std::uint32_t, std::uint8_t* row) { std::fill_n(row, side, 100); },
+                          std::move(setup)});
+}
+
 // A frame header: a marker from 0xC0 to 0xCF but for the tables' 0xC4 and 0xCC and the reserved
 // 0xC8.
 bool is_frame(std::uint8_t marker) {
@@ -108,8 +116,7 @@ Bytes icon_directory(std::uint32_t size, std::uint16_t bits) {
 
 }  // namespace
 
-Bytes libjpeg_one_grey(std::uint16_t side,
-                       const std::function<void(jpeg_compress_struct&)>& setup) {
+Bytes libjpeg_picture(const LibjpegPicture& picture) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -117,16 +124,20 @@ Bytes libjpeg_one_grey(std::uint16_t side,
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = side;
-  info.image_height = side;
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
+  info.image_width = picture.width;
+  info.image_height = picture.height;
+  info.input_components = picture.components;
+  info.in_color_space = picture.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
-  setup(info);
+  if (picture.setup) picture.setup(info);
   jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(side, 100);
+  std::vector<JSAMPLE> row(std::size_t{picture.width} *
+                           static_cast<std::size_t>(picture.components));
   JSAMPROW rows[] = {row.data()};
-  while (info.next_scanline < info.image_height) jpeg_write_scanlines(&info, rows, 1);
+  while (info.next_scanline < info.image_height) {
+    picture.row(info.next_scanline, row.data());
+    jpeg_write_scanlines(&info, rows, 1);
+  }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   Bytes out(buffer, buffer + size);
@@ -158,7 +169,7 @@ Bytes progressive_jpeg_with_scans(std::uint16_t side, int scans) {
   if (scans < 1 || static_cast<std::size_t>(scans) > script.size()) {
     throw std::runtime_error("a grey picture has at most 704 scans that follow from each other");
   }
-  return libjpeg_one_grey(side, [&](jpeg_compress_struct& info) {
+  return one_grey(side, [&](jpeg_compress_struct& info) {
     info.scan_info = script.data();
     info.num_scans = scans;
   });
@@ -171,7 +182,7 @@ Bytes baseline_jpeg_of_zeros(std::uint16_t side, std::size_t zeros) {
 
 Bytes arithmetic_jpeg_of(std::uint16_t side, const Bytes& data) {
   return first_scan_replaced(
-      libjpeg_one_grey(16, [](jpeg_compress_struct& info) { info.arith_code = TRUE; }), side, data);
+      one_grey(16, [](jpeg_compress_struct& info) { info.arith_code = TRUE; }), side, data);
 }
 
 Bytes icon_declaring_bitmap(std::uint32_t width, std::uint32_t height) {

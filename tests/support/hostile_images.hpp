@@ -14,9 +14,17 @@ struct jpeg_compress_struct;
 
 namespace pryv_test {
 
-// libjpeg's JPEG of a side x side picture in one grey, written with its defaults as `setup`
-// changes them (a scan script, arithmetic coding).
-Bytes libjpeg_one_grey(std::uint16_t side, const std::function<void(jpeg_compress_struct&)>& setup);
+// What libjpeg is to write: width x height pixels of `components` samples (1 grey, 3 RGB), row y
+// filled in by `row`, with libjpeg's defaults as `setup` changes them (a scan script, arithmetic
+// coding).
+struct LibjpegPicture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int components = 1;
+  std::function<void(std::uint32_t y, std::uint8_t* row)> row;
+  std::function<void(jpeg_compress_struct&)> setup;
+};
+Bytes libjpeg_picture(const LibjpegPicture& picture);
 
 // ImageMagick's progressive JPEG of a 16 x 16 grey picture (282 bytes) whose frame header is
 // rewritten to declare width x height.
