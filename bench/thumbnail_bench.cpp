@@ -7,7 +7,8 @@
 //    its start included) and within 64 MiB above idle.
 // 2. Files that declare far costlier pictures than they hold, and the photographs of table 1:
 //    each alone within 2 s and 64 MiB above idle, and sixteen of one at once (as many as
-//    describes run at once) within 1 GiB.
+//    describes run at once) within 1 GiB; beside them the wall time of 32 of one at once, which
+//    is what other describes wait behind.
 //
 // Usage: thumbnail_bench [folder [make]]  (default: pryv-thumbnail-bench in the temp folder; the
 // pictures are made once there and kept, as the photograph takes ImageMagick a while; with
@@ -33,9 +34,9 @@
 #include "support/bytes.hpp"
 #include "support/command.hpp"
 #include "support/hostile_images.hpp"
-#include "support/tiny_images.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_pki.hpp"
+#include "support/tiny_images.hpp"
 
 namespace {
 
@@ -184,10 +185,21 @@ void photo_table(const fs::path& folder) {
   if (!have_vips) std::printf("vipsthumbnail is not installed (libvips-tools)\n");
 }
 
+// Makes the thumbnail of `path` on `count` threads at once.
+void at_once(const fs::path& path, int count) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&] { (void)c2pa::thumbnail_from_file(path); });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
 void hostile_table(const std::vector<fs::path>& files) {
-  std::printf("\n2. Each file alone, and sixteen of it at once\n%-26s %9s %9s %9s %11s  %s\n",
-              "file", "bytes", "ms", "MiB", "16 MiB",
-              "goal: <= 2 s and 64 MiB alone, <= 1 GiB for 16");
+  std::printf(
+      "\n2. Each file alone, sixteen of it at once, and the time of 32 at once\n%-26s %9s %9s %9s "
+      "%11s %9s  %s\n",
+      "file", "bytes", "ms", "MiB", "16 MiB", "32 ms",
+      "goal: <= 2 s and 64 MiB alone, <= 1 GiB for 16");
   for (const auto& path : files) {
     // The time whatever the outcome: most of these are refused, as they should be.
     bool made = false;
@@ -196,17 +208,16 @@ void hostile_table(const std::vector<fs::path>& files) {
       return true;
     });
     const std::uint64_t alone = peak_kib([&] { (void)c2pa::thumbnail_from_file(path); });
-    const std::uint64_t sixteen = peak_kib([&] {
-      std::vector<std::thread> threads;
-      for (int i = 0; i < 16; ++i) {
-        threads.emplace_back([&] { (void)c2pa::thumbnail_from_file(path); });
-      }
-      for (auto& thread : threads) thread.join();
+    const std::uint64_t sixteen = peak_kib([&] { at_once(path, 16); });
+    const double thirty_two = pryv_bench::median_seconds(3, [&] {
+      at_once(path, 32);
+      return true;
     });
     const bool met = seconds <= 2.0 && alone / kMiB <= kGoalMiB && sixteen / kMiB <= 1024;
-    std::printf("%-26s %9ju %9.1f %9.1f %11.1f  %s (%s)\n", path.filename().c_str(),
+    std::printf("%-26s %9ju %9.1f %9.1f %11.1f %9.1f  %s (%s)\n", path.filename().c_str(),
                 static_cast<std::uintmax_t>(fs::file_size(path)), seconds * 1e3, alone / kMiB,
-                sixteen / kMiB, verdict(met), made ? "thumbnail made" : "refused");
+                sixteen / kMiB, thirty_two * 1e3, verdict(met),
+                made ? "thumbnail made" : "refused");
   }
 }
 
@@ -245,7 +256,9 @@ int main(int argc, char** argv) {
         pryv_test::icon_holding_png(pryv_test::read_file(folder / "solid-16bit.png")));
   write(folder / "declares-32000.jpg", pryv_test::progressive_jpeg_declaring(32000, 32000));
   write(folder / "zeros-16384.jpg", pryv_test::progressive_jpeg_of_zeros(16384, 524288));
-  write(folder / "scans-2000.jpg", pryv_test::progressive_jpeg_with_scans(4096, 2000));
+  write(folder / "scans-704.jpg", pryv_test::progressive_jpeg_with_scans(4096, 704));
+  write(folder / "ends-at-marker.jpg", pryv_test::baseline_jpeg_of_zeros(65500, 4));
+  write(folder / "arithmetic-65500.jpg", pryv_test::arithmetic_jpeg_of(65500, {0, 0, 0, 0}));
   write(folder / "bitmap-declared.ico", pryv_test::icon_declaring_bitmap(8000, 16000));
   write(folder / "empty-chunks.png",
         pryv_test::png_with_empty_chunks(pryv_test::tiny_png(), 8000000));
@@ -253,7 +266,8 @@ int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[2]) == "make") return 0;
   photo_table(folder);
   hostile_table({folder / "declares-32000.jpg", folder / "zeros-16384.jpg",
-                 folder / "scans-2000.jpg", folder / "bitmap-declared.ico",
+                 folder / "scans-704.jpg", folder / "ends-at-marker.jpg",
+                 folder / "arithmetic-65500.jpg", folder / "bitmap-declared.ico",
                  folder / "empty-chunks.png", folder / "solid.exr", folder / "solid.gif",
                  folder / "solid-lossless.webp", folder / "solid-16bit.ico", folder / "photo.png",
                  folder / "photo.webp", folder / "photo.jpg"});

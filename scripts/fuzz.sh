@@ -213,6 +213,23 @@ case $target in
     done
     convert -size 19x13 gradient:red-blue -interlace JPEG "build/fuzz/seed_progressive.jpg"
     { printf '\x00'; cat build/fuzz/seed_progressive.jpg; } > "$corpus/progressive_jpg"
+    # JPEG data that ends at a marker inside a scan, which libjpeg would go on to fill with zeros:
+    # a baseline grey picture declaring 65500 x 65500 whose scan is four zero bytes and the end
+    # marker, and the progressive one broken off four bytes into its fourth scan. The arithmetic-
+    # coded seeds kept in fuzz/thumbnail_seeds (ImageMagick writes no arithmetic coding) are the
+    # same grey picture declaring 8192 x 8192: one ending at a marker after four zero bytes, as
+    # the coder may, and one whose only byte is a bad code.
+    offsets() { LC_ALL=C grep -obUaP "$1" "$2" | cut -d: -f1; }
+    convert -size 16x16 xc:gray -colorspace Gray build/fuzz/seed_baseline.jpg
+    frame=($(offsets '\xff\xc0' build/fuzz/seed_baseline.jpg))
+    scan=($(offsets '\xff\xda' build/fuzz/seed_baseline.jpg))
+    { printf '\x00'; head -c $((frame + 5)) build/fuzz/seed_baseline.jpg; printf '\xff\xdc\xff\xdc'
+      tail -c +$((frame + 10)) build/fuzz/seed_baseline.jpg | head -c $((scan + 1 - frame))
+      printf '\x00\x00\x00\x00\xff\xd9'; } > "$corpus/jpeg_ends_at_a_marker"
+    scans=($(offsets '\xff\xda' build/fuzz/seed_progressive.jpg))
+    { printf '\x00'; head -c $((scans[3] + 14)) build/fuzz/seed_progressive.jpg; printf '\xff\xd9'; } \
+      > "$corpus/progressive_jpg_broken_off"
+    cp fuzz/thumbnail_seeds/* "$corpus/"
     options=(-max_len=65536 -timeout=10 -malloc_limit_mb=128)
     rss_limit=256
     # AddressSanitizer keeps 256 MiB of freed blocks by default, which alone passes that limit.

@@ -18,6 +18,7 @@
 #include "c2pa/utils/work_stop.hpp"
 #include "image/image.hpp"
 #include "support/command.hpp"
+#include "support/hostile_images.hpp"
 #include "support/temp_dir.hpp"
 #include "thumbnail_checks.hpp"
 
@@ -110,6 +111,30 @@ Bytes first_scan_of_zeros(const Bytes& jpeg, std::size_t data) {
   return out;
 }
 
+// Where each scan's header starts: in a scan's data a 0xFF byte is followed by 0 or a restart
+// marker, so the start-of-scan marker is found only where it stands.
+std::vector<std::size_t> scan_starts(const Bytes& jpeg) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = 0; at + 1 < jpeg.size(); ++at) {
+    if (jpeg[at] == 0xFF && jpeg[at + 1] == 0xDA) out.push_back(at);
+  }
+  return out;
+}
+
+// The file up to `at` (inside a scan's data, say) and then the end-of-image marker, as a copy
+// broken off and closed by a careless tool.
+Bytes ended_at(const Bytes& jpeg, std::size_t at) {
+  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+// Bytes that belong to no segment put in at `at`, as some cameras pad their segments.
+Bytes with_stray_bytes(Bytes jpeg, std::size_t at) {
+  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), 24, 0);
+  return jpeg;
+}
+
 // A progressive grey picture of width x height whose first scan (the DC one) is zero bytes and is
 // followed by `scans` headers of the file's second scan (an AC one), each without data.
 Bytes empty_scans(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, int scans) {
@@ -137,38 +162,21 @@ Bytes empty_scans(const Bytes& jpeg, std::uint16_t width, std::uint16_t height, 
 // A sequential JPEG written by libjpeg in three scans, one for each colour component, which is
 // decoded as a progressive one is.
 Bytes one_scan_per_component(std::uint32_t width, std::uint32_t height) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = width;
-  info.image_height = height;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
   static const jpeg_scan_info kScans[] = {
       {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
-  info.scan_info = kScans;
-  info.num_scans = 3;
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{width} * 3);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      row[3 * x] = static_cast<JSAMPLE>(x * 255 / width);
-      row[3 * x + 1] = static_cast<JSAMPLE>(y * 255 / height);
-      row[3 * x + 2] = static_cast<JSAMPLE>(128 + 120 * std::sin(x / 40.0) * std::cos(y / 30.0));
-    }
-    JSAMPROW rows[] = {row.data()};
-    jpeg_write_scanlines(&info, rows, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return pryv_test::libjpeg_picture({width, height, 3,
+                                     [&](std::uint32_t y, std::uint8_t* row) {
+                                       for (std::uint32_t x = 0; x < width; ++x) {
+                                         row[3 * x] = static_cast<JSAMPLE>(x * 255 / width);
+                                         row[3 * x + 1] = static_cast<JSAMPLE>(y * 255 / height);
+                                         row[3 * x + 2] = static_cast<JSAMPLE>(
+                                             128 + 120 * std::sin(x / 40.0) * std::cos(y / 30.0));
+                                       }
+                                     },
+                                     [](jpeg_compress_struct& info) {
+                                       info.scan_info = kScans;
+                                       info.num_scans = 3;
+                                     }});
 }
 
 struct Made {
@@ -211,6 +219,14 @@ TEST(JpegThumbnail, RealPicturesLookAsAnotherDecoderReadsThem) {
     std::uint32_t height;
   };
   auto command = [](std::string text) { return [text](const fs::path& path) { run(text, path); }; };
+  // The picture made by `text` with stray bytes before its scan number `scan` (from 0).
+  auto padded = [](std::string text, std::size_t scan) {
+    return [text, scan](const fs::path& path) {
+      run(text, path);
+      const Bytes made = read_file(path);
+      write_file(path, with_stray_bytes(made, scan_starts(made).at(scan)));
+    };
+  };
   const Case kCases[] = {
       {"ffmpeg's 4:2:0, decoded at 3/8", command(ffmpeg_picture(3000, 2000)), 3, 1024, 683},
       {"ffmpeg's 4:2:2, decoded at 4/8", command(ffmpeg_picture(2050, 1538) + " -pix_fmt yuvj422p"),
@@ -230,6 +246,21 @@ TEST(JpegThumbnail, RealPicturesLookAsAnotherDecoderReadsThem) {
       {"sequential in one scan per component",
        [](const fs::path& path) { write_file(path, one_scan_per_component(1500, 1000)); }, 3, 1024,
        683},
+      // libjpeg warns of the bytes it skips and decodes the picture whole.
+      {"stray bytes before its scan", padded(ffmpeg_picture(1600, 1200), 0), 3, 1024, 768},
+      {"progressive, stray bytes before its fourth scan",
+       padded(magick_picture(1600, 1200, "-interlace JPEG"), 3), 3, 1024, 768},
+      // An arithmetic coder leaves out the zero bytes that would end its data, and the decoder
+      // takes zeros past the marker where it stops: the data of this one is a few bytes.
+      {"arithmetic-coded in one grey, its data ending at a marker",
+       [](const fs::path& path) {
+         const Bytes made = pryv_test::libjpeg_picture(
+             {2048, 2048, 1, [](std::uint32_t, std::uint8_t* row) { std::fill_n(row, 2048, 100); },
+              [](jpeg_compress_struct& info) { info.arith_code = TRUE; }});
+         ASSERT_LT(made.size() - scan_starts(made).back(), 20u);
+         write_file(path, made);
+       },
+       1, 1024, 1024},
   };
   pryv_test::TempDir dir;
   for (const auto& c : kCases) {
@@ -251,8 +282,14 @@ TEST(JpegThumbnail, HostileFilesAreRefusedWithinBoundedMemory) {
   const Bytes grey = small_progressive(scratch, "gray");
   const Bytes colour = small_progressive(scratch, "red", "-sampling-factor 2x2");
   const std::string kTooLarge = "The image is too large to be decoded: ";
-  // What libjpeg says of data that ends early.
+  // What libjpeg says of data that ends early, and of data it cannot read.
   const std::string kEndsEarly = "Format error decoding Jpeg: Premature end of JPEG file";
+  const std::string kCorrupt = "Format error decoding Jpeg: Corrupt JPEG data: ";
+  const std::string kTooManyScans = "The image has too many scans to be decoded: more than 100";
+  const auto photo = [&](const std::string& options) {
+    run(magick_picture(1200, 900, options), scratch);
+    return read_file(scratch);
+  };
   struct Case {
     const char* name;
     Bytes file;
@@ -265,7 +302,36 @@ TEST(JpegThumbnail, HostileFilesAreRefusedWithinBoundedMemory) {
        first_scan_of_zeros(declaring(grey, 16384, 16384), 16384 / 8 * 16384 / 8 / 8),
        kTooLarge + "16384 x 16384 pixels"},
       {"progressive grey 4096 x 4096 with 2000 empty AC scans", empty_scans(grey, 4096, 4096, 2000),
-       "The image has too many scans to be decoded: more than 100"},
+       kCorrupt + "premature end of data segment"},
+      {"progressive grey 2048 x 2048 in 120 scans, each following from the ones before",
+       pryv_test::progressive_jpeg_with_scans(2048, 120), kTooManyScans},
+      // Past a marker met inside a scan, libjpeg decodes zeros to the last of the 65500 rows.
+      {"baseline, 163 bytes declaring 65500 x 65500, four zero bytes and the end",
+       pryv_test::baseline_jpeg_of_zeros(65500, 4), kCorrupt + "premature end of data segment"},
+      {"arithmetic-coded, declaring 8192 x 8192, its data a bad code",
+       pryv_test::arithmetic_jpeg_of(8192, {0x08}), kCorrupt + "bad arithmetic code"},
+      // An arithmetic-coded scan may end at a marker by right, so its bytes bound no work.
+      {"arithmetic-coded, declaring 65500 x 65500, four zero bytes and the end",
+       pryv_test::arithmetic_jpeg_of(65500, {0, 0, 0, 0}), kTooLarge + "65500 x 65500 pixels"},
+      {"a photograph cut in half, the end marker after it",
+       [&] {
+         const Bytes made = photo("");
+         return ended_at(made, made.size() / 2);
+       }(),
+       kCorrupt + "premature end of data segment"},
+      {"progressive, cut inside its fourth scan, the end marker after it",
+       [&] {
+         const Bytes made = photo("-interlace JPEG");
+         const auto scans = scan_starts(made);
+         return ended_at(made, (scans.at(3) + scans.at(4)) / 2);
+       }(),
+       kCorrupt + "premature end of data segment"},
+      {"one scan per component, ending after the first",
+       [&] {
+         const Bytes made = one_scan_per_component(1500, 1000);
+         return ended_at(made, scan_starts(made).at(1));
+       }(),
+       "Format error decoding Jpeg: No scan holds component 2 of 3"},
       {"progressive, cut short inside its scans",
        [&] {
          run(magick_picture(1200, 900, "-interlace JPEG"), scratch);
@@ -297,7 +363,10 @@ TEST(JpegThumbnail, HostileFilesAreRefusedWithinBoundedMemory) {
     const long before = peak_mib();
     auto thumbnail = thumbnail_from_file(path);
     EXPECT_LT(peak_mib() - before, kMostMib);
-    ASSERT_FALSE(thumbnail.has_value());
+    if (thumbnail) {
+      ADD_FAILURE() << "a thumbnail was made";
+      continue;
+    }
     EXPECT_EQ(thumbnail.error().fmt(), c.error);
   }
 }

@@ -616,10 +616,12 @@ TEST_F(HostileInput, ImageBombsAreDescribedAndEmbeddedWithoutTheirThumbnails) {
 
 // Pictures whose thumbnails asked for what their headers declare, not what their files hold: a
 // progressive JPEG of 282 bytes declaring 32000 x 32000 cost 2 GiB for libjpeg's coefficients,
-// sixteen of them at once 32 GiB; a DC scan of zeros declaring 16384 x 16384 and 2,000 empty scans
-// cost half a gigabyte or seconds a scan; an icon of 62 bytes declaring 8000 x 16000 pixels it
-// does not hold and a lossless WebP of a few kilobytes cost 0.5 GiB each. All at once, beside a
-// real photograph: each hostile file is described without a thumbnail, the photograph with its
+// sixteen of them at once 32 GiB; a DC scan of zeros declaring 16384 x 16384 and 2,000 scans cost
+// half a gigabyte or seconds a scan; a baseline JPEG of 163 bytes declaring 65500 x 65500, its
+// scan four zero bytes and the end marker, was decoded in seconds into a grey thumbnail, sixteen
+// at once holding every other describe; an icon of 62 bytes declaring 8000 x 16000 pixels it does
+// not hold and a lossless WebP of a few kilobytes cost 0.5 GiB each. All at once, beside a real
+// photograph: each hostile file is described without a thumbnail, the photograph with its
 // thumbnail, and the service's peak stays small.
 TEST_F(HostileInput, ThumbnailsCostWhatTheirFilesHoldNotWhatTheyDeclare) {
   struct Case {
@@ -633,13 +635,15 @@ TEST_F(HostileInput, ThumbnailsCostWhatTheirFilesHoldNotWhatTheyDeclare) {
   const Case kCases[] = {
       {"declares.jpg", pryv_test::progressive_jpeg_declaring(32000, 32000), 16},
       {"zeros.jpg", pryv_test::progressive_jpeg_of_zeros(16384, 524288)},
-      {"scans.jpg", pryv_test::progressive_jpeg_with_scans(4096, 2000)},
+      {"scans.jpg", pryv_test::progressive_jpeg_with_scans(4096, 120)},
+      {"marker.jpg", pryv_test::baseline_jpeg_of_zeros(65500, 4), 16},
       {"bitmap.ico", pryv_test::icon_declaring_bitmap(8000, 16000)},
       {"lossless.webp", pryv_test::read_file(lossless)},
   };
   for (const auto& c : kCases) write_file(dir_ / c.name, c.bytes);
   ASSERT_EQ(kCases[0].bytes.size(), 282u);
-  ASSERT_EQ(kCases[3].bytes.size(), 62u);
+  ASSERT_EQ(kCases[3].bytes.size(), 163u);
+  ASSERT_EQ(kCases[4].bytes.size(), 62u);
   // Independent readers take them for the pictures they declare.
   const auto declared = [this](const char* name) {
     return pryv_test::command_output("exiftool -p '$ImageWidth $ImageHeight $EncodingProcess' " +
@@ -647,6 +651,7 @@ TEST_F(HostileInput, ThumbnailsCostWhatTheirFilesHoldNotWhatTheyDeclare) {
   };
   EXPECT_EQ(declared("declares.jpg"), "32000 32000 Progressive DCT, Huffman coding\n");
   EXPECT_EQ(declared("scans.jpg"), "4096 4096 Progressive DCT, Huffman coding\n");
+  EXPECT_EQ(declared("marker.jpg"), "65500 65500 Baseline DCT, Huffman coding\n");
   pryv_test::command_output(
       "ffmpeg -loglevel error -y -f lavfi -i testsrc=s=3000x2000 -frames:v 1 " +
       pryv_test::shell_quoted((dir_ / "photo.jpg").string()));

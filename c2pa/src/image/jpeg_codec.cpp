@@ -3,6 +3,7 @@
 // the callbacks keep theirs in the state, and what the decode makes for itself it makes in
 // functions that call no library function.
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,11 @@
 #include <string_view>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
 #include <jpeglib.h>
+
+// After jpeglib.h: which messages jerror.h numbers depends on the library's configuration, and
+// without it the warnings of arithmetic coding would be missing and later numbers shifted.
+#include <jerror.h>
 
 #include "image.hpp"
 
@@ -40,13 +44,54 @@ constexpr std::string_view kExifHeader("Exif\0\0", 6);
 // What ended a decode early on our side rather than on libjpeg's.
 enum class Ended { NotEarly, Stopped, TooManyScans };
 
+// libjpeg goes on after each of its warnings. After some of them it has put in what the file does
+// not hold, and goes on doing so to the last row whatever the picture declares: such a picture is
+// damaged, and it would cost the time of its declared size for a few bytes read. Warnings not
+// listed (a later library's) are taken as damage.
+struct WarningRule {
+  J_MESSAGE_CODE code;
+  bool made_up;
+};
+constexpr WarningRule kWarnings[] = {
+    // The data ends, at the end of the file or at a marker inside a scan: the rest is zeros. (An
+    // arithmetic-coded scan may end at a marker, its coder's own convention, without a warning.)
+    {JWRN_JPEG_EOF, true},
+    {JWRN_HIT_MARKER, true},
+    // A code that decodes to nothing: the block is zeros, or with arithmetic coding the rest of
+    // the scan.
+    {JWRN_HUFF_BAD_CODE, true},
+    {JWRN_ARITH_BAD_CODE, true},
+    // Another marker where a restart marker belongs: data is skipped or blocks left empty until
+    // the decoder is back in step.
+    {JWRN_MUST_RESYNC, true},
+    // A scan that does not follow from the ones before it (bits refined that were never sent, a
+    // band sent twice): its coefficients are no encoder's.
+    {JWRN_BOGUS_PROGRESSION, true},
+    // Rows asked for past the last one: we never ask, so the decoder is not where we think.
+    {JWRN_TOO_MUCH_DATA, true},
+    // Bytes between segments, which cameras and webcams write (padding, bytes after a scan's
+    // data), skipped unread.
+    {JWRN_EXTRANEOUS_DATA, false},
+    // Header values libjpeg reads past: an unknown colour transform taken as YCbCr, an unknown
+    // JFIF version, progressive parameters in a sequential scan (some baseline files write
+    // zeros there), a broken ICC profile sequence, which we do not read.
+    {JWRN_ADOBE_XFORM, false},
+    {JWRN_JFIF_MAJOR, false},
+    {JWRN_NOT_SEQUENTIAL, false},
+    {JWRN_BOGUS_ICC, false},
+};
+
+bool makes_data_up(int code) {
+  for (const WarningRule& rule : kWarnings) {
+    if (rule.code == code) return rule.made_up;
+  }
+  return true;
+}
+
 struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
-  // Set from the first scan on: data that ends before the last scan or the last row has been
-  // decoded is a damaged picture, which libjpeg would only warn about and fill in with grey.
-  bool pixels_must_be_whole = false;
   Ended ended = Ended::NotEarly;
 };
 
@@ -56,13 +101,9 @@ struct ErrorManager {
   std::longjmp(manager->jump, 1);
 }
 
-// Other warnings (stray bytes before a marker, for one) are common in readable files and are
-// not failures; nothing goes to stderr.
+// A warning that leaves the picture as the file holds it is no failure; nothing goes to stderr.
 void on_message(j_common_ptr info, int level) {
-  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-  if (level < 0 && manager->pixels_must_be_whole && info->err->msg_code == JWRN_JPEG_EOF) {
-    on_error(info);
-  }
+  if (level < 0 && makes_data_up(info->err->msg_code)) on_error(info);
 }
 
 void install(ErrorManager& manager) {
@@ -72,9 +113,25 @@ void install(ErrorManager& manager) {
   manager.message[0] = '\0';
 }
 
-// libjpeg calls it before each row group of every scan that it consumes and for every call for
-// rows, so a decode whose work has been stopped ends within a row group.
+// libjpeg's progress hook, and what it has seen of the scans.
+struct ScanWatch {
+  jpeg_progress_mgr pub;
+  // A bit for each component that a scan has held.
+  unsigned scanned = 0;
+};
+
+void note_scan(j_decompress_ptr info) {
+  auto* watch = reinterpret_cast<ScanWatch*>(info->progress);
+  for (int i = 0; i < info->comps_in_scan; ++i) {
+    watch->scanned |= 1u << info->cur_comp_info[i]->component_index;
+  }
+}
+
+// libjpeg calls it before each row group of every scan that it consumes (and once a scan's header
+// is read) and for every call for rows, so a decode whose work has been stopped ends within a row
+// group.
 void watch_progress(j_common_ptr info) {
+  note_scan(reinterpret_cast<j_decompress_ptr>(info));
   auto* manager = reinterpret_cast<ErrorManager*>(info->err);
   if (stop_requested()) {
     manager->ended = Ended::Stopped;
@@ -169,7 +226,7 @@ void no_op(j_decompress_ptr) {}
 struct Decompression {
   ErrorManager errors;
   jpeg_decompress_struct info;
-  jpeg_progress_mgr progress;
+  ScanWatch progress;
   bool created = false;
   StreamSource source;
   // The first Exif segment while it is read, and the Orientation it gives.
@@ -248,7 +305,13 @@ Result<void> prepare(Decompression& s, int channels, int kept, std::uint32_t wid
   const jpeg_decompress_struct& info = s.info;
   const std::uint64_t coefficients = coefficient_bytes(info);
   const std::uint64_t row_bytes = std::uint64_t{info.output_width} * static_cast<unsigned>(kept);
-  if (!within_pixel_budget(info.output_width, info.output_height) ||
+  // libjpeg decodes every block whatever the scale. In a sequential Huffman-coded scan a block
+  // takes at least two bits of the file (a progressive file's blocks are held, so counted, whole),
+  // but an arithmetic-coded scan may end at a marker and its blocks go on from no data at all:
+  // its bytes bound none of that work, only the picture's size does.
+  const bool blocks_bounded =
+      !info.arith_code || within_pixel_budget(info.image_width, info.image_height);
+  if (!blocks_bounded || !within_pixel_budget(info.output_width, info.output_height) ||
       coefficients + row_bytes > kMaxHeldBytes) {
     return fail(pixel_budget_error(info.image_width, info.image_height));
   }
@@ -260,6 +323,17 @@ Result<void> prepare(Decompression& s, int channels, int kept, std::uint32_t wid
   }
   s.reducer.emplace(std::move(*reducer));
   return {};
+}
+
+// libjpeg decodes a component that no scan holds (a file that ends after its first scans) as
+// zeros, without a word.
+Result<void> every_component_scanned(const Decompression& s) {
+  const int components = s.info.num_components;
+  if (s.progress.scanned == (1u << components) - 1) return {};
+  const int missing = std::countr_one(s.progress.scanned) + 1;
+  return fail(decoding_error(
+      ImageFormat::Jpeg,
+      "No scan holds component " + std::to_string(missing) + " of " + std::to_string(components)));
 }
 
 Error failure(Decompression& s) {
@@ -313,11 +387,12 @@ Result<Decoded> decode(Decompression& s, std::uint32_t max_side) {
   s.created = true;
   s.info.client_data = &s;
   s.info.src = &s.source.pub;
-  s.progress.progress_monitor = watch_progress;
-  s.info.progress = &s.progress;
+  s.progress.pub.progress_monitor = watch_progress;
+  s.info.progress = &s.progress.pub;
   s.info.mem->max_memory_to_use = kLibraryMemoryLimit;
   jpeg_set_marker_processor(&s.info, JPEG_APP0 + 1, read_app1);
   jpeg_read_header(&s.info, TRUE);
+  note_scan(&s.info);
   const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
   const bool grey = s.info.jpeg_color_space == JCS_GRAYSCALE;
   s.info.out_color_space = cmyk ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -330,8 +405,8 @@ Result<Decoded> decode(Decompression& s, std::uint32_t max_side) {
   }
 
   // A file of several scans is read whole inside jpeg_start_decompress.
-  s.errors.pixels_must_be_whole = true;
   jpeg_start_decompress(&s.info);
+  if (auto scanned = every_component_scanned(s); !scanned) return fail(std::move(scanned.error()));
   while (s.info.output_scanline < s.info.output_height) {
     const std::uint32_t y = s.info.output_scanline;
     JSAMPROW row = s.row.data();
