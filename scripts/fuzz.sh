@@ -230,6 +230,18 @@ case $target in
     { printf '\x00'; head -c $((scans[3] + 14)) build/fuzz/seed_progressive.jpg; printf '\xff\xd9'; } \
       > "$corpus/progressive_jpg_broken_off"
     cp fuzz/thumbnail_seeds/* "$corpus/"
+    # Layouts read by roads of their own: TIFF tiles smaller than a KiB, in one plane and in
+    # planes apart, 32-bit floating-point TIFF samples, and a Radiance picture stored bottom-up.
+    convert -size 19x13 gradient:red-blue -depth 8 build/fuzz/seed_strips.tif
+    tiffcp -t -w 16 -l 16 build/fuzz/seed_strips.tif build/fuzz/seed_tiles.tif
+    tiffcp -p separate -t -w 16 -l 16 build/fuzz/seed_strips.tif build/fuzz/seed_tile_planes.tif
+    convert -size 19x13 gradient:red-blue -define quantum:format=floating-point -depth 32 \
+      build/fuzz/seed_float.tif 2>/dev/null
+    for tif in tiles tile_planes float; do
+      { printf '\x04'; cat "build/fuzz/seed_$tif.tif"; } > "$corpus/tif_$tif"
+    done
+    { printf '\x09'; LC_ALL=C sed '0,/^-Y 13 +X 19$/s//+Y 13 +X 19/' build/fuzz/seed.hdr; } \
+      > "$corpus/hdr_bottom_up"
     options=(-max_len=65536 -timeout=10 -malloc_limit_mb=128)
     rss_limit=256
     # AddressSanitizer keeps 256 MiB of freed blocks by default, which alone passes that limit.

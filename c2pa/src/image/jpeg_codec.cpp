@@ -319,7 +319,7 @@ Result<void> prepare(Decompression& s, int channels, int kept, std::uint32_t wid
                                          height, coefficients, static_cast<std::uint32_t>(kept));
   if (!reducer) return fail(std::move(reducer.error()));
   if (!try_resize(s.row, static_cast<std::size_t>(row_bytes))) {
-    return fail(image_error(ImageErrorKind::Limits, "The image is too large to be held in memory"));
+    return fail(out_of_memory());
   }
   s.reducer.emplace(std::move(*reducer));
   return {};
