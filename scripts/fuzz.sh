@@ -235,8 +235,9 @@ case $target in
     convert -size 19x13 gradient:red-blue -depth 8 build/fuzz/seed_strips.tif
     tiffcp -t -w 16 -l 16 build/fuzz/seed_strips.tif build/fuzz/seed_tiles.tif
     tiffcp -p separate -t -w 16 -l 16 build/fuzz/seed_strips.tif build/fuzz/seed_tile_planes.tif
+    # ImageMagick here fails on the predictor tag of a floating-point TIFF, but writes the file.
     convert -size 19x13 gradient:red-blue -define quantum:format=floating-point -depth 32 \
-      build/fuzz/seed_float.tif 2>/dev/null
+      build/fuzz/seed_float.tif 2>/dev/null || true
     for tif in tiles tile_planes float; do
       { printf '\x04'; cat "build/fuzz/seed_$tif.tif"; } > "$corpus/tif_$tif"
     done
