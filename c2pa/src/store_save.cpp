@@ -264,7 +264,7 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
     if (set_aside) (void)std::rename(set_aside->c_str(), side_car.c_str());
   };
   if (beside && std::filesystem::exists(old_side_car) && !folder_in_the_way) {
-    set_aside = working.parent_path() / std::string(utils::kWorkingFilePrefix).append("side-car");
+    set_aside = working.parent_path() / utils::kSetAsideName;
     if (std::rename(side_car.c_str(), set_aside->c_str()) != 0) {
       return fail(Error::from_io(IoError::from_errno(errno)));
     }
@@ -300,7 +300,8 @@ Result<Store::StagedSave> Store::stage_save(const std::filesystem::path& source,
   }
   // Beside the file the destination resolves to, so that the finished copy is renamed into
   // place; removed with whatever is left in it when the save returns, however it ends.
-  auto folder = utils::TempFolder::create_beside(utils::resolved_target(destination));
+  auto folder =
+      utils::TempFolder::create_beside(utils::resolved_target(destination), destination.filename());
   if (!folder) return fail(std::move(folder.error()));
   std::filesystem::path working = folder->path() / destination.filename();
   auto read_as = utils::FileIdentity::of(destination);

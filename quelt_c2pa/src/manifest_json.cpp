@@ -181,8 +181,8 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
     auto identity = c2pa::utils::FileIdentity::of(destination);
     if (!identity) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(identity.error())));
     read_as = *identity;
-    auto created =
-        c2pa::utils::TempFolder::create_beside(c2pa::utils::resolved_target(destination));
+    auto created = c2pa::utils::TempFolder::create_beside(
+        c2pa::utils::resolved_target(destination), file_name);
     if (!created) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(created.error())));
     folder.emplace(std::move(*created));
     working = folder->path() / file_name;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "c2pa/error.hpp"
@@ -51,6 +52,34 @@ class ReplacementFile {
 // Whether `file` is in a working folder (TempFolder) of this process: nobody's file yet, flushed
 // only when a commit takes it out of the folder.
 bool in_working_folder(const std::filesystem::path& file);
+
+// Where a save sets the asset's old side-car aside in its working folder while it replaces the
+// asset.
+inline constexpr std::string_view kSetAsideName = ".pryv-helper-side-car";
+
+// The mark in every working folder: the owner's line (as asset_lock_content writes it), then the
+// name of the file the folder is made for.
+inline constexpr std::string_view kFolderMarkName = ".pryv-helper-folder";
+
+// The owner a mark names; none unless it is one.
+std::optional<std::string_view> owner_of_mark(std::string_view mark);
+
+// The exact names of working folders and files: the prefix and six random letters or digits; of
+// asset locks: the prefix and an inode number's digits.
+bool is_working_folder_name(std::string_view name);
+bool is_working_file_name(std::string_view name);
+bool is_asset_lock_name(std::string_view name);
+
+// Writes all of `text` at the file's offset; 0, or the error's number.
+int write_text(int fd, std::string_view text);
+
+// Whether `fd` is still what `path` names: a sweep of stale working files may have taken the name
+// away between its creation and a lock.
+bool still_named(int fd, const std::filesystem::path& path);
+
+// Takes the lock that marks a working file or folder as in use; false when another holds it or
+// the name no longer leads to `fd`.
+bool lock_in_use(int fd, const std::filesystem::path& path);
 
 // Taking a file's last name away frees its blocks and cached pages there and then, which for a
 // large file takes about as long as writing it did. A file about to be replaced is held open
