@@ -53,10 +53,6 @@ class ReplacementFile {
 // only when a commit takes it out of the folder.
 bool in_working_folder(const std::filesystem::path& file);
 
-// Where a save sets the asset's old side-car aside in its working folder while it replaces the
-// asset.
-inline constexpr std::string_view kSetAsideName = ".pryv-helper-side-car";
-
 // The mark in every working folder: the owner's line (as asset_lock_content writes it), then the
 // name of the file the folder is made for.
 inline constexpr std::string_view kFolderMarkName = ".pryv-helper-folder";

@@ -85,8 +85,10 @@ class TempFolder {
 
 // Removes what killed or powerless processes left directly in `folder`, held by nobody: working
 // files of the exact form, asset locks of the exact form holding nothing or an embed's id, and
-// working folders that prove to be ours and hold only what a save puts there. Each one removed
-// is logged. Returns how many went.
+// working folders that prove to be ours and hold only what a save puts there. An old side-car
+// store that a killed save set aside in its working folder goes back beside its asset while the
+// asset is still the file it was made for, and goes only once the signed asset is in place.
+// Each one removed is logged. Returns how many went.
 int remove_stale_working_files(const std::filesystem::path& folder);
 
 // Whether `folder` holds an asset lock or a working folder of the embed `owner`: the proof that
