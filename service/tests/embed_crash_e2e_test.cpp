@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -283,6 +284,34 @@ TEST_F(KilledEmbed, AnOldSideCarOfNeitherVersionIsKeptAside) {
   EXPECT_TRUE(logged("Kept " + kept[0].parent_path().string() +
                      ": it holds the old side-car store of " +
                      std::filesystem::canonical(asset).string()));
+}
+
+// A folder that cannot be flushed after the signed asset took the old one's name: the asset is
+// the signed one all the same, so the answer says so, the old side-car goes, and the log tells
+// what a power loss could bring back.
+TEST_F(KilledEmbed, AFolderFlushThatFailsAfterTheRenameAnswersTheSignedAsset) {
+  auto service = start();
+  const Bytes side_car = c2pa::test::fake_store(64);
+  for (const std::string dest : {"file", "cloud", "both"}) {
+    SCOPED_TRACE(dest);
+    const auto folder = dir_ / dest;
+    std::filesystem::create_directory(folder);
+    const auto asset = folder / "photo.jpg";
+    const Bytes before = c2pa::test::tiny_jpeg();
+    c2pa::test::write_file(asset, before);
+    c2pa::test::write_file(c2pa::sidecar_path(asset), side_car);
+    const auto fault = folder / (std::string(pryv_test::kFaultPrefix) + "folder-flush");
+    std::ofstream(fault) << "";
+
+    auto r = pryv_test::send(service->port(),
+                             pryv_test::embed_request(asset, kToken, kDefinition, dest));
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::filesystem::remove(fault);
+    EXPECT_NE(read_file(asset), before);
+    EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+    EXPECT_TRUE(logged(std::filesystem::canonical(asset).string() +
+                       " is in place, but its folder could not be flushed"));
+  }
 }
 
 // Only the tests' own build has pause points: FIFOs named for every point beside an asset hold

@@ -18,6 +18,7 @@
 #include "c2pa/log.hpp"
 #include "c2pa/utils/uuid.hpp"
 #include "utils/hex.hpp"
+#include "utils/pause_point.hpp"
 
 namespace c2pa::utils {
 
@@ -358,8 +359,20 @@ Result<void> rename_over(const std::filesystem::path& file, const std::filesyste
   if (working) ::unlink(target.c_str());
   if (std::rename(file.c_str(), target.c_str()) != 0) return fail(os_error(errno));
   release_later(std::move(replaced));
-  // Until its folder is on the disk too, a power loss can bring the old name back.
-  if (!working) return sync_folder_of(target);
+  if (working) return {};
+  // Until its folder is on the disk too, a power loss can bring the old name back. The file is in
+  // place all the same, and the caller goes on as it is: a failure here is not one to undo.
+  Result<void> synced = sync_folder_of(target);
+  if (const int code = injected_fault("folder-flush", target); code != 0 && synced) {
+    synced = fail(os_error(code));
+  }
+  if (!synced) {
+    log::get("c2pa::utils::temp_file")
+        ->warn(
+            "{} is in place, but its folder could not be flushed ({}): a power loss may bring "
+            "the file it replaced back",
+            target.string(), synced.error().fmt());
+  }
   return {};
 }
 

@@ -92,7 +92,9 @@ void start_writeback(const std::filesystem::path& file);
 // the target between them. The first gives `file` the owner (where the process may) and
 // permission bits of `target`, or `mode_if_new` when there is none, changing only what differs
 // and going on without what the file system cannot keep, then flushes it (unless `working`);
-// the second renames `file` over `target` and, unless `working`, flushes the folder.
+// the second renames `file` over `target` and, unless `working`, flushes the folder. It fails only
+// when the rename does: a folder that cannot be flushed after it is logged, as the file is in
+// place then.
 Result<void> ready_to_replace(FileStream& file, const std::filesystem::path& target, bool working,
                               unsigned mode_if_new = 0644);
 Result<void> rename_over(const std::filesystem::path& file, const std::filesystem::path& target,
