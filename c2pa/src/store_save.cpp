@@ -295,6 +295,14 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
     }
     utils::pause_point("side-car-aside", asset_file);
   }
+  // Last of all: a program that still has the asset open for writing would write on into the
+  // replaced file, which no longer has a name, and its bytes would be lost.
+  if (!into_working) {
+    if (auto r = utils::expect_no_writer(asset_file); !r) {
+      put_back();
+      return r;
+    }
+  }
   if (auto r = utils::rename_over(working, asset_file, into_working); !r) {
     put_back();
     return r;
