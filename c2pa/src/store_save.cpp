@@ -1,7 +1,10 @@
 // Saving a store with a remote signer. Everything is written into a working copy of the asset in
 // a working folder of its own beside it; the destination is replaced only at the very end, by a
 // rename, so a save that fails leaves it as it was.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <future>
 
 #include "c2pa/asset_handler.hpp"
@@ -11,6 +14,7 @@
 #include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/work_stop.hpp"
 #include "utils/pause_point.hpp"
+#include "utils/stale_work.hpp"
 #include "utils/temp_file.hpp"
 
 namespace c2pa {
@@ -255,16 +259,31 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
   utils::pause_point("before-rename", asset_file);
 
   // A store beside the asset is read before the link in its XMP, so the destination's side-car
-  // never stands beside another version of the asset: the old one goes into the working folder
-  // (and with it) first, and the new one comes last. A crash leaves the old pair, the old asset
-  // alone, the new asset alone or the new pair.
+  // never stands beside another version of the asset: where the new one has its store beside
+  // it, the old one goes into the working folder (and with it) first, and the new one comes
+  // last; where its store is in the asset, the old one goes once it is in place. A note in the
+  // working folder tells a sweep after a kill which is which: it puts the old side-car back
+  // beside the old asset, or lets it go once the signed one is there.
+  const bool old_goes = std::filesystem::exists(old_side_car) && !folder_in_the_way;
+  std::optional<utils::FileIdentity> left_beside;
   std::optional<std::filesystem::path> set_aside;
   // A failure before the asset's rename puts the old side-car back beside the old asset.
   auto put_back = [&] {
     if (set_aside) (void)std::rename(set_aside->c_str(), side_car.c_str());
   };
-  if (beside && std::filesystem::exists(old_side_car) && !folder_in_the_way) {
-    set_aside = working.parent_path() / std::string(utils::kWorkingFilePrefix).append("side-car");
+  if (old_goes) {
+    const auto signed_asset = utils::entry_identity(working);
+    if (!beside) left_beside = utils::entry_identity(side_car);
+    if (!signed_asset || (!beside && !left_beside)) {
+      return fail(Error::from_io(IoError::from_errno(ENOENT)));
+    }
+    const utils::SideCarNote note{asset_file, side_car, read_as, *signed_asset, left_beside};
+    if (auto r = utils::write_side_car_note(working.parent_path(), note, !into_working); !r) {
+      return r;
+    }
+  }
+  if (old_goes && beside) {
+    set_aside = working.parent_path() / utils::kSetAsideName;
     if (std::rename(side_car.c_str(), set_aside->c_str()) != 0) {
       return fail(Error::from_io(IoError::from_errno(errno)));
     }
@@ -276,12 +295,25 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
     }
     utils::pause_point("side-car-aside", asset_file);
   }
+  // Last of all: a program that still has the asset open for writing would write on into the
+  // replaced file, which no longer has a name, and its bytes would be lost.
+  if (!into_working) {
+    if (auto r = utils::expect_no_writer(asset_file); !r) {
+      put_back();
+      return r;
+    }
+  }
   if (auto r = utils::rename_over(working, asset_file, into_working); !r) {
     put_back();
     return r;
   }
+  if (old_goes || moves_side_car) utils::pause_point("asset-replaced", asset_file);
+  // Only the side-car the note names: one put there since is another's.
+  if (left_beside && utils::entry_identity(side_car) == left_beside &&
+      ::unlink(side_car.c_str()) == 0 && !into_working) {
+    (void)utils::sync_folder_of(side_car);
+  }
   if (!moves_side_car) return {};
-  utils::pause_point("asset-replaced", asset_file);
   return utils::rename_over(new_side_car, side_car, into_working);
 }
 
@@ -300,7 +332,8 @@ Result<Store::StagedSave> Store::stage_save(const std::filesystem::path& source,
   }
   // Beside the file the destination resolves to, so that the finished copy is renamed into
   // place; removed with whatever is left in it when the save returns, however it ends.
-  auto folder = utils::TempFolder::create_beside(utils::resolved_target(destination));
+  auto folder =
+      utils::TempFolder::create_beside(utils::resolved_target(destination), destination.filename());
   if (!folder) return fail(std::move(folder.error()));
   std::filesystem::path working = folder->path() / destination.filename();
   auto read_as = utils::FileIdentity::of(destination);

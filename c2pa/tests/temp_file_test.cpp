@@ -1,5 +1,5 @@
 // Working folders and files left by a process that was killed are told from live ones by their
-// lock alone, and from the user's files by their names.
+// lock, and from the user's files by their exact names, a lock's content and a folder's mark.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 
 #include "c2pa/utils/temp_folder.hpp"
+#include "support/killed_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace c2pa::utils {
@@ -24,49 +26,119 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   return names;
 }
 
-TEST(WorkingFiles, ASweepRemovesOnlyWorkingFilesThatNobodyHolds) {
-  pryv_test::TempDir dir;
-  const std::string stale_folder = std::string(kWorkingFolderPrefix) + "Stale1";
-  const std::string stale_file = std::string(kWorkingFilePrefix) + "Stale2";
-  const std::string held_file = std::string(kWorkingFilePrefix) + "Held01";
-  const std::string stale_lock = std::string(kAssetLockPrefix) + "1234";
-  const std::string link = std::string(kWorkingFilePrefix) + "Link01";
-  // The user's own files, however close their names come.
-  const std::set<std::string> users = {"photo.jpg", ".tmpAbCdEf", "c2pa_tempAbCdE",
-                                       "pryv-helper-work-Abc", link};
+// A working folder as a save killed at its work leaves it: its mark, the working copy, the XMP
+// writer's rewrite of it and a staged file; held by nobody.
+bool killed_save(const std::filesystem::path& folder) {
+  return pryv_test::run_until_vanished([&] {
+    auto made = TempFolder::create_beside(folder / "photo.jpg", "photo.jpg");
+    if (!made) return;
+    for (const char* name : {"photo.jpg", "photo.jpg._00_", ".pryv-helper-tmp-Stage1"}) {
+      std::ofstream(made->path() / name) << "a working copy";
+    }
+    pryv_test::vanish();
+  });
+}
 
-  std::filesystem::create_directory(dir / stale_folder);
-  std::ofstream(dir / stale_folder / "photo.jpg") << "a working copy";
-  std::ofstream(dir / stale_file) << "a staged copy";
-  std::ofstream(dir / held_file) << "a copy a live save holds";
-  std::ofstream(dir / stale_lock) << "";
-  for (const auto& name : users) {
-    if (name != link) std::ofstream(dir / name) << "the user's";
+std::optional<std::string> only_working_folder(const std::filesystem::path& folder) {
+  std::optional<std::string> found;
+  for (const auto& name : names_in(folder)) {
+    if (name.starts_with(kWorkingFolderPrefix)) found = name;
   }
-  std::filesystem::create_symlink(dir / "photo.jpg", dir / link);
+  return found;
+}
+
+// A sweep removes what a killed save left by its exact form, and a working folder only when its
+// mark proves it one and it holds nothing but what a save puts there: a name that only starts
+// like ours is the user's, with all that is in it.
+TEST(WorkingFiles, ASweepRemovesOnlyWhatIsProvablyAKilledSavesOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& dir)> make;  // one entry, left in `dir`
+    bool removed;
+  };
+  auto file = [](const std::string& name, const std::string& content) {
+    return [=](const std::filesystem::path& dir) { std::ofstream(dir / name) << content; };
+  };
+  const std::string lock = std::string(kAssetLockPrefix) + "1234";
+  const Case kCases[] = {
+      {"a working folder of a killed save",
+       [](const std::filesystem::path& dir) { ASSERT_TRUE(killed_save(dir)); }, true},
+      {"a working folder killed before its mark",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_directory(dir / (std::string(kWorkingFolderPrefix) + "Empty1"));
+       },
+       true},
+      {"a working folder of a killed save that the user put a file into",
+       [](const std::filesystem::path& dir) {
+         ASSERT_TRUE(killed_save(dir));
+         std::ofstream(dir / *only_working_folder(dir) / "notes.txt") << "the user's";
+       },
+       false},
+      {"the user's folder with a working folder's name",
+       [](const std::filesystem::path& dir) {
+         const auto folder = dir / (std::string(kWorkingFolderPrefix) + "photos");
+         std::filesystem::create_directory(folder);
+         std::ofstream(folder / "photo.jpg") << "the user's";
+       },
+       false},
+      {"a working file", file(std::string(kWorkingFilePrefix) + "Stale2", "a staged copy"), true},
+      {"the user's file named like a working file",
+       file(std::string(kWorkingFilePrefix) + "notes.txt", "the user's"), false},
+      {"an empty lock", file(lock, ""), true},
+      {"a lock holding an embed's id", file(lock, asset_lock_content(new_owner_id())), true},
+      {"the user's file with a lock's name", file(lock, "the user's"), false},
+      {"the user's empty file named like a lock", file(std::string(kAssetLockPrefix) + "keep", ""),
+       false},
+      {"a link with a working file's name",
+       [](const std::filesystem::path& dir) {
+         std::filesystem::create_symlink("elsewhere",
+                                         dir / (std::string(kWorkingFilePrefix) + "Link01"));
+       },
+       false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    pryv_test::TempDir dir;
+    c.make(dir.path());
+    const std::set<std::string> before = names_in(dir.path());
+    ASSERT_EQ(before.size(), 1u);
+    const auto inside = std::filesystem::is_directory(dir / *before.begin())
+                            ? names_in(dir / *before.begin())
+                            : std::set<std::string>{};
+
+    EXPECT_EQ(remove_stale_working_files(dir.path()), c.removed ? 1 : 0);
+    EXPECT_EQ(names_in(dir.path()), c.removed ? std::set<std::string>{} : before);
+    if (!c.removed && !inside.empty()) {
+      EXPECT_EQ(names_in(dir / *before.begin()), inside);
+    }
+  }
+}
+
+// What a live save holds is never touched, however stale it looks; once let go it is.
+TEST(WorkingFiles, ASweepLeavesWhatALiveSaveHolds) {
+  pryv_test::TempDir dir;
+  const std::string held_file = std::string(kWorkingFilePrefix) + "Held01";
+  std::ofstream(dir / held_file) << "a copy a live save holds";
   const int held = ::open((dir / held_file).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  auto made = TempFolder::create_beside(dir / "photo.jpg");
+  auto made = TempFolder::create_beside(dir / "photo.jpg", "photo.jpg");
   ASSERT_TRUE(made.has_value());
   std::optional<TempFolder> live(std::move(*made));
   std::ofstream(live->path() / "photo.jpg") << "a live working copy";
+  const std::set<std::string> live_content = names_in(live->path());
 
-  EXPECT_EQ(remove_stale_working_files(dir.path()), 2);
-  EXPECT_TRUE(std::filesystem::exists(dir / stale_lock));
-  EXPECT_EQ(remove_stale_working_files(dir.path(), true), 1);
-  std::set<std::string> expected = users;
-  expected.insert(held_file);
-  expected.insert(live->path().filename().string());
-  EXPECT_EQ(names_in(dir.path()), expected);
-  EXPECT_EQ(names_in(live->path()), std::set<std::string>{"photo.jpg"});
+  EXPECT_EQ(remove_stale_working_files(dir.path()), 0);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{held_file, live->path().filename().string()}));
+  EXPECT_EQ(names_in(live->path()), live_content);
   ::close(held);
 
-  // Let go, the held file is stale too; the live folder goes with its owner.
+  // Let go, the held file is stale; the live folder goes with its owner.
   EXPECT_EQ(remove_stale_working_files(dir.path()), 1);
   const auto live_path = live->path();
   live.reset();
   EXPECT_FALSE(std::filesystem::exists(live_path));
-  EXPECT_EQ(names_in(dir.path()), users);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{});
 }
 
 // The user renamed the asset's folder while a save worked in it: the save fails on its way, and

@@ -53,9 +53,8 @@ class EmbedSteps {
   const std::filesystem::path& destination_;
 };
 
-// An earlier side-car or remote save may have left a side-car beside the asset, which would
-// speak for another version of it. Whatever stands there goes, unless it is a folder; a side-car
-// that cannot be removed does not fail the embed.
+// The library writes the store of a remote placement beside the working copy; the manifest
+// service publishes it instead. Whatever stands there goes, unless it is a folder.
 void remove_side_car(const std::filesystem::path& asset) {
   const std::filesystem::path side_car = c2pa::sidecar_path(asset);
   std::error_code ignored;
@@ -176,17 +175,19 @@ EmbedResult embed_signed_manifest(const ManifestJson& definition,
     auto identity = c2pa::utils::FileIdentity::of(destination);
     if (!identity) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(identity.error())));
     read_as = *identity;
-    auto created =
-        c2pa::utils::TempFolder::create_beside(c2pa::utils::resolved_target(destination));
+    auto created = c2pa::utils::TempFolder::create_beside(c2pa::utils::resolved_target(destination),
+                                                          file_name);
     if (!created) return c2pa::fail(steps.failed(kStepWorkingFolder, std::move(created.error())));
     folder.emplace(std::move(*created));
     working = folder->path() / file_name;
   }
 
+  // In the file placement the save itself takes away a side-car left beside the asset by an
+  // earlier save, once the signed asset is in place.
   auto store = manifest->embed_via_remote_signer(source, working, *signer);
   if (!store) return c2pa::fail(steps.failed(kStepSign, std::move(store.error())));
-  remove_side_car(working);
   if (!cloud) return std::nullopt;
+  remove_side_car(working);
   // Past this point the store is public, and the asset is moved in whatever happens.
   if (stop.stop_requested()) return canceled();
   work_stop.reset();

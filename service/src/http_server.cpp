@@ -28,6 +28,7 @@
 #include "answer.hpp"
 #include "asset_file.hpp"
 #include "c2pa/log.hpp"
+#include "c2pa/utils/temp_folder.hpp"
 #include "embed_guard.hpp"
 #include "platform.hpp"
 #include "pryv_service/identity.hpp"
@@ -702,6 +703,7 @@ asio::awaitable<Answer> HttpServer::Impl::embed_route(Request& req, std::string_
         return;
       }
       std::promise<EmbedResult> finished;
+      const c2pa::utils::OwnerScope owner(guard->owner());
       try {
         backend.embed_signed_manifest(
             std::move(job.manifest), job.path, job.path, std::move(job.authorization), job.flags,

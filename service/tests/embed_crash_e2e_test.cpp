@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -42,7 +45,9 @@ struct Step {
   const char* dest;
   std::optional<FakeCall> held_call;
   const char* pause;
-  // A side-car of an earlier save beside the asset, which the cloud placements take away.
+  // Whether the signed asset is in place when the process is killed there.
+  bool replaced = false;
+  // A side-car of an earlier save beside the asset, which every placement takes away.
   bool old_side_car = false;
   // The asset's folder renamed while the process stands there, before it is killed.
   bool folder_renamed = false;
@@ -51,20 +56,27 @@ const Step kSteps[] = {
     {"while the signing service holds the request", "file", FakeCall::Sign, nullptr},
     {"while the working copy is written", "file", std::nullopt, "working-copy"},
     {"between the final flush and the rename", "file", std::nullopt, "before-rename"},
+    {"between the final flush and the rename, an old side-car beside", "file", std::nullopt,
+     "before-rename", false, true},
+    {"between the rename and the old side-car's removal", "file", std::nullopt, "asset-replaced",
+     true, true},
     {"after the upload, before the rename", "cloud", FakeCall::Check, nullptr},
     {"between the final flush and the rename, both", "both", std::nullopt, "before-rename"},
     {"between taking the old side-car away and the rename", "cloud", std::nullopt, "side-car-aside",
-     true},
-    {"between taking the old side-car away and the rename, both", "both", std::nullopt,
-     "side-car-aside", true},
-    {"while the working copy is written, its folder renamed", "file", std::nullopt, "working-copy",
      false, true},
+    {"between taking the old side-car away and the rename, both", "both", std::nullopt,
+     "side-car-aside", false, true},
+    {"after the rename, the old side-car taken away", "both", std::nullopt, "asset-replaced", true,
+     true},
+    {"while the working copy is written, its folder renamed", "file", std::nullopt, "working-copy",
+     false, false, true},
 };
 
-// The asset is either what it was or signed with a store that validates whole.
-void expect_old_or_signed(const std::filesystem::path& asset, const Bytes& before) {
+// The asset is what it was, or signed with a store that validates whole.
+void expect_old_or_signed(const std::filesystem::path& asset, const Bytes& before, bool replaced) {
   const Bytes now = read_file(asset);
-  if (now == before) return;
+  ASSERT_EQ(now != before, replaced);
+  if (!replaced) return;
   auto store_bytes = c2pa::load_pryv_store_from_file(asset);
   ASSERT_TRUE(store_bytes.has_value()) << "changed, yet holds no store";
   c2pa::StatusLog log(false);
@@ -96,6 +108,7 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
               {"TMPDIR", temp.path().string()},
               {"XDG_DATA_HOME", app_data.path().string()}}};
 
+  const Bytes old_side_car = c2pa::test::fake_store(64);
   int n = 0;
   for (const auto& kind : kAssets) {
     for (const auto& step : kSteps) {
@@ -105,9 +118,7 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
       auto asset = folder / kind.name;
       const Bytes before = kind.make();
       c2pa::test::write_file(asset, before);
-      if (step.old_side_car) {
-        c2pa::test::write_file(c2pa::sidecar_path(asset), c2pa::test::fake_store(64));
-      }
+      if (step.old_side_car) c2pa::test::write_file(c2pa::sidecar_path(asset), old_side_car);
 
       auto service = std::make_unique<ServiceProcess>(options);
       std::optional<std::filesystem::path> fifo;
@@ -156,16 +167,150 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
       EXPECT_FALSE(service->running());
       if (fifo) std::filesystem::remove(*fifo);
 
-      // Started again: what the killed embed left goes at once, as the record it kept says.
+      // Started again: what the killed embed left goes at once, as the record it kept says, and
+      // the old side-car stands beside the old asset, never beside the signed one.
       service = std::make_unique<ServiceProcess>(options);
-      expect_old_or_signed(asset, before);
+      expect_old_or_signed(asset, before, step.replaced);
       EXPECT_EQ(ours_under(dir.path()), std::vector<std::filesystem::path>{});
       EXPECT_EQ(pryv_test::files_in(temp.path()), std::vector<std::filesystem::path>{});
       EXPECT_EQ(pryv_test::files_in(app_data / "Quelt/Pryv/Embeds"),
                 std::vector<std::filesystem::path>{});
-      EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+      std::vector<std::filesystem::path> expected = {asset};
+      if (step.old_side_car && !step.replaced) expected.push_back(c2pa::sidecar_path(asset));
+      std::ranges::sort(expected);
+      auto present = pryv_test::files_in(folder);
+      std::ranges::sort(present);
+      EXPECT_EQ(present, expected);
+      if (step.old_side_car && !step.replaced) {
+        EXPECT_EQ(read_file(c2pa::sidecar_path(asset)), old_side_car);
+      }
       service.reset();
     }
+  }
+}
+
+// The tests' own build with a data folder of the test's, so that a second run finds the records
+// of the first.
+class KilledEmbed : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_.write_settings(config_ / "services.json", "killed-client"); }
+
+  std::unique_ptr<ServiceProcess> start() {
+    return std::make_unique<ServiceProcess>(
+        ServiceProcess::Options{.binary = pryv_test::test_service_binary(),
+                                .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+                                        {"XDG_DATA_HOME", app_data_.path().string()}}});
+  }
+
+  // Waits until the log of the runs holds `needle`.
+  bool logged(const std::string& needle) const {
+    return pryv_test::eventually([&] {
+      return pryv_test::read_text(app_data_ / "Quelt/Pryv/logs/pryv-helper.log").find(needle) !=
+             std::string::npos;
+    });
+  }
+
+  // An embed of `asset` to `dest`, killed at the pause point `pause`.
+  void kill_at(const std::filesystem::path& asset, const std::string& dest, const char* pause) {
+    auto service = start();
+    const auto fifo = asset.parent_path() / (std::string(pryv_test::kPausePrefix) + pause);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread client([&, request = pryv_test::embed_request(asset, kToken, kDefinition, dest)] {
+      try {
+        pryv_test::send(service->port(), request);
+      } catch (const std::exception&) {
+        // The service died under the request, as it should.
+      }
+    });
+    const int held = pryv_test::hold_at_pause(fifo);
+    EXPECT_GE(held, 0);
+    service->kill_now();
+    if (held >= 0) ::close(held);
+    client.join();
+    std::filesystem::remove(fifo);
+  }
+
+  pryv_test::FakeRemoteServices fake_;
+  pryv_test::TempDir config_;
+  pryv_test::TempDir app_data_;
+  pryv_test::TempDir dir_;
+};
+
+// The old side-car of a cloud embed killed while it waited in the working folder goes back beside
+// the asset at the next embed there too: where the start could not find the folder (its record
+// lost, a card not in its slot), and even when that embed fails.
+TEST_F(KilledEmbed, TheNextEmbedPutsTheOldSideCarBackBesideTheOldAsset) {
+  const auto asset = dir_ / "photo.jpg";
+  const Bytes before = c2pa::test::tiny_jpeg();
+  const Bytes side_car = c2pa::test::fake_store(64);
+  c2pa::test::write_file(asset, before);
+  c2pa::test::write_file(c2pa::sidecar_path(asset), side_car);
+  kill_at(asset, "cloud", "side-car-aside");
+  ASSERT_FALSE(std::filesystem::exists(c2pa::sidecar_path(asset)));
+  std::filesystem::remove_all(app_data_ / "Quelt/Pryv/Embeds");
+
+  auto service = start();
+  fake_.fail(FakeCall::BoxSize, pryv_test::Fault::refuse(403, "expired"));
+  EXPECT_EQ(pryv_test::send(service->port(),
+                            pryv_test::embed_request(asset, kToken, kDefinition, "cloud"))
+                .status,
+            403);
+  fake_.heal();
+  EXPECT_EQ(read_file(asset), before);
+  EXPECT_EQ(read_file(c2pa::sidecar_path(asset)), side_car);
+  EXPECT_EQ(ours_under(dir_.path()), std::vector<std::filesystem::path>{});
+}
+
+// Where the user has put another file in the asset's place since, the old side-car speaks for
+// neither: it stays in the working folder, which stays with it, and the log says where.
+TEST_F(KilledEmbed, AnOldSideCarOfNeitherVersionIsKeptAside) {
+  const auto asset = dir_ / "photo.jpg";
+  const Bytes side_car = c2pa::test::fake_store(64);
+  c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
+  c2pa::test::write_file(c2pa::sidecar_path(asset), side_car);
+  kill_at(asset, "both", "side-car-aside");
+  const Bytes users = c2pa::test::tiny_png();
+  c2pa::test::write_file(dir_ / "next.jpg", users);
+  std::filesystem::rename(dir_ / "next.jpg", asset);
+
+  auto service = start();
+  EXPECT_EQ(read_file(asset), users);
+  EXPECT_FALSE(std::filesystem::exists(c2pa::sidecar_path(asset)));
+  std::vector<std::filesystem::path> kept;
+  for (const auto& path : ours_under(dir_.path())) {
+    if (std::filesystem::is_regular_file(path) && read_file(path) == side_car) kept.push_back(path);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(logged("Kept " + kept[0].parent_path().string() +
+                     ": it holds the old side-car store of " +
+                     std::filesystem::canonical(asset).string()));
+}
+
+// A folder that cannot be flushed after the signed asset took the old one's name: the asset is
+// the signed one all the same, so the answer says so, the old side-car goes, and the log tells
+// what a power loss could bring back.
+TEST_F(KilledEmbed, AFolderFlushThatFailsAfterTheRenameAnswersTheSignedAsset) {
+  auto service = start();
+  const Bytes side_car = c2pa::test::fake_store(64);
+  for (const std::string dest : {"file", "cloud", "both"}) {
+    SCOPED_TRACE(dest);
+    const auto folder = dir_ / dest;
+    std::filesystem::create_directory(folder);
+    const auto asset = folder / "photo.jpg";
+    const Bytes before = c2pa::test::tiny_jpeg();
+    c2pa::test::write_file(asset, before);
+    c2pa::test::write_file(c2pa::sidecar_path(asset), side_car);
+    const auto fault = folder / (std::string(pryv_test::kFaultPrefix) + "folder-flush");
+    std::ofstream(fault) << "";
+
+    auto r = pryv_test::send(service->port(),
+                             pryv_test::embed_request(asset, kToken, kDefinition, dest));
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::filesystem::remove(fault);
+    EXPECT_NE(read_file(asset), before);
+    EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+    EXPECT_TRUE(logged(std::filesystem::canonical(asset).string() +
+                       " is in place, but its folder could not be flushed"));
   }
 }
 

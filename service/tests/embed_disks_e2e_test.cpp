@@ -4,6 +4,7 @@
 // of mode.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -36,9 +37,8 @@ class Card {
  public:
   enum class Format { ExFat, Fat };
 
-  explicit Card(Format format) {
+  explicit Card(Format format) : format_(format) {
     const std::string image = pryv_test::shell_quoted((dir_ / "card.img").string());
-    const std::string mount = pryv_test::shell_quoted(mount_.path().string());
     pryv_test::command_output("truncate -s 64M " + image);
     if (format == Format::ExFat) {
       // exfat-fuse opens a block device only.
@@ -46,25 +46,39 @@ class Card {
       loop_ = pryv_test::command_output("losetup -f --show " + image + " 2>/dev/null");
       while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
       if (loop_.empty()) return;
-      pryv_test::command_output("mount.exfat-fuse " + loop_ + " " + mount + " >/dev/null 2>&1");
     } else {
       pryv_test::command_output("mkfs.vfat " + image + " >/dev/null 2>&1");
+    }
+    put_in();
+  }
+  ~Card() {
+    take_out();
+    if (!loop_.empty()) pryv_test::command_output("losetup -d " + loop_);
+  }
+  // Mounted again, as a card put back in its slot.
+  void put_in() {
+    const std::string mount = pryv_test::shell_quoted(mount_.path().string());
+    if (format_ == Format::ExFat) {
+      pryv_test::command_output("mount.exfat-fuse " + loop_ + " " + mount + " >/dev/null 2>&1");
+    } else {
+      const std::string image = pryv_test::shell_quoted((dir_ / "card.img").string());
       pryv_test::command_output("fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1");
     }
     struct statfs volume;
     mounted_ = ::statfs(mount_.path().c_str(), &volume) == 0 && volume.f_type == kFuseMagic;
   }
-  ~Card() {
+  void take_out() {
     if (mounted_) {
       pryv_test::command_output("umount " + pryv_test::shell_quoted(mount_.path().string()));
     }
-    if (!loop_.empty()) pryv_test::command_output("losetup -d " + loop_);
+    mounted_ = false;
   }
   bool mounted() const { return mounted_; }
   const std::filesystem::path& path() const { return mount_.path(); }
   std::filesystem::path operator/(const std::string& name) const { return mount_ / name; }
 
  private:
+  Format format_;
   pryv_test::TempDir dir_;
   pryv_test::TempDir mount_;
   std::string loop_;
@@ -96,6 +110,15 @@ class MemoryCard : public ::testing::Test {
     return pryv_test::send(
         service_->port(),
         pryv_test::embed_request(asset, pryv_test::kFakeToken, pryv_test::kEditDefinition, dest));
+  }
+
+  // The service with a data folder of the test's, so that a second run finds the records of the
+  // first.
+  std::unique_ptr<ServiceProcess> start(const std::filesystem::path& app_data) {
+    service_.reset();
+    return std::make_unique<ServiceProcess>(
+        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+                                        {"XDG_DATA_HOME", app_data.string()}}});
   }
 
   pryv_test::FakeRemoteServices fake_;
@@ -178,6 +201,60 @@ TEST_F(MemoryCard, EmbedsOnAFatDriverThatRefusesModesSucceed) {
       expect_signed(asset, dest, nlohmann::json::parse(r.body), fake_);
       EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
     }
+  }
+}
+
+// A card taken out after an embed on it was killed, and put back: its folders have other inode
+// numbers then, and the record of the embed finds its folder by the embed's id. What the embed
+// left goes at the next start when the card is back by then, else at the next embed there.
+TEST_F(MemoryCard, WhatAKilledEmbedLeftOnACardPutBackGoes) {
+  struct Case {
+    const char* name;
+    bool back_before_the_start;
+  };
+  const Case kCases[] = {{"put back before the next start", true},
+                         {"put back while the service runs", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Card card(Card::Format::ExFat);
+    if (!card.mounted()) GTEST_SKIP() << "cannot mount an exFAT image (exfat-fuse, exfatprogs)";
+    pryv_test::TempDir app_data;
+    const auto folder = card / "DCIM";
+    std::filesystem::create_directory(folder);
+    const auto asset = folder / "photo.jpg";
+    c2pa::test::write_file(asset, c2pa::test::tiny_jpeg());
+
+    auto service = start(app_data.path());
+    auto embed_asset = [&] {
+      return pryv_test::send(service->port(),
+                             pryv_test::embed_request(asset, pryv_test::kFakeToken,
+                                                      pryv_test::kEditDefinition, "file"));
+    };
+    const pid_t pid = service->pid();
+    fake_.before_answer(FakeCall::Sign, [pid] { ::kill(pid, SIGKILL); });
+    try {
+      embed_asset();
+    } catch (const std::exception&) {
+      // The service died under the request, as it should.
+    }
+    fake_.heal();
+    service->wait_exit();
+    // The lock and the working folder.
+    ASSERT_EQ(pryv_test::files_in(folder).size(), 3u);
+
+    card.take_out();
+    if (!c.back_before_the_start) service = start(app_data.path());
+    card.put_in();
+    ASSERT_TRUE(card.mounted());
+    // Looked up first, another folder takes the inode number the asset's folder had.
+    std::filesystem::create_directory(card / "MISC");
+    if (c.back_before_the_start) {
+      service = start(app_data.path());
+    } else {
+      EXPECT_EQ(embed_asset().status, 200);
+    }
+    EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+    service.reset();
   }
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -615,6 +616,72 @@ TEST_F(EmbedRoute, ASecondEmbedOfAnAssetWhileOneRunsIsRefusedAndTheFirstIsKept) 
       // Once the first is done, the asset is free again and its manifest is the parent's.
       auto third = embed(asset, dest);
       EXPECT_EQ(third.status, 200) << third.body;
+      expect_no_working_folder_left();
+    }
+  }
+}
+
+// A program that keeps the asset open for writing (a recorder still appending, an editor that
+// keeps its file) would write on into the replaced file, which no longer has a name: the embed is
+// refused, however late the program opened it, and the asset and its side-car stay for it. A
+// reader does not stand in the way.
+TEST_F(EmbedRoute, AnAssetOpenForWritingInAnotherProgramIsRefusedAndKept) {
+  // The tests' own build, whose pause point lets the asset be opened just before the rename.
+  start(pryv_test::test_service_binary());
+  const std::string refused =
+      "the asset is open for writing in another program; embed it once that program has closed it";
+  struct Case {
+    const char* name;
+    int access;       // how the other program opens the asset
+    bool at_the_end;  // only once the embed stands before its rename
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"open for writing all along", O_WRONLY, false, true},
+      {"opened for reading and writing just before the rename", O_RDWR, true, true},
+      {"open for reading", O_RDONLY, false, false},
+  };
+  const std::string kDests[] = {"file", "cloud", "both"};
+  const Bytes side_car = c2pa::test::fake_store(64);
+  int n = 0;
+  for (const auto& c : kCases) {
+    for (const auto& dest : kDests) {
+      SCOPED_TRACE(std::string(c.name) + ", dest " + dest);
+      const auto folder = dir_ / std::to_string(++n);
+      std::filesystem::create_directory(folder);
+      const auto asset = folder / "photo.jpg";
+      const Bytes before = c2pa::test::tiny_jpeg();
+      c2pa::test::write_file(asset, before);
+      c2pa::test::write_file(c2pa::sidecar_path(asset), side_car);
+      const auto fifo = folder / (std::string(pryv_test::kPausePrefix) + "before-rename");
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+      int other = c.at_the_end ? -1 : ::open(asset.c_str(), c.access | O_CLOEXEC);
+      pryv_test::HttpResponse r;
+      std::thread client([&] { r = embed(asset, dest); });
+      const int held = pryv_test::hold_at_pause(fifo);
+      EXPECT_GE(held, 0);
+      if (c.at_the_end) other = ::open(asset.c_str(), c.access | O_CLOEXEC);
+      ASSERT_GE(other, 0);
+      if (held >= 0) ::close(held);
+      client.join();
+      std::filesystem::remove(fifo);
+
+      if (c.refused) {
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(nlohmann::json::parse(r.body).at("error"), refused);
+        // What the program writes afterwards is in the asset.
+        ASSERT_EQ(::pwrite(other, "!", 1, 0), 1);
+        Bytes written = before;
+        written[0] = '!';
+        EXPECT_EQ(read_file(asset), written);
+        EXPECT_EQ(read_file(c2pa::sidecar_path(asset)), side_car);
+      } else {
+        EXPECT_EQ(r.status, 200) << r.body;
+        EXPECT_NE(read_file(asset), before);
+        EXPECT_FALSE(std::filesystem::exists(c2pa::sidecar_path(asset)));
+      }
+      ::close(other);
       expect_no_working_folder_left();
     }
   }

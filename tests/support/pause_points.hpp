@@ -1,6 +1,7 @@
 // The pause points of the tests' own service binary: it stops a save at one when the asset's
 // folder holds a FIFO named kPausePrefix and the point's name, until a writer has opened the FIFO
-// and closed it again. The shipped binary has none.
+// and closed it again. A step fails as a failing disk would (EIO) while the folder holds a file
+// named kFaultPrefix and the step's name. The shipped binary has neither.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 namespace pryv_test {
 
 inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
+inline constexpr std::string_view kFaultPrefix = ".pryv-helper-fault-";
 
 // The FIFO opened for writing once the service waits on it, which holds it there until the
 // descriptor is closed; -1 when it never comes to it.

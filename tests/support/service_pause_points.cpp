@@ -1,5 +1,5 @@
 // Linked only into the tests' own service binary, where it takes the place of the library's empty
-// pause points.
+// pause points and faults.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +23,13 @@ void pause_point(std::string_view step, const std::filesystem::path& asset) {
   while (::read(fd, &byte, 1) < 0 && errno == EINTR) {
   }
   ::close(fd);
+}
+
+int injected_fault(std::string_view step, const std::filesystem::path& file) {
+  const std::filesystem::path switch_file =
+      file.parent_path() / (std::string(pryv_test::kFaultPrefix) + std::string(step));
+  struct stat info;
+  return ::lstat(switch_file.c_str(), &info) == 0 ? EIO : 0;
 }
 
 }  // namespace c2pa::utils

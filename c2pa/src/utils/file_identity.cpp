@@ -1,11 +1,16 @@
 #include "c2pa/utils/file_identity.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "c2pa/utils/hash_utils.hpp"
@@ -16,6 +21,22 @@ namespace c2pa::utils {
 namespace {
 
 constexpr std::string_view kAssetChanged = "the asset changed during the embed";
+constexpr std::string_view kAssetOpenForWriting =
+    "the asset is open for writing in another program; embed it once that program has closed it";
+
+// Network file systems, whose leases see only the writers of this machine, if they take one at
+// all (NFS and SMB clients refuse one they hold no delegation or cache for, as if written to).
+constexpr std::uint32_t kShares[] = {
+    0x6969,      // NFS
+    0x517B,      // SMB
+    0xFF534D42,  // CIFS
+    0xFE534D42,  // SMB2
+    0x00C36400,  // Ceph
+    0x01021997,  // 9P
+    0x5346414F,  // AFS
+    0x6B414653,  // kAFS
+    0x73757245,  // Coda
+};
 
 // FAT and exFAT keep a change time of no use here: none at all, or the modification time again.
 constexpr long kFatMagic = 0x4d44;
@@ -57,6 +78,18 @@ Result<std::vector<std::uint8_t>> content_digest(const std::filesystem::path& pa
   return hash_file_with_exclusions("sha256", path);
 }
 
+// A lease broken while it is held signals its holder with SIGIO, whose default ends the process:
+// the lease here is let go at once and wants no word of it.
+void ignore_lease_breaks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current = {};
+    if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGIO, SIG_IGN);
+    }
+  });
+}
+
 }  // namespace
 
 Result<std::optional<FileIdentity>> FileIdentity::of(const std::filesystem::path& path) {
@@ -96,6 +129,30 @@ Result<void> expect_unchanged(const std::filesystem::path& path,
     }
   }
   if (now != expected) return fail(Error::other(std::string(kAssetChanged)));
+  return {};
+}
+
+Result<void> expect_no_writer(const std::filesystem::path& path) {
+  // Without waiting on a lease of another's, which an open for reading breaks.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct statfs volume;
+  bool can_tell = ::fstatfs(fd, &volume) == 0;
+  for (const std::uint32_t share : kShares) {
+    if (static_cast<std::uint32_t>(volume.f_type) == share) can_tell = false;
+  }
+  int refused = 0;
+  if (can_tell) {
+    ignore_lease_breaks();
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+      ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else {
+      refused = errno;
+    }
+  }
+  ::close(fd);
+  // Any other refusal (another owner's file, no leases here) says nothing of writers.
+  if (refused == EAGAIN) return fail(Error::other(std::string(kAssetOpenForWriting)));
   return {};
 }
 

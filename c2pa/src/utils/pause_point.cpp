@@ -2,8 +2,11 @@
 
 namespace c2pa::utils {
 
-// Every binary a user, a packager or a benchmark builds has this one. Weak, so that the test
-// build's definition, linked into its own service binary, takes its place there without a clash.
+// Every binary a user, a packager or a benchmark builds has these. Weak, so that the test
+// build's definitions, linked into its own service binary, take their place there without a
+// clash.
 [[gnu::weak]] void pause_point(std::string_view, const std::filesystem::path&) {}
+
+[[gnu::weak]] int injected_fault(std::string_view, const std::filesystem::path&) { return 0; }
 
 }  // namespace c2pa::utils

@@ -1,6 +1,5 @@
 #include "utils/temp_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,8 +13,12 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "c2pa/log.hpp"
+#include "c2pa/utils/uuid.hpp"
+#include "utils/hex.hpp"
+#include "utils/pause_point.hpp"
 
 namespace c2pa::utils {
 
@@ -23,8 +26,13 @@ namespace {
 
 constexpr std::string_view kAlphanumeric =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kRandomCharacters = 6;
 // A clash of six random characters is unlikely; a few more tries cover a crowded folder.
 constexpr int kNameAttempts = 16;
+constexpr std::string_view kOwnerTag = "pryv-helper embed ";
+constexpr std::size_t kOwnerIdLength = 32;
+
+thread_local std::string current_owner;
 
 std::string random_name(std::string_view prefix, int random_characters) {
   thread_local std::mt19937 generator{std::random_device{}()};
@@ -34,26 +42,24 @@ std::string random_name(std::string_view prefix, int random_characters) {
   return name;
 }
 
+bool is_random_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  return name.size() == kRandomCharacters &&
+         name.find_first_not_of(kAlphanumeric) == std::string_view::npos;
+}
+
+bool is_owner_id(std::string_view text) {
+  return text.size() == kOwnerIdLength &&
+         text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool name_taken(const Error& error) {
   const IoError* io = error.io_error();
   return io && io->os_code() == EEXIST;
 }
 
 Error os_error(int code) { return Error::from_io(IoError::from_errno(code)); }
-
-// Whether `fd`, just locked, is still what `path` names: a sweep of stale working files may have
-// taken the name away between its creation and the lock.
-bool still_named(int fd, const std::filesystem::path& path) {
-  struct stat held, named;
-  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-}
-
-// Takes the lock that marks a working file or folder as in use; false when another holds it or
-// the name no longer leads to `fd`.
-bool lock_in_use(int fd, const std::filesystem::path& path) {
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path);
-}
 
 // The working folders of this process. What is written in one is nobody's file yet: it leaves the
 // folder only by a commit over a file outside it, which flushes it then. Flushing it at every
@@ -113,7 +119,101 @@ void note_kept_none(const std::filesystem::path& target, std::string_view what, 
 // Below this a file's blocks are freed about as fast as a thread is started.
 constexpr std::uint64_t kReleaseLaterFrom = std::uint64_t{1} << 20;
 
+// The mark that proves a folder one of these: who made it, and for which file. Written before
+// anything else goes into the folder.
+Result<void> mark(int folder, const std::filesystem::path& file_name) {
+  const int fd = ::openat(folder, std::string(kFolderMarkName).c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error(errno));
+  const std::string text =
+      asset_lock_content(current_owner.empty() ? new_owner_id() : current_owner) +
+      file_name.native();
+  const int code = write_text(fd, text);
+  ::close(fd);
+  if (code != 0) return fail(os_error(code));
+  return {};
+}
+
 }  // namespace
+
+std::string new_owner_id() { return hex_text(new_uuid_v4_bytes(), HexCase::Lower); }
+
+std::string asset_lock_content(std::string_view owner) {
+  return std::string(kOwnerTag).append(owner).append("\n");
+}
+
+std::optional<std::string_view> owner_of_lock(std::string_view content) {
+  if (!content.starts_with(kOwnerTag) || !content.ends_with('\n')) return std::nullopt;
+  content.remove_prefix(kOwnerTag.size());
+  content.remove_suffix(1);
+  if (!is_owner_id(content)) return std::nullopt;
+  return content;
+}
+
+bool is_asset_lock_content(std::string_view content) {
+  return content.empty() || owner_of_lock(content);
+}
+
+bool holds_asset_lock(int fd) {
+  // An id and its tag.
+  constexpr std::size_t kLockLimit = 64;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > kLockLimit) {
+    return false;
+  }
+  std::string content(static_cast<std::size_t>(info.st_size), '\0');
+  return ::pread(fd, content.data(), content.size(), 0) == info.st_size &&
+         is_asset_lock_content(content);
+}
+
+std::optional<std::string_view> owner_of_mark(std::string_view mark) {
+  const auto end = mark.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  return owner_of_lock(mark.substr(0, end + 1));
+}
+
+bool is_asset_lock_name(std::string_view name) {
+  if (!name.starts_with(kAssetLockPrefix)) return false;
+  name.remove_prefix(kAssetLockPrefix.size());
+  // An inode number: the digits of a 64-bit number.
+  return !name.empty() && name.size() <= 20 &&
+         name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_working_folder_name(std::string_view name) {
+  return is_random_name(name, kWorkingFolderPrefix);
+}
+
+bool is_working_file_name(std::string_view name) {
+  return is_random_name(name, kWorkingFilePrefix);
+}
+
+int write_text(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool lock_in_use(int fd, const std::filesystem::path& path) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path);
+}
+
+OwnerScope::OwnerScope(std::string owner)
+    : previous_(std::exchange(current_owner, std::move(owner))) {}
+
+OwnerScope::~OwnerScope() { current_owner = std::move(previous_); }
 
 bool in_working_folder(const std::filesystem::path& file) { return working_folders().holds(file); }
 
@@ -152,7 +252,7 @@ void release_later(std::optional<FileStream> held) {
 Result<ReplacementFile> ReplacementFile::create_beside(const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = folder / random_name(kWorkingFilePrefix, 6);
+    std::filesystem::path candidate = folder / random_name(kWorkingFilePrefix, kRandomCharacters);
     auto stream = FileStream::create_new(candidate);
     if (stream) {
       if (lock_in_use(stream->fd(), candidate)) {
@@ -259,29 +359,50 @@ Result<void> rename_over(const std::filesystem::path& file, const std::filesyste
   if (working) ::unlink(target.c_str());
   if (std::rename(file.c_str(), target.c_str()) != 0) return fail(os_error(errno));
   release_later(std::move(replaced));
-  // Until its folder is on the disk too, a power loss can bring the old name back.
-  if (!working) return sync_folder_of(target);
+  if (working) return {};
+  // Until its folder is on the disk too, a power loss can bring the old name back. The file is in
+  // place all the same, and the caller goes on as it is: a failure here is not one to undo.
+  Result<void> synced = sync_folder_of(target);
+  if (const int code = injected_fault("folder-flush", target); code != 0 && synced) {
+    synced = fail(os_error(code));
+  }
+  if (!synced) {
+    log::get("c2pa::utils::temp_file")
+        ->warn(
+            "{} is in place, but its folder could not be flushed ({}): a power loss may bring "
+            "the file it replaced back",
+            target.string(), synced.error().fmt());
+  }
   return {};
 }
 
-Result<TempFolder> TempFolder::create() {
+Result<TempFolder> TempFolder::create(const std::filesystem::path& file_name) {
   std::error_code code;
   std::filesystem::path system = std::filesystem::temp_directory_path(code);
   if (code) return fail(Error::from_io(IoError::from_error_code(code)));
-  return create_in(system);
+  return create_in(system, file_name);
 }
 
-Result<TempFolder> TempFolder::create_beside(const std::filesystem::path& target) {
+Result<TempFolder> TempFolder::create_beside(const std::filesystem::path& target,
+                                             const std::filesystem::path& file_name) {
   std::filesystem::path folder = target.parent_path();
-  return create_in(folder.empty() ? std::filesystem::path(".") : folder);
+  return create_in(folder.empty() ? std::filesystem::path(".") : folder, file_name);
 }
 
-Result<TempFolder> TempFolder::create_in(const std::filesystem::path& parent) {
+Result<TempFolder> TempFolder::create_in(const std::filesystem::path& parent,
+                                         const std::filesystem::path& file_name) {
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path candidate = parent / random_name(kWorkingFolderPrefix, 6);
+    std::filesystem::path candidate = parent / random_name(kWorkingFolderPrefix, kRandomCharacters);
     if (::mkdir(candidate.c_str(), 0700) == 0) {
       const int lock = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (lock >= 0 && lock_in_use(lock, candidate)) {
+        if (auto marked = mark(lock, file_name); !marked) {
+          // Nothing but the mark can be in it yet.
+          ::unlinkat(lock, std::string(kFolderMarkName).c_str(), 0);
+          ::rmdir(candidate.c_str());
+          ::close(lock);
+          return fail(std::move(marked.error()));
+        }
         working_folders().add(candidate);
         return TempFolder(std::move(candidate), lock);
       }
@@ -301,43 +422,6 @@ TempFolder::~TempFolder() {
   std::error_code ignored;
   std::filesystem::remove_all(where_now(lock_, path_), ignored);
   if (lock_ >= 0) ::close(lock_);
-}
-
-int remove_stale_working_files(const std::filesystem::path& folder, bool asset_locks) {
-  DIR* listing = ::opendir(folder.c_str());
-  if (listing == nullptr) return 0;
-  std::vector<std::filesystem::path> ours;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    if (name.starts_with(kWorkingFolderPrefix) || name.starts_with(kWorkingFilePrefix) ||
-        (asset_locks && name.starts_with(kAssetLockPrefix))) {
-      ours.push_back(folder / name);
-    }
-  }
-  ::closedir(listing);
-  int removed = 0;
-  for (const auto& path : ours) {
-    // A file open for writing where it can be: a share's emulated lock needs it.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && (errno == EISDIR || errno == EACCES)) {
-      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
-    if (fd < 0) continue;
-    struct stat info;
-    // Only what this library makes: a folder or a plain file, held by nobody.
-    if (::fstat(fd, &info) == 0 && (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) &&
-        lock_in_use(fd, path)) {
-      std::error_code code;
-      std::filesystem::remove_all(path, code);
-      if (!code) {
-        ++removed;
-        log::get("c2pa::utils::temp_file")
-            ->info("Removed {}, left by an embed that did not finish", path.string());
-      }
-    }
-    ::close(fd);
-  }
-  return removed;
 }
 
 Result<void> replace_file(const std::filesystem::path& target,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "c2pa/error.hpp"
@@ -52,6 +53,30 @@ class ReplacementFile {
 // only when a commit takes it out of the folder.
 bool in_working_folder(const std::filesystem::path& file);
 
+// The mark in every working folder: the owner's line (as asset_lock_content writes it), then the
+// name of the file the folder is made for.
+inline constexpr std::string_view kFolderMarkName = ".pryv-helper-folder";
+
+// The owner a mark names; none unless it is one.
+std::optional<std::string_view> owner_of_mark(std::string_view mark);
+
+// The exact names of working folders and files: the prefix and six random letters or digits; of
+// asset locks: the prefix and an inode number's digits.
+bool is_working_folder_name(std::string_view name);
+bool is_working_file_name(std::string_view name);
+bool is_asset_lock_name(std::string_view name);
+
+// Writes all of `text` at the file's offset; 0, or the error's number.
+int write_text(int fd, std::string_view text);
+
+// Whether `fd` is still what `path` names: a sweep of stale working files may have taken the name
+// away between its creation and a lock.
+bool still_named(int fd, const std::filesystem::path& path);
+
+// Takes the lock that marks a working file or folder as in use; false when another holds it or
+// the name no longer leads to `fd`.
+bool lock_in_use(int fd, const std::filesystem::path& path);
+
 // Taking a file's last name away frees its blocks and cached pages there and then, which for a
 // large file takes about as long as writing it did. A file about to be replaced is held open
 // across the rename, and let go on a thread of its own, off the caller's path. None when the file
@@ -67,7 +92,9 @@ void start_writeback(const std::filesystem::path& file);
 // the target between them. The first gives `file` the owner (where the process may) and
 // permission bits of `target`, or `mode_if_new` when there is none, changing only what differs
 // and going on without what the file system cannot keep, then flushes it (unless `working`);
-// the second renames `file` over `target` and, unless `working`, flushes the folder.
+// the second renames `file` over `target` and, unless `working`, flushes the folder. It fails only
+// when the rename does: a folder that cannot be flushed after it is logged, as the file is in
+// place then.
 Result<void> ready_to_replace(FileStream& file, const std::filesystem::path& target, bool working,
                               unsigned mode_if_new = 0644);
 Result<void> rename_over(const std::filesystem::path& file, const std::filesystem::path& target,

@@ -44,4 +44,10 @@ std::filesystem::path resolved_target(const std::filesystem::path& path);
 Result<void> expect_unchanged(const std::filesystem::path& path,
                               const std::optional<FileIdentity>& expected);
 
+// Fails with "the asset is open for writing in another program" while a process holds `path`
+// open for writing, where the system can tell: a read lease cannot be had then. On a network
+// share (a writer on another machine), for a file of another owner, or where the file system
+// takes no leases, it cannot tell and does not fail.
+Result<void> expect_no_writer(const std::filesystem::path& path);
+
 }  // namespace c2pa::utils
