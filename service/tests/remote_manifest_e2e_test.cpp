@@ -512,7 +512,9 @@ TEST_F(RemoteManifestAddresses, ADescribeThatReadsAReplacedAssetAgainFetchesItsS
     std::filesystem::copy_file(next_version, saved);
     std::filesystem::rename(saved, asset);
     std::filesystem::remove(fifo);
-    if (reading < kReadings) EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (reading < kReadings) {
+      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
     if (held >= 0) ::close(held);
   }
   describer.join();
