@@ -277,7 +277,25 @@ Result<void> Store::move_into_place(const std::filesystem::path& working,
     if (!signed_asset || (!beside && !left_beside)) {
       return fail(Error::from_io(IoError::from_errno(ENOENT)));
     }
-    const utils::SideCarNote note{asset_file, side_car, read_as, *signed_asset, left_beside};
+    utils::SideCarNote note{asset_file, side_car, read_as, *signed_asset, left_beside};
+    // A card put back after a kill numbers its files anew: the note then tells each file by its
+    // bytes as well. The old asset was just found unchanged, so its bytes now are the ones read.
+    if (utils::numbers_may_change(asset_file)) {
+      auto add_bytes = [](utils::FileIdentity& identity, const std::filesystem::path& file) {
+        if (identity.content) return Result<void>();
+        auto digest = utils::content_digest(file);
+        if (!digest) return Result<void>(fail(std::move(digest.error())));
+        identity.content = std::move(*digest);
+        return Result<void>();
+      };
+      if (auto r = add_bytes(note.signed_asset, working); !r) return r;
+      if (note.old_asset) {
+        if (auto r = add_bytes(*note.old_asset, asset_file); !r) return r;
+      }
+      if (note.left_beside) {
+        if (auto r = add_bytes(*note.left_beside, side_car); !r) return r;
+      }
+    }
     if (auto r = utils::write_side_car_note(working.parent_path(), note, !into_working); !r) {
       return r;
     }

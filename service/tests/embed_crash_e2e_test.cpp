@@ -215,18 +215,8 @@ class KilledEmbed : public ::testing::Test {
     auto service = start();
     const auto fifo = asset.parent_path() / (std::string(pryv_test::kPausePrefix) + pause);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread client([&, request = pryv_test::embed_request(asset, kToken, kDefinition, dest)] {
-      try {
-        pryv_test::send(service->port(), request);
-      } catch (const std::exception&) {
-        // The service died under the request, as it should.
-      }
-    });
-    const int held = pryv_test::hold_at_pause(fifo);
-    EXPECT_GE(held, 0);
-    service->kill_now();
-    if (held >= 0) ::close(held);
-    client.join();
+    EXPECT_NO_THROW(pryv_test::kill_at_pause(
+        *service, pryv_test::embed_request(asset, kToken, kDefinition, dest), fifo));
     std::filesystem::remove(fifo);
   }
 

@@ -9,8 +9,10 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "asset_fixtures.hpp"
 #include "c2pa/asset_handler.hpp"
@@ -19,6 +21,7 @@
 #include "fakes/remote_services.hpp"
 #include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -106,19 +109,34 @@ class MemoryCard : public ::testing::Test {
         ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()}}});
   }
 
+  static pryv_test::HttpRequest embed_request(const std::filesystem::path& asset,
+                                              const std::string& dest) {
+    return pryv_test::embed_request(asset, pryv_test::kFakeToken, pryv_test::kEditDefinition, dest);
+  }
   pryv_test::HttpResponse embed(const std::filesystem::path& asset, const std::string& dest) {
-    return pryv_test::send(
-        service_->port(),
-        pryv_test::embed_request(asset, pryv_test::kFakeToken, pryv_test::kEditDefinition, dest));
+    return pryv_test::send(service_->port(), embed_request(asset, dest));
   }
 
-  // The service with a data folder of the test's, so that a second run finds the records of the
-  // first.
+  // The tests' own build of the service (it stops at pause points) with a data folder of the
+  // test's, so that a second run finds the records of the first.
   std::unique_ptr<ServiceProcess> start(const std::filesystem::path& app_data) {
     service_.reset();
     return std::make_unique<ServiceProcess>(
-        ServiceProcess::Options{.env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
+        ServiceProcess::Options{.binary = pryv_test::test_service_binary(),
+                                .env = {{"PRYV_SERVICES", (config_ / "services.json").string()},
                                         {"XDG_DATA_HOME", app_data.string()}}});
+  }
+
+  // The card taken out and put back in its slot, before the service starts again or while it
+  // runs; another folder, looked up first, takes the inode number the asset's folder had.
+  void put_back(Card& card, std::unique_ptr<ServiceProcess>& service,
+                const std::filesystem::path& app_data, bool before_the_start) {
+    card.take_out();
+    if (!before_the_start) service = start(app_data);
+    card.put_in();
+    ASSERT_TRUE(card.mounted());
+    std::filesystem::create_directory(card / "MISC");
+    if (before_the_start) service = start(app_data);
   }
 
   pryv_test::FakeRemoteServices fake_;
@@ -226,9 +244,7 @@ TEST_F(MemoryCard, WhatAKilledEmbedLeftOnACardPutBackGoes) {
 
     auto service = start(app_data.path());
     auto embed_asset = [&] {
-      return pryv_test::send(service->port(),
-                             pryv_test::embed_request(asset, pryv_test::kFakeToken,
-                                                      pryv_test::kEditDefinition, "file"));
+      return pryv_test::send(service->port(), embed_request(asset, "file"));
     };
     const pid_t pid = service->pid();
     fake_.before_answer(FakeCall::Sign, [pid] { ::kill(pid, SIGKILL); });
@@ -242,18 +258,78 @@ TEST_F(MemoryCard, WhatAKilledEmbedLeftOnACardPutBackGoes) {
     // The lock and the working folder.
     ASSERT_EQ(pryv_test::files_in(folder).size(), 3u);
 
-    card.take_out();
-    if (!c.back_before_the_start) service = start(app_data.path());
-    card.put_in();
-    ASSERT_TRUE(card.mounted());
-    // Looked up first, another folder takes the inode number the asset's folder had.
-    std::filesystem::create_directory(card / "MISC");
-    if (c.back_before_the_start) {
-      service = start(app_data.path());
-    } else {
+    put_back(card, service, app_data.path(), c.back_before_the_start);
+    if (!c.back_before_the_start) {
       EXPECT_EQ(embed_asset().status, 200);
     }
     EXPECT_EQ(pryv_test::files_in(folder), std::vector<std::filesystem::path>{asset});
+    service.reset();
+  }
+}
+
+// A kill while the asset is being replaced, with a side-car of an earlier save beside it, and the
+// card taken out and put back before the service runs again (or while it runs, before the next
+// embed there): every file is numbered anew, yet the side-car goes back beside the old asset, or
+// goes for good once the signed one is in place.
+TEST_F(MemoryCard, ACardPutBackAfterAKillKeepsEachSideCarWithItsVersion) {
+  struct Case {
+    Card::Format format;
+    const char* dest;
+    const char* pause;
+    bool replaced;
+    bool back_before_the_start;
+  };
+  const Case kCases[] = {
+      {Card::Format::ExFat, "file", "asset-replaced", true, true},
+      {Card::Format::ExFat, "cloud", "side-car-aside", false, true},
+      {Card::Format::ExFat, "both", "asset-replaced", true, true},
+      {Card::Format::ExFat, "file", "asset-replaced", true, false},
+      {Card::Format::ExFat, "cloud", "side-car-aside", false, false},
+      {Card::Format::Fat, "file", "asset-replaced", true, true},
+      {Card::Format::Fat, "both", "side-car-aside", false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format == Card::Format::Fat ? "FAT" : "exFAT") + ", " + c.dest +
+                 ", killed at " + c.pause +
+                 (c.back_before_the_start ? ", put back before the start" : ", put back after"));
+    Card card(c.format);
+    if (!card.mounted()) GTEST_SKIP() << "cannot mount a card image (exfat-fuse, fusefat)";
+    pryv_test::TempDir app_data;
+    pryv_test::TempDir fifos;
+    const auto folder = card / "DCIM";
+    std::filesystem::create_directory(folder);
+    const auto asset = folder / "photo.jpg";
+    const Bytes before = c2pa::test::tiny_jpeg();
+    const Bytes old_side_car = c2pa::test::fake_store(64);
+    c2pa::test::write_file(asset, before);
+    c2pa::test::write_file(c2pa::sidecar_path(asset), old_side_car);
+
+    auto service = start(app_data.path());
+    const auto fifo = pryv_test::pause_through(folder, c.pause, fifos.path());
+    ASSERT_NO_THROW(pryv_test::kill_at_pause(*service, embed_request(asset, c.dest), fifo));
+    std::filesystem::remove(folder / fifo.filename());
+
+    put_back(card, service, app_data.path(), c.back_before_the_start);
+    if (!c.back_before_the_start) {
+      // The next embed there sweeps the folder first; the asset it signs is then always the one
+      // the sweep left, so only the side-car tells.
+      const auto other = folder / "other.jpg";
+      c2pa::test::write_file(other, c2pa::test::tiny_jpeg());
+      EXPECT_EQ(pryv_test::send(service->port(), embed_request(other, "file")).status, 200);
+      std::filesystem::remove(other);
+    }
+    std::vector<std::filesystem::path> expected = {asset};
+    if (c.replaced) {
+      EXPECT_NE(read_file(asset), before);
+    } else {
+      EXPECT_EQ(read_file(asset), before);
+      expected.push_back(c2pa::sidecar_path(asset));
+      EXPECT_EQ(read_file(c2pa::sidecar_path(asset)), old_side_car);
+    }
+    auto present = pryv_test::files_in(folder);
+    std::ranges::sort(present);
+    std::ranges::sort(expected);
+    EXPECT_EQ(present, expected);
     service.reset();
   }
 }

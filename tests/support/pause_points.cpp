@@ -1,6 +1,13 @@
 #include "support/pause_points.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "support/wait.hpp"
 
@@ -11,10 +18,35 @@ int held_now(const std::filesystem::path& fifo) {
   return ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
+std::filesystem::path pause_through(const std::filesystem::path& folder, std::string_view step,
+                                    const std::filesystem::path& fifo_folder) {
+  const std::string name = std::string(kPausePrefix) + std::string(step);
+  const std::filesystem::path fifo = fifo_folder / name;
+  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo.string());
+  std::ofstream(folder / name, std::ios::binary) << fifo.native();
+  return fifo;
+}
+
 int hold_at_pause(const std::filesystem::path& fifo) {
   int fd = -1;
   eventually([&] { return (fd = held_now(fifo)) >= 0; });
   return fd;
+}
+
+void kill_at_pause(ServiceProcess& service, const HttpRequest& request,
+                   const std::filesystem::path& fifo) {
+  std::thread client([&] {
+    try {
+      send(service.port(), request);
+    } catch (const std::exception&) {
+      // The service died under the request, as it should.
+    }
+  });
+  const int held = hold_at_pause(fifo);
+  service.kill_now();
+  if (held >= 0) ::close(held);
+  client.join();
+  if (held < 0) throw std::runtime_error("never stopped at " + fifo.string());
 }
 
 }  // namespace pryv_test

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "support/pause_points.hpp"
@@ -13,10 +15,17 @@
 namespace c2pa::utils {
 
 void pause_point(std::string_view step, const std::filesystem::path& asset) {
-  const std::filesystem::path fifo =
+  std::filesystem::path fifo =
       asset.parent_path() / (std::string(pryv_test::kPausePrefix) + std::string(step));
   struct stat info;
-  if (::lstat(fifo.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  if (::lstat(fifo.c_str(), &info) != 0) return;
+  if (S_ISREG(info.st_mode) && info.st_size < 4096) {
+    std::ifstream named(fifo, std::ios::binary);
+    std::string path((std::istreambuf_iterator<char>(named)), std::istreambuf_iterator<char>());
+    fifo = path;
+    if (::lstat(fifo.c_str(), &info) != 0) return;
+  }
+  if (!S_ISFIFO(info.st_mode)) return;
   const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char byte;

@@ -41,6 +41,7 @@ constexpr std::uint32_t kShares[] = {
 // FAT and exFAT keep a change time of no use here: none at all, or the modification time again.
 constexpr long kFatMagic = 0x4d44;
 constexpr long kExfatMagic = 0x2011bab0;
+constexpr long kFuseMagic = 0x65735546;
 
 Result<std::optional<struct stat>> status_of(const std::filesystem::path& path) {
   struct stat info;
@@ -74,10 +75,6 @@ bool times_show_edits(const std::filesystem::path& path, const struct stat& info
   return info.st_mtim.tv_nsec != 0 || info.st_ctim.tv_nsec != 0;
 }
 
-Result<std::vector<std::uint8_t>> content_digest(const std::filesystem::path& path) {
-  return hash_file_with_exclusions("sha256", path);
-}
-
 // A lease broken while it is held signals its holder with SIGIO, whose default ends the process:
 // the lease here is let go at once and wants no word of it.
 void ignore_lease_breaks() {
@@ -104,6 +101,21 @@ Result<std::optional<FileIdentity>> FileIdentity::of(const std::filesystem::path
     identity.content = std::move(*digest);
   }
   return identity;
+}
+
+Result<std::vector<std::uint8_t>> content_digest(const std::filesystem::path& path) {
+  return hash_file_with_exclusions("sha256", path);
+}
+
+bool numbers_may_change(const std::filesystem::path& path) {
+  struct statfs volume;
+  if (::statfs(path.c_str(), &volume) != 0) return true;
+  const long type = static_cast<long>(volume.f_type);
+  if (type == kFatMagic || type == kExfatMagic || type == kFuseMagic) return true;
+  for (const std::uint32_t share : kShares) {
+    if (static_cast<std::uint32_t>(volume.f_type) == share) return true;
+  }
+  return false;
 }
 
 std::filesystem::path resolved_target(const std::filesystem::path& path) {

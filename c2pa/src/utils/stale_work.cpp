@@ -213,11 +213,38 @@ std::filesystem::path now_at(const std::filesystem::path& noted, const ReadNote&
   return noted;
 }
 
+// A card put back after a kill numbers its files anew; there the note keeps each file's bytes,
+// which tell it still.
+bool same_bytes(const std::filesystem::path& path, const FileIdentity& noted) {
+  struct stat info;
+  if (!noted.content || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != noted.size) {
+    return false;
+  }
+  const auto digest = content_digest(path);
+  return digest && *digest == *noted.content;
+}
+
 bool is_signed_asset(const std::filesystem::path& asset, const FileIdentity& signed_asset) {
   struct stat info;
-  return ::stat(asset.c_str(), &info) == 0 &&
-         static_cast<std::uint64_t>(info.st_dev) == signed_asset.device &&
-         static_cast<std::uint64_t>(info.st_ino) == signed_asset.inode;
+  if (::stat(asset.c_str(), &info) != 0) return false;
+  return (static_cast<std::uint64_t>(info.st_dev) == signed_asset.device &&
+          static_cast<std::uint64_t>(info.st_ino) == signed_asset.inode) ||
+         same_bytes(asset, signed_asset);
+}
+
+// The old side-car the note names, still where it was left.
+bool is_left_beside(const std::filesystem::path& side_car, const FileIdentity& left_beside) {
+  FileIdentity entry = left_beside;
+  entry.content.reset();
+  if (entry_identity(side_car) == entry) return true;
+  struct stat info;
+  return ::lstat(side_car.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         same_bytes(side_car, left_beside);
+}
+
+bool is_old_asset(const std::filesystem::path& asset, const std::optional<FileIdentity>& old) {
+  return expect_unchanged(asset, old).has_value() || (old && same_bytes(asset, *old));
 }
 
 // Puts the old side-car of a killed save where its note says it belongs. False when it cannot
@@ -240,7 +267,7 @@ bool settle_side_car(int folder, const std::filesystem::path& path) {
   const bool signed_in_place = is_signed_asset(asset, read->note.signed_asset);
   if (read->note.left_beside) {
     // The signed asset came, the old side-car beside it did not go yet.
-    if (signed_in_place && entry_identity(side_car) == read->note.left_beside &&
+    if (signed_in_place && is_left_beside(side_car, *read->note.left_beside) &&
         ::unlink(side_car.c_str()) == 0) {
       (void)sync_folder_of(side_car);
       log->info("Removed {}, the side-car store of the version an embed replaced",
@@ -250,7 +277,7 @@ bool settle_side_car(int folder, const std::filesystem::path& path) {
   }
   if (!set_aside || signed_in_place) return true;
   std::error_code ignored;
-  if (expect_unchanged(asset, read->note.old_asset) &&
+  if (is_old_asset(asset, read->note.old_asset) &&
       !std::filesystem::exists(std::filesystem::symlink_status(side_car, ignored)) &&
       ::renameat(folder, std::string(kSetAsideName).c_str(), AT_FDCWD, side_car.c_str()) == 0) {
     (void)sync_folder_of(side_car);

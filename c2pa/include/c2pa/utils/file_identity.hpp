@@ -50,4 +50,12 @@ Result<void> expect_unchanged(const std::filesystem::path& path,
 // takes no leases, it cannot tell and does not fail.
 Result<void> expect_no_writer(const std::filesystem::path& path);
 
+// Whether the files on the volume of `path` may be numbered anew when it is mounted again: a card
+// taken out and put back, a FUSE file system or a share remounted. What a sweep after a kill must
+// still recognise there is told by its bytes, not by its device and inode alone.
+bool numbers_may_change(const std::filesystem::path& path);
+
+// The SHA-256 of the whole file `path` resolves to.
+Result<std::vector<std::uint8_t>> content_digest(const std::filesystem::path& path);
+
 }  // namespace c2pa::utils
