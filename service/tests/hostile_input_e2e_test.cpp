@@ -703,10 +703,12 @@ TEST_F(HostileInput, FilesNamedInAnEmbedBodyAreReadOnlyWhenRegularAndWithinTheir
 
   struct Case {
     const char* name;
-    const char* file;
+    std::string file;
     bool thumbnail;  // else the ingredient's store
     std::string error;
   };
+  // A name holding a NUL ("\u0000" in JSON) was read up to it: the asset was taken for both.
+  const std::string kNul = "file name contained an unexpected NUL byte";
   auto too_large = [&](const char* file, std::uintmax_t size, std::uintmax_t cap) {
     return "The file " + (dir_ / file).string() + " is too large: " + std::to_string(size) +
            " bytes, at most " + std::to_string(cap);
@@ -722,6 +724,8 @@ TEST_F(HostileInput, FilesNamedInAnEmbedBodyAreReadOnlyWhenRegularAndWithinTheir
        "Not a regular file: " + (dir_ / "fifo.jpg").string()},
       {"a folder as a store", "folder.c2pa", false,
        "Not a regular file: " + (dir_ / "folder.c2pa").string()},
+      {"a thumbnail named with a NUL", std::string("photo.jpg\0.png", 14), true, kNul},
+      {"a store named with a NUL", std::string("photo.jpg\0.c2pa", 15), false, kNul},
   };
   reset_peak();
   for (const auto& c : kCases) {
