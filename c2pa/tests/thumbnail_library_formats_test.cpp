@@ -205,8 +205,7 @@ TEST(LibraryFormatThumbnail, RealFilesLookAsImageMagickDecodesThem) {
       // libtiff's RGBA reader takes no floating point, in planes apart neither.
       {"TIFF, 32-bit floating point in planes apart, strips of 7 rows", "a.tif",
        kPhoto + kLinear + "-depth 32 -interlace plane -define tiff:rows-per-strip=7", kTiff,
-       "Planar Configuration: separate image planes", 3, kGammaEncoded,
-       kNarrowedFrom16Bits},
+       "Planar Configuration: separate image planes", 3, kGammaEncoded, kNarrowedFrom16Bits},
       {"TIFF, 16-bit floating point in planes apart and tiles", "a.tif",
        kPhoto + kLinear + "-depth 16 -interlace plane -define tiff:tile-geometry=80x48",
        kTiffFields, "Tile Width: 80 Tile Length: 48   Bits/Sample: 16", 3, kGammaEncoded,

@@ -758,7 +758,8 @@ TEST_F(EmbedRoute, AnAssetReachedThroughASymlinkIsSignedAndTheLinkStays) {
 // Names are the file system's bytes: of "café" composed and decomposed, which look alike, each
 // embed signs the one it names, and a name of four-byte characters works as any other.
 TEST_F(EmbedRoute, NamesThatLookAlikeAreEachTheFileTheyName) {
-  const std::string kNames[] = {"caf\xC3\xA9.jpg", "cafe\xCC\x81.jpg", "\xF0\x9F\x93\xB7 photo.jpg"};
+  const std::string kNames[] = {"caf\xC3\xA9.jpg", "cafe\xCC\x81.jpg",
+                                "\xF0\x9F\x93\xB7 photo.jpg"};
   const auto folder = dir_ / "\xC3\xA9t\xC3\xA9";
   std::filesystem::create_directories(folder);
   for (const auto& name : kNames) c2pa::test::write_file(folder / name, c2pa::test::tiny_jpeg());

@@ -955,8 +955,8 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
       {"a head of exactly 8 KiB", head_of(8192), "HTTP/1.1 200 OK", "pryv-helper:0.5.3:release"},
       {"chunked named in capitals",
        health + "Transfer-Encoding: CHUNKED\r\n\r\n1\r\nx\r\n0\r\n\r\n", kOk, kIdentity},
-      {"chunks whose data holds bare LFs",
-       chunked + "3\r\n\na\n\r\n2\r\n\n\n\r\n0\r\n\r\n", kOk, kIdentity},
+      {"chunks whose data holds bare LFs", chunked + "3\r\n\na\n\r\n2\r\n\n\n\r\n0\r\n\r\n", kOk,
+       kIdentity},
       {"chunk extensions and a trailer within the head's limit",
        chunked + extended_chunks(30, 100) + trailer(4000), kOk, kIdentity},
   };

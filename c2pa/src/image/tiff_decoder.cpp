@@ -596,10 +596,10 @@ Result<Decoded> decode_tiff(Source& source, std::uint32_t max_side) {
   const Orientation orientation =
       stored_orientation >= 1 && stored_orientation <= 8 ? stored_orientation : kAsStored;
   auto layout = scanline_layout(tiff);
-  auto image = !layout             ? decode_rgba_bands(file, width, height, max_side)
+  auto image = !layout ? decode_rgba_bands(file, width, height, max_side)
                : TIFFIsTiled(tiff) || layout->planes > 1
                    ? decode_tiles(file, *layout, width, height, max_side)
-                                   : decode_scanlines(file, *layout, width, height, max_side);
+                   : decode_scanlines(file, *layout, width, height, max_side);
   if (!image) return fail(std::move(image.error()));
   return Decoded{std::move(*image), orientation};
 }
