@@ -231,14 +231,18 @@ case $target in
       > "$corpus/progressive_jpg_broken_off"
     cp fuzz/thumbnail_seeds/* "$corpus/"
     # Layouts read by roads of their own: TIFF tiles smaller than a KiB, in one plane and in
-    # planes apart, 32-bit floating-point TIFF samples, and a Radiance picture stored bottom-up.
+    # planes apart, 32-bit floating-point TIFF samples, in one plane and in planes apart of short
+    # strips, and a Radiance picture stored bottom-up.
     convert -size 19x13 gradient:red-blue -depth 8 build/fuzz/seed_strips.tif
     tiffcp -t -w 16 -l 16 build/fuzz/seed_strips.tif build/fuzz/seed_tiles.tif
     tiffcp -p separate -t -w 16 -l 16 build/fuzz/seed_strips.tif build/fuzz/seed_tile_planes.tif
     # ImageMagick here fails on the predictor tag of a floating-point TIFF, but writes the file.
     convert -size 19x13 gradient:red-blue -define quantum:format=floating-point -depth 32 \
       build/fuzz/seed_float.tif 2>/dev/null || true
-    for tif in tiles tile_planes float; do
+    convert -size 19x13 gradient:red-blue -define quantum:format=floating-point -depth 32 \
+      -interlace plane -define tiff:rows-per-strip=5 build/fuzz/seed_float_planes.tif 2>/dev/null ||
+      true
+    for tif in tiles tile_planes float float_planes; do
       { printf '\x04'; cat "build/fuzz/seed_$tif.tif"; } > "$corpus/tif_$tif"
     done
     { printf '\x09'; LC_ALL=C sed '0,/^-Y 13 +X 19$/s//+Y 13 +X 19/' build/fuzz/seed.hdr; } \

@@ -156,4 +156,18 @@ TEST(StreamReadAt, FilesAndMemoryReadTheSameBytesAndEndTheSameWay) {
   }
 }
 
+// A name read from JSON may hold a NUL ("\u0000"); the system would read it up to there and open
+// the file of that shorter name.
+TEST(FileStreamOpen, ANameHoldingANulOpensNothing) {
+  pryv_test::TempDir dir;
+  ASSERT_TRUE(FileStream::create_new(dir / "store").has_value());
+  const std::filesystem::path named = (dir / "store").native() + std::string("\0.c2pa", 6);
+  auto opened = FileStream::open(named);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().fmt(), "file name contained an unexpected NUL byte");
+  auto read = read_regular_file(named, 1024);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().fmt(), "file name contained an unexpected NUL byte");
+}
+
 }  // namespace c2pa

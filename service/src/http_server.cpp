@@ -127,6 +127,46 @@ asio::awaitable<std::optional<Answer>> read_head(beast::tcp_stream& stream,
   }
 }
 
+// Reads the rest of a request as http::async_read does, and refuses a chunk-size line or a trailer
+// that ends in a bare LF as soon as it shows: the parser takes only CRLF for their end, and would
+// wait for one until the time-out. Gives that refusal, or none when the request has been read or
+// could not be (then `ec` says why).
+asio::awaitable<std::optional<Answer>> read_body(beast::tcp_stream& stream,
+                                                 beast::flat_buffer& buffer,
+                                                 http::request_parser<http::string_body>& parser,
+                                                 boost::system::error_code& ec) {
+  // Each put takes all it can, so what it leaves in the buffer is a line that has not ended.
+  parser.eager(true);
+  while (!parser.is_done()) {
+    if (buffer.size() > 0) {
+      buffer.consume(parser.put(buffer.data(), ec));
+      if (ec && ec != http::error::need_more) co_return std::nullopt;
+      if (!ec) continue;
+      ec = {};
+    }
+    const auto data = buffer.cdata();
+    if (request_head::holds_bare_lf(
+            std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+      co_return malformed(request_head::kBareLf);
+    }
+    const std::size_t room = beast::read_size(buffer, request_head::kLimit + 1);
+    if (room == 0) {
+      ec = http::error::buffer_overflow;
+      co_return std::nullopt;
+    }
+    const std::size_t n = co_await stream.async_read_some(
+        buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      // A body cut short: the parser says so (partial_message).
+      ec = {};
+      parser.put_eof(ec);
+    }
+    if (ec) co_return std::nullopt;
+  }
+  co_return std::nullopt;
+}
+
 // Connections may take all descriptors but a quarter of them (at most 256): those stay for the
 // work of the requests accepted (their files, their remote connections, the log), so that clients
 // that connect and wait cannot starve the requests being served.
@@ -525,11 +565,10 @@ asio::awaitable<void> HttpServer::Impl::serve(tcp::socket socket, OpenConnection
       co_await http::async_write(stream, go_on, asio::redirect_error(asio::use_awaitable, ec));
     }
     stream.expires_after(settings.request_timeout);
-    if (!ec) {
-      co_await http::async_read(stream, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    }
-    if (ec) {
+    if (!ec) early = co_await read_body(stream, buffer, parser, ec);
+    if (early) {
+      // A line end no reader agrees on: nothing more of it is looked at.
+    } else if (ec) {
       early = read_refusal(ec);
       if (!early) {
         stream.socket().close(ec);

@@ -17,6 +17,14 @@ bool http1_request_line(std::string_view line) {
 
 }  // namespace
 
+bool holds_bare_lf(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 Look Scanner::look(std::string_view received) {
   const std::size_t end = std::min(received.size(), kLimit);
   for (; scanned_ < end; ++scanned_) {

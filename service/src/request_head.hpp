@@ -25,6 +25,9 @@ enum class Verdict {
 inline constexpr std::string_view kBareLf = "a line ends in a bare LF";
 inline constexpr std::string_view kNotHttp1 = "not an HTTP/1.1 request line";
 
+// Whether a line of `bytes` ends in a LF with no CR before it.
+bool holds_bare_lf(std::string_view bytes);
+
 struct Look {
   Verdict verdict = Verdict::NeedMore;
   std::string_view reason;  // for Malformed

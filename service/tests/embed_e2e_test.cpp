@@ -755,6 +755,30 @@ TEST_F(EmbedRoute, AnAssetReachedThroughASymlinkIsSignedAndTheLinkStays) {
   }
 }
 
+// Names are the file system's bytes: of "café" composed and decomposed, which look alike, each
+// embed signs the one it names, and a name of four-byte characters works as any other.
+TEST_F(EmbedRoute, NamesThatLookAlikeAreEachTheFileTheyName) {
+  const std::string kNames[] = {"caf\xC3\xA9.jpg", "cafe\xCC\x81.jpg",
+                                "\xF0\x9F\x93\xB7 photo.jpg"};
+  const auto folder = dir_ / "\xC3\xA9t\xC3\xA9";
+  std::filesystem::create_directories(folder);
+  for (const auto& name : kNames) c2pa::test::write_file(folder / name, c2pa::test::tiny_jpeg());
+  const Bytes untouched = c2pa::test::tiny_jpeg();
+  for (std::size_t signed_now = 0; signed_now < std::size(kNames); ++signed_now) {
+    SCOPED_TRACE(kNames[signed_now]);
+    const auto asset = folder / kNames[signed_now];
+    auto r = embed(asset, "file");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(nlohmann::json::parse(r.body).at("asset"), asset.string());
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      EXPECT_EQ(c2pa::load_pryv_store_from_file(folder / kNames[i]).has_value(), i <= signed_now)
+          << kNames[i];
+      if (i > signed_now) EXPECT_EQ(c2pa::test::read_file(folder / kNames[i]), untouched);
+    }
+  }
+  expect_no_working_folder_left();
+}
+
 TEST_F(EmbedRoute, TokensOfNoKnownDeploymentReachNoService) {
   struct Case {
     std::string authorization;

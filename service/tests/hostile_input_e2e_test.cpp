@@ -703,10 +703,12 @@ TEST_F(HostileInput, FilesNamedInAnEmbedBodyAreReadOnlyWhenRegularAndWithinTheir
 
   struct Case {
     const char* name;
-    const char* file;
+    std::string file;
     bool thumbnail;  // else the ingredient's store
     std::string error;
   };
+  // A name holding a NUL ("\u0000" in JSON) was read up to it: the asset was taken for both.
+  const std::string kNul = "file name contained an unexpected NUL byte";
   auto too_large = [&](const char* file, std::uintmax_t size, std::uintmax_t cap) {
     return "The file " + (dir_ / file).string() + " is too large: " + std::to_string(size) +
            " bytes, at most " + std::to_string(cap);
@@ -722,6 +724,8 @@ TEST_F(HostileInput, FilesNamedInAnEmbedBodyAreReadOnlyWhenRegularAndWithinTheir
        "Not a regular file: " + (dir_ / "fifo.jpg").string()},
       {"a folder as a store", "folder.c2pa", false,
        "Not a regular file: " + (dir_ / "folder.c2pa").string()},
+      {"a thumbnail named with a NUL", std::string("photo.jpg\0.png", 14), true, kNul},
+      {"a store named with a NUL", std::string("photo.jpg\0.c2pa", 15), false, kNul},
   };
   reset_peak();
   for (const auto& c : kCases) {
@@ -909,6 +913,17 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
        chunked + extended_chunks(40, 100) + trailer(4500), kTooLarge, kHeadTooLarge},
       {"a chunk size line past the head's limit", chunked + std::string(9000, '0') + "1\r\nx\r\n",
        kTooLarge, kHeadTooLarge},
+      // The head's limit, shared by the trailer: the whole of it, and one byte more.
+      {"a trailer that fills the head's limit", chunked + trailer(8192 - chunked.size()), kOk,
+       kIdentity},
+      {"a trailer one byte past the head's limit", chunked + trailer(8193 - chunked.size()),
+       kTooLarge, kHeadTooLarge},
+      // The parser takes only CRLF for the end of a chunk's line or a trailer's; it waited for
+      // one until the time-out.
+      {"chunk lines ending in a bare LF", chunked + "1\nx\n0\n\n", kBad,
+       "Malformed request: a line ends in a bare LF"},
+      {"a trailer ending in a bare LF", chunked + "1\r\nx\r\n0\r\nX-T: a\n\n", kBad,
+       "Malformed request: a line ends in a bare LF"},
       {"a chunk size past 64 bits",
        embed + "Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\n", kBad,
        "Malformed request: bad chunk"},
@@ -940,6 +955,8 @@ TEST_F(HostileInput, MalformedRequestsAreAnsweredThenClosed) {
       {"a head of exactly 8 KiB", head_of(8192), "HTTP/1.1 200 OK", "pryv-helper:0.5.3:release"},
       {"chunked named in capitals",
        health + "Transfer-Encoding: CHUNKED\r\n\r\n1\r\nx\r\n0\r\n\r\n", kOk, kIdentity},
+      {"chunks whose data holds bare LFs", chunked + "3\r\n\na\n\r\n2\r\n\n\n\r\n0\r\n\r\n", kOk,
+       kIdentity},
       {"chunk extensions and a trailer within the head's limit",
        chunked + extended_chunks(30, 100) + trailer(4000), kOk, kIdentity},
   };

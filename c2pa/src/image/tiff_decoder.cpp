@@ -218,6 +218,7 @@ struct ScanlineLayout {
   int stored_samples = 0;  // a pixel, as the file has them
   int bits = 8;            // a sample
   bool floating = false;   // linear light, as OpenEXR and Radiance pictures hold it
+  int planes = 1;          // planes apart, each sample in strips or tiles of its own
   // Colours of a palette picture, eight bits each.
   std::vector<std::array<std::uint8_t, 3>> palette;
 
@@ -230,6 +231,7 @@ struct ScanlineLayout {
 // The layout when the picture is one of the common ones that libtiff decodes a row or a tile at a
 // time (contiguous 8- or 16-bit grey, RGB or palette, or grey or RGB of 16-, 32- or 64-bit floating
 // point, with or without alpha, compressed by none, LZW, Deflate or PackBits); none otherwise.
+// Floating point in planes apart too, which libtiff's RGBA reader does not take.
 std::optional<ScanlineLayout> scanline_layout(TIFF* tiff) {
   const auto compression = tiff_field<std::uint16_t>(tiff, TIFFTAG_COMPRESSION);
   const auto photometric = tiff_field<std::uint16_t>(tiff, TIFFTAG_PHOTOMETRIC);
@@ -243,12 +245,13 @@ std::optional<ScanlineLayout> scanline_layout(TIFF* tiff) {
       compression == COMPRESSION_PACKBITS;
   const bool whole_numbers = format == SAMPLEFORMAT_UINT && (bits == 8 || bits == 16);
   const bool floating = format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32 || bits == 64);
-  if (!compression_streams || !(whole_numbers || floating) ||
-      (planar != PLANARCONFIG_CONTIG && samples != 1)) {
+  const bool apart = planar != PLANARCONFIG_CONTIG && samples != 1;
+  if (!compression_streams || !(whole_numbers || floating) || (apart && !floating)) {
     return std::nullopt;
   }
   ScanlineLayout layout;
   layout.stored_samples = samples;
+  layout.planes = apart ? samples : 1;
   layout.bits = bits;
   layout.floating = floating;
   switch (photometric) {
@@ -396,47 +399,74 @@ Result<Image> decode_scanlines(TiffFile& file, const ScanlineLayout& layout, std
   return std::move(*reducer).finish();
 }
 
-// Tiles one at a time, each row of a tile handed to the Reducer as the part of a row it is.
+// Tiles one at a time, each row of a tile handed to the Reducer as the part of a row it is. Planes
+// apart are read a tile, or a strip, of each plane at a time: libtiff reads a row of a strip
+// again from the strip's start when the row before was another plane's.
 Result<Image> decode_tiles(TiffFile& file, const ScanlineLayout& layout, std::uint32_t width,
                            std::uint32_t height, std::uint32_t max_side) {
   TIFF* tiff = file.tiff.get();
-  const auto tile_width = tiff_field<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH);
-  const auto tile_height = tiff_field<std::uint32_t>(tiff, TIFFTAG_TILELENGTH);
+  const bool tiled = TIFFIsTiled(tiff);
+  const auto tile_width = tiled ? tiff_field<std::uint32_t>(tiff, TIFFTAG_TILEWIDTH) : width;
+  const auto tile_height =
+      tiled ? tiff_field<std::uint32_t>(tiff, TIFFTAG_TILELENGTH)
+            : std::min(tiff_field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP), height);
   const std::uint64_t pixel_bytes = layout.pixel_bytes();
+  const auto planes = static_cast<std::uint64_t>(layout.planes);
+  const std::uint64_t sample_bytes = pixel_bytes / planes;  // of a plane's pixel
   if (tile_width == 0 || tile_height == 0) return fail(file.failure("invalid tile size"));
   if (tile_width > kMaxHeldBytes / tile_height / pixel_bytes) {
     return fail(pixel_budget_error(width, height));
   }
-  const std::uint64_t tile_row = std::uint64_t{tile_width} * pixel_bytes;
+  const std::uint64_t tile_row = std::uint64_t{tile_width} * sample_bytes;
   const std::uint64_t tile_bytes = tile_row * tile_height;
-  if (static_cast<std::uint64_t>(TIFFTileSize64(tiff)) != tile_bytes) {
+  if (static_cast<std::uint64_t>(tiled ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff)) !=
+      tile_bytes) {
     return fail(file.failure("unexpected tile size"));
   }
   const bool narrowed = layout.narrowed();
   const std::uint64_t narrowed_row =
       narrowed ? std::uint64_t{tile_width} * static_cast<std::uint64_t>(layout.channels) : 0;
+  // A row of the planes' samples side by side.
+  const std::uint64_t joined_row = planes > 1 ? std::uint64_t{tile_width} * pixel_bytes : 0;
   auto reducer =
       Reducer::create(width, height, layout.channels, max_side,
                       file.tag_bytes + largest_stored_unit(tiff, file.input.source->size()) +
-                          kDecoderState + tile_bytes + narrowed_row);
+                          kDecoderState + tile_bytes * planes + joined_row + narrowed_row);
   if (!reducer) return fail(std::move(reducer.error()));
   std::vector<std::uint8_t> tile;
+  std::vector<std::uint8_t> joined;
   std::vector<std::uint8_t> row;
-  if (!try_resize(tile, static_cast<std::size_t>(tile_bytes)) ||
+  if (!try_resize(tile, static_cast<std::size_t>(tile_bytes * planes)) ||
+      !try_resize(joined, static_cast<std::size_t>(joined_row)) ||
       !try_resize(row, static_cast<std::size_t>(narrowed_row))) {
     return fail(out_of_memory());
   }
   for (std::uint32_t top = 0; top < height; top += tile_height) {
     const std::uint32_t rows = std::min(tile_height, height - top);
     for (std::uint32_t left = 0; left < width; left += tile_width) {
-      if (stop_requested()) return fail(stopped_error());
-      if (TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, 0), tile.data(),
-                              static_cast<tmsize_t>(tile_bytes)) < 0) {
-        return fail(file.failure("damaged image data"));
+      for (std::uint64_t plane = 0; plane < planes; ++plane) {
+        if (stop_requested()) return fail(stopped_error());
+        const auto sample = static_cast<std::uint16_t>(plane);
+        std::uint8_t* into = tile.data() + plane * tile_bytes;
+        const tmsize_t read =
+            tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, sample), into,
+                                        static_cast<tmsize_t>(tile_bytes))
+                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, top, sample), into,
+                                         static_cast<tmsize_t>(tile_bytes));
+        if (read < 0) return fail(file.failure("damaged image data"));
       }
       const std::uint32_t columns = std::min(tile_width, width - left);
       for (std::uint32_t r = 0; r < rows; ++r) {
         const std::uint8_t* stored = tile.data() + r * tile_row;
+        if (planes > 1) {
+          for (std::uint32_t x = 0; x < columns; ++x) {
+            for (std::uint64_t plane = 0; plane < planes; ++plane) {
+              std::memcpy(joined.data() + (x * planes + plane) * sample_bytes,
+                          stored + plane * tile_bytes + x * sample_bytes, sample_bytes);
+            }
+          }
+          stored = joined.data();
+        }
         if (narrowed) {
           narrow_row(layout, stored, row.data(), columns);
           reducer->add(top + r, left, 1, row.data(), columns);
@@ -566,9 +596,10 @@ Result<Decoded> decode_tiff(Source& source, std::uint32_t max_side) {
   const Orientation orientation =
       stored_orientation >= 1 && stored_orientation <= 8 ? stored_orientation : kAsStored;
   auto layout = scanline_layout(tiff);
-  auto image = !layout             ? decode_rgba_bands(file, width, height, max_side)
-               : TIFFIsTiled(tiff) ? decode_tiles(file, *layout, width, height, max_side)
-                                   : decode_scanlines(file, *layout, width, height, max_side);
+  auto image = !layout ? decode_rgba_bands(file, width, height, max_side)
+               : TIFFIsTiled(tiff) || layout->planes > 1
+                   ? decode_tiles(file, *layout, width, height, max_side)
+                   : decode_scanlines(file, *layout, width, height, max_side);
   if (!image) return fail(std::move(image.error()));
   return Decoded{std::move(*image), orientation};
 }

@@ -201,6 +201,12 @@ Result<void> copy_bytes(Stream& from, Stream& to, std::uint64_t count) {
 }
 
 Result<FileStream> FileStream::open(const std::filesystem::path& path, Mode mode) {
+  // The system reads a name up to its first NUL, which names another file; a name from JSON may
+  // hold one ("\u0000").
+  if (path.native().find('\0') != std::string::npos) {
+    return fail(Error::from_io(
+        IoError::custom(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte")));
+  }
   // A FIFO named where a file is expected must not hold the thread until some writer appears;
   // for regular files the flag changes nothing.
   int fd = ::open(path.c_str(),
