@@ -1,5 +1,7 @@
 #include "quelt_c2pa/services.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,14 @@ bool visible_ascii(std::string_view text) {
     if (c <= 0x20 || c >= 0x7f) return false;
   }
   return !text.empty();
+}
+
+bool well_formed_client_id(std::string_view id) {
+  constexpr std::size_t kShortest = 8;
+  return id.size() >= kShortest && std::ranges::all_of(id, [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' ||
+                  c == '~';
+         });
 }
 
 // Scheme and host only: the service paths are appended to it, and the token goes with them, so
@@ -92,8 +102,13 @@ c2pa::Result<ServiceSettings> service_settings_from_file(const std::filesystem::
     } else if (key == "client_id") {
       auto id = text_member(value, key);
       if (!id) return c2pa::fail(std::move(id.error()));
-      // It travels in a header: nothing that could end the header line.
-      if (!visible_ascii(*id)) return c2pa::fail(refused("client_id must be visible ASCII"));
+      // It travels in a header and a query as it is, and is taken out of every answer and log
+      // line: nothing that could end the header or the query value, and long enough that taking
+      // it out leaves ordinary words whole.
+      if (!well_formed_client_id(*id)) {
+        return c2pa::fail(
+            refused("client_id must be at least 8 letters, digits, '-', '.', '_' or '~'"));
+      }
       settings.client_id = std::move(*id);
     } else if (key == "extra_ca_file") {
       auto path = text_member(value, key);

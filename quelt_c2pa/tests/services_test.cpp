@@ -30,7 +30,7 @@ TEST(ServiceSettings, AFileOverridesSomeValuesOrIsRefusedWhole) {
   };
   const Case kCases[] = {
       {"overrides",
-       R"({"staging":{"signing":"https://127.0.0.1:8443"},"client_id":"id-1","extra_ca_file":"/ca.pem"})",
+       R"({"staging":{"signing":"https://127.0.0.1:8443"},"client_id":"id-00001","extra_ca_file":"/ca.pem"})",
        ""},
       {"empty object", "{}", ""},
       {"not an object", "[]", "is not a JSON object"},
@@ -45,8 +45,12 @@ TEST(ServiceSettings, AFileOverridesSomeValuesOrIsRefusedWhole) {
       {"a trailing slash", R"({"staging":{"storage":"https://a/"}})",
        "staging.storage must be an https URL of a host alone"},
       {"a base that is no text", R"({"staging":{"storage":1}})", "staging.storage must be a text"},
-      {"a client id that ends a header", "{\"client_id\":\"a\\r\\nX-Evil: 1\"}",
-       "client_id must be visible ASCII"},
+      {"a client id that ends a header", "{\"client_id\":\"abcdefgh\\r\\nX-Evil: 1\"}",
+       "client_id must be at least 8"},
+      // Taken out of every text, a short one would take letters out of ordinary words.
+      {"a client id too short to redact", R"({"client_id":"e"})", "client_id must be at least 8"},
+      {"a client id that ends the query value", R"({"client_id":"client-id&x=1"})",
+       "client_id must be at least 8"},
   };
   pryv_test::TempDir dir;
   for (const auto& c : kCases) {
@@ -67,7 +71,7 @@ TEST(ServiceSettings, AFileOverridesSomeValuesOrIsRefusedWhole) {
   EXPECT_EQ(settings->staging.signing, "https://127.0.0.1:8443");
   EXPECT_EQ(settings->staging.storage, built_in.staging.storage);
   EXPECT_EQ(settings->production.signing, built_in.production.signing);
-  EXPECT_EQ(settings->client_id, "id-1");
+  EXPECT_EQ(settings->client_id, "id-00001");
   EXPECT_EQ(settings->extra_ca_file, std::filesystem::path("/ca.pem"));
 
   auto missing = service_settings_from_file(dir / "missing.json");

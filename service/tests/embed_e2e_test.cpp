@@ -773,7 +773,9 @@ TEST_F(EmbedRoute, NamesThatLookAlikeAreEachTheFileTheyName) {
     for (std::size_t i = 0; i < std::size(kNames); ++i) {
       EXPECT_EQ(c2pa::load_pryv_store_from_file(folder / kNames[i]).has_value(), i <= signed_now)
           << kNames[i];
-      if (i > signed_now) EXPECT_EQ(c2pa::test::read_file(folder / kNames[i]), untouched);
+      if (i > signed_now) {
+        EXPECT_EQ(c2pa::test::read_file(folder / kNames[i]), untouched);
+      }
     }
   }
   expect_no_working_folder_left();
