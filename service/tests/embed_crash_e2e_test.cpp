@@ -1,5 +1,6 @@
 // The embed route's binary killed at each step of an embed, then started again on the same data
-// folder: the asset is the old one or a completely signed one, and nothing of the embed is left.
+// folder: the asset is the old one or a completely signed one, and nothing of the embed is left,
+// on the local disk as on cards, external disks and shares.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "c2pa/store.hpp"
 #include "fakes/remote_services.hpp"
 #include "support/http_client.hpp"
+#include "support/mounted_disk.hpp"
 #include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
@@ -95,12 +97,28 @@ std::vector<std::filesystem::path> ours_under(const std::filesystem::path& folde
   return found;
 }
 
-TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRestarted) {
+// A file system the run is made on: the temporary folder's, or one mounted for it.
+struct FileSystem {
+  const char* name;
+  std::optional<pryv_test::MountedDisk::Format> format;
+  // Whether movies are embedded there (see kFileSystems).
+  bool movies = true;
+};
+
+class EmbedCrashOn : public ::testing::TestWithParam<FileSystem> {};
+
+TEST_P(EmbedCrashOn, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRestarted) {
+  std::optional<pryv_test::MountedDisk> disk;
+  if (GetParam().format) {
+    disk.emplace(*GetParam().format);
+    if (!disk->mounted()) GTEST_SKIP() << disk->why_not();
+  }
   pryv_test::FakeRemoteServices fake;
   pryv_test::TempDir config;
   pryv_test::TempDir app_data;
   pryv_test::TempDir temp;
-  pryv_test::TempDir dir;
+  pryv_test::TempDir fifos;
+  pryv_test::TempDir dir(disk ? disk->path() : std::filesystem::temp_directory_path());
   fake.write_settings(config / "services.json", "crash-client");
   const ServiceProcess::Options options{
       .binary = pryv_test::test_service_binary(),
@@ -111,6 +129,7 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
   const Bytes old_side_car = c2pa::test::fake_store(64);
   int n = 0;
   for (const auto& kind : kAssets) {
+    if (!GetParam().movies && std::string_view(kind.name).ends_with(".mp4")) continue;
     for (const auto& step : kSteps) {
       SCOPED_TRACE(std::string(kind.name) + ", killed " + step.name);
       auto folder = dir / std::to_string(++n);
@@ -122,9 +141,11 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
 
       auto service = std::make_unique<ServiceProcess>(options);
       std::optional<std::filesystem::path> fifo;
+      const std::string pause_name =
+          std::string(pryv_test::kPausePrefix) + (step.pause ? step.pause : "");
       if (step.pause) {
-        fifo = folder / (std::string(pryv_test::kPausePrefix) + step.pause);
-        ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0);
+        fifo = pryv_test::set_pause(folder, step.pause, fifos.path());
+        ASSERT_FALSE(fifo->empty());
       }
       // The fake's thread only sends the signal: reaping stays with this thread, which would
       // otherwise race it to the dying process.
@@ -151,7 +172,7 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
         if (step.folder_renamed) {
           const auto renamed = dir / (std::to_string(n) + " renamed");
           std::filesystem::rename(folder, renamed);
-          fifo = renamed / fifo->filename();
+          if (fifo->parent_path() == folder) fifo = renamed / fifo->filename();
           folder = renamed;
           asset = folder / kind.name;
         }
@@ -165,7 +186,10 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
       }
       service->wait_exit();
       EXPECT_FALSE(service->running());
-      if (fifo) std::filesystem::remove(*fifo);
+      if (fifo) {
+        std::filesystem::remove(folder / pause_name);
+        std::filesystem::remove(*fifo);
+      }
 
       // Started again: what the killed embed left goes at once, as the record it kept says, and
       // the old side-car stands beside the old asset, never beside the signed one.
@@ -188,6 +212,19 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
     }
   }
 }
+
+using Format = pryv_test::MountedDisk::Format;
+const FileSystem kFileSystems[] = {
+    {"temporary_folder", std::nullopt},
+    {"exFAT", Format::ExFat},
+    // fusefat refuses to grow a file by more than a little past its end, which the XMP writer of
+    // a movie does: no embed of a movie gets that far there.
+    {"FAT", Format::Fat, false},
+    {"NTFS", Format::Ntfs},
+    {"share", Format::Share},
+};
+INSTANTIATE_TEST_SUITE_P(EachFileSystem, EmbedCrashOn, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The tests' own build with a data folder of the test's, so that a second run finds the records
 // of the first.

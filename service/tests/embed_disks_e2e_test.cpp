@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,8 +16,8 @@
 #include "c2pa/status_tracker.hpp"
 #include "c2pa/store.hpp"
 #include "fakes/remote_services.hpp"
-#include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/mounted_disk.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,61 +28,7 @@ using pryv_test::Bytes;
 using pryv_test::FakeCall;
 using pryv_test::ServiceProcess;
 
-constexpr long kFuseMagic = 0x65735546;
-
-// A card's file system in an image file of the test's own, mounted by its FUSE driver; unmounted,
-// and its loop device let go, when the object goes.
-class Card {
- public:
-  enum class Format { ExFat, Fat };
-
-  explicit Card(Format format) : format_(format) {
-    const std::string image = pryv_test::shell_quoted((dir_ / "card.img").string());
-    pryv_test::command_output("truncate -s 64M " + image);
-    if (format == Format::ExFat) {
-      // exfat-fuse opens a block device only.
-      pryv_test::command_output("mkfs.exfat " + image + " >/dev/null 2>&1");
-      loop_ = pryv_test::command_output("losetup -f --show " + image + " 2>/dev/null");
-      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-      if (loop_.empty()) return;
-    } else {
-      pryv_test::command_output("mkfs.vfat " + image + " >/dev/null 2>&1");
-    }
-    put_in();
-  }
-  ~Card() {
-    take_out();
-    if (!loop_.empty()) pryv_test::command_output("losetup -d " + loop_);
-  }
-  // Mounted again, as a card put back in its slot.
-  void put_in() {
-    const std::string mount = pryv_test::shell_quoted(mount_.path().string());
-    if (format_ == Format::ExFat) {
-      pryv_test::command_output("mount.exfat-fuse " + loop_ + " " + mount + " >/dev/null 2>&1");
-    } else {
-      const std::string image = pryv_test::shell_quoted((dir_ / "card.img").string());
-      pryv_test::command_output("fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1");
-    }
-    struct statfs volume;
-    mounted_ = ::statfs(mount_.path().c_str(), &volume) == 0 && volume.f_type == kFuseMagic;
-  }
-  void take_out() {
-    if (mounted_) {
-      pryv_test::command_output("umount " + pryv_test::shell_quoted(mount_.path().string()));
-    }
-    mounted_ = false;
-  }
-  bool mounted() const { return mounted_; }
-  const std::filesystem::path& path() const { return mount_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return mount_ / name; }
-
- private:
-  Format format_;
-  pryv_test::TempDir dir_;
-  pryv_test::TempDir mount_;
-  std::string loop_;
-  bool mounted_ = false;
-};
+using Format = pryv_test::MountedDisk::Format;
 
 // The store the asset carries or, for `cloud`, the one published for it; it validates whole.
 void expect_signed(const std::filesystem::path& asset, const std::string& dest,
@@ -129,8 +74,8 @@ class MemoryCard : public ::testing::Test {
 // An outside program rewrites 17 bytes in the middle of the asset while its store is signed, and
 // puts the modification time back: on exFAT the inode, size and times all stay as they were.
 TEST_F(MemoryCard, AnEditOnExFatThatKeepsSizeAndTimesIsKept) {
-  Card card(Card::Format::ExFat);
-  if (!card.mounted()) GTEST_SKIP() << "cannot mount an exFAT image (exfat-fuse, exfatprogs)";
+  pryv_test::MountedDisk card(Format::ExFat);
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
   struct Case {
     std::string dest;
     bool edited;
@@ -182,8 +127,8 @@ TEST_F(MemoryCard, AnEditOnExFatThatKeepsSizeAndTimesIsKept) {
 // to grow a file by more than a little past its end, which the XMP writer of a movie does: the
 // movie is left out here.)
 TEST_F(MemoryCard, EmbedsOnAFatDriverThatRefusesModesSucceed) {
-  Card card(Card::Format::Fat);
-  if (!card.mounted()) GTEST_SKIP() << "cannot mount a FAT image (fusefat, dosfstools)";
+  pryv_test::MountedDisk card(Format::Fat);
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
   int n = 0;
   for (const auto& kind : c2pa::test::kEmbeddableAssets) {
     if (std::string_view(kind.name).ends_with(".mp4")) continue;
@@ -216,8 +161,8 @@ TEST_F(MemoryCard, WhatAKilledEmbedLeftOnACardPutBackGoes) {
                          {"put back while the service runs", false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Card card(Card::Format::ExFat);
-    if (!card.mounted()) GTEST_SKIP() << "cannot mount an exFAT image (exfat-fuse, exfatprogs)";
+    pryv_test::MountedDisk card(Format::ExFat);
+    if (!card.mounted()) GTEST_SKIP() << card.why_not();
     pryv_test::TempDir app_data;
     const auto folder = card / "DCIM";
     std::filesystem::create_directory(folder);

@@ -1,10 +1,23 @@
 #include "support/pause_points.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include "support/wait.hpp"
 
 namespace pryv_test {
+
+std::filesystem::path set_pause(const std::filesystem::path& folder, std::string_view step,
+                                const std::filesystem::path& elsewhere) {
+  const std::string name = std::string(kPausePrefix) + std::string(step);
+  if (::mkfifo((folder / name).c_str(), 0600) == 0) return folder / name;
+  const auto fifo = elsewhere / name;
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return {};
+  std::ofstream(folder / name) << fifo.native() << "\n";
+  return fifo;
+}
 
 // Opening a FIFO for writing without blocking succeeds only while a reader has it open.
 int held_now(const std::filesystem::path& fifo) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <string>
 
 #include "support/pause_points.hpp"
@@ -13,10 +14,19 @@
 namespace c2pa::utils {
 
 void pause_point(std::string_view step, const std::filesystem::path& asset) {
-  const std::filesystem::path fifo =
+  std::filesystem::path fifo =
       asset.parent_path() / (std::string(pryv_test::kPausePrefix) + std::string(step));
   struct stat info;
-  if (::lstat(fifo.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  if (::lstat(fifo.c_str(), &info) != 0) return;
+  // On a file system that holds no FIFOs, a file names one elsewhere.
+  if (S_ISREG(info.st_mode)) {
+    std::ifstream named(fifo);
+    std::string elsewhere;
+    if (!std::getline(named, elsewhere)) return;
+    fifo = elsewhere;
+    if (::lstat(fifo.c_str(), &info) != 0) return;
+  }
+  if (!S_ISFIFO(info.st_mode)) return;
   const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char byte;
