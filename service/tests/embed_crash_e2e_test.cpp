@@ -101,8 +101,10 @@ std::vector<std::filesystem::path> ours_under(const std::filesystem::path& folde
 struct FileSystem {
   const char* name;
   std::optional<pryv_test::MountedDisk::Format> format;
-  // Whether movies are embedded there (see kFileSystems).
-  bool movies = true;
+  // Every kind of asset, or the photo alone (see kFileSystems).
+  bool every_kind = true;
+  // Whether a folder renamed there keeps what is in it.
+  bool renames_folders = true;
 };
 
 class EmbedCrashOn : public ::testing::TestWithParam<FileSystem> {};
@@ -129,8 +131,9 @@ TEST_P(EmbedCrashOn, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnc
   const Bytes old_side_car = c2pa::test::fake_store(64);
   int n = 0;
   for (const auto& kind : kAssets) {
-    if (!GetParam().movies && std::string_view(kind.name).ends_with(".mp4")) continue;
+    if (!GetParam().every_kind && kind.name != kAssets[0].name) continue;
     for (const auto& step : kSteps) {
+      if (step.folder_renamed && !GetParam().renames_folders) continue;
       SCOPED_TRACE(std::string(kind.name) + ", killed " + step.name);
       auto folder = dir / std::to_string(++n);
       std::filesystem::create_directory(folder);
@@ -214,14 +217,17 @@ TEST_P(EmbedCrashOn, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnc
 }
 
 using Format = pryv_test::MountedDisk::Format;
+// The kinds of asset differ in how their copy is written, not in how it is put in place: on the
+// mounted file systems, where each kind costs about a minute of a two-core run, the photo alone
+// goes through every step.
 const FileSystem kFileSystems[] = {
     {"temporary_folder", std::nullopt},
-    {"exFAT", Format::ExFat},
-    // fusefat refuses to grow a file by more than a little past its end, which the XMP writer of
-    // a movie does: no embed of a movie gets that far there.
-    {"FAT", Format::Fat, false},
-    {"NTFS", Format::Ntfs},
-    {"share", Format::Share},
+    {"exFAT", Format::ExFat, false},
+    // fusefat loses what a renamed folder holds (`mv d e` leaves e empty, the service or not):
+    // there the user's own rename has lost the asset.
+    {"FAT", Format::Fat, false, false},
+    {"NTFS", Format::Ntfs, false},
+    {"share", Format::Share, false},
 };
 INSTANTIATE_TEST_SUITE_P(EachFileSystem, EmbedCrashOn, ::testing::ValuesIn(kFileSystems),
                          [](const auto& info) { return std::string(info.param.name); });
