@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "support/command.hpp"
 #include "support/wait.hpp"
@@ -65,6 +66,9 @@ std::uint16_t free_port() {
 }  // namespace
 
 MountedDisk::MountedDisk(Format format) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "pryv-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  mount_ = pattern;
   if (::geteuid() != 0) {
     why_not_ = "mounting a disk needs root";
     return;
@@ -117,6 +121,8 @@ MountedDisk::~MountedDisk() {
     ::kill(*server_, SIGTERM);
     ::waitpid(*server_, nullptr, 0);
   }
+  std::error_code ignored;
+  std::filesystem::remove(mount_, ignored);
 }
 
 bool MountedDisk::have(std::initializer_list<const char*> tools) {
@@ -129,16 +135,23 @@ bool MountedDisk::have(std::initializer_list<const char*> tools) {
   return true;
 }
 
-void MountedDisk::put_in() {
-  const std::string mount = shell_quoted(mount_.path().string());
-  const std::string said = command_output(mount_command_ + " " + mount + " 2>&1");
+bool MountedDisk::is_mount() const {
   struct statfs volume;
-  mounted_ = ::statfs(mount_.path().c_str(), &volume) == 0 && volume.f_type == kFuseMagic;
+  return ::statfs(mount_.c_str(), &volume) == 0 && volume.f_type == kFuseMagic;
+}
+
+void MountedDisk::put_in() {
+  const std::string said = command_output(mount_command_ + " " + shell_quoted(mount_) + " 2>&1");
+  mounted_ = is_mount();
   if (!mounted_) why_not_ = "`" + mount_command_ + "` did not mount: " + said;
 }
 
+// As a card pulled out: where a file is still open there, the mount goes from view at once all
+// the same.
 void MountedDisk::take_out() {
-  if (mounted_) command_output("umount " + shell_quoted(mount_.path().string()));
+  if (!is_mount()) return;
+  command_output("umount " + shell_quoted(mount_) + " 2>&1");
+  if (is_mount()) command_output("umount -l " + shell_quoted(mount_) + " 2>&1");
   mounted_ = false;
 }
 

@@ -36,16 +36,19 @@ class MountedDisk {
   void take_out();
   bool mounted() const { return mounted_; }
   const std::string& why_not() const { return why_not_; }
-  const std::filesystem::path& path() const { return mount_.path(); }
+  const std::filesystem::path& path() const { return mount_; }
   std::filesystem::path operator/(const std::filesystem::path& rest) const { return mount_ / rest; }
 
  private:
   // False, with why_not_ saying which, when one of `tools` is nowhere to be found.
   bool have(std::initializer_list<const char*> tools);
   void start_share_server();
+  bool is_mount() const;
 
   TempDir dir_;
-  TempDir mount_;
+  // Not a TempDir: what is left in it is on the disk, and a mount that cannot go at once (a file
+  // still open there) must never be emptied through.
+  std::filesystem::path mount_;
   std::string loop_;
   std::optional<pid_t> server_;
   std::uint16_t server_port_ = 0;
