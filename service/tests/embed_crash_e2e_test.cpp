@@ -256,8 +256,8 @@ class KilledEmbed : public ::testing::Test {
   // An embed of `asset` to `dest`, killed at the pause point `pause`.
   void kill_at(const std::filesystem::path& asset, const std::string& dest, const char* pause) {
     auto service = start();
-    const auto fifo = asset.parent_path() / (std::string(pryv_test::kPausePrefix) + pause);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto fifo = pryv_test::set_pause(asset.parent_path(), pause, fifos_.path());
+    ASSERT_FALSE(fifo.empty());
     std::thread client([&, request = pryv_test::embed_request(asset, kToken, kDefinition, dest)] {
       try {
         pryv_test::send(service->port(), request);
@@ -270,6 +270,7 @@ class KilledEmbed : public ::testing::Test {
     service->kill_now();
     if (held >= 0) ::close(held);
     client.join();
+    std::filesystem::remove(asset.parent_path() / (std::string(pryv_test::kPausePrefix) + pause));
     std::filesystem::remove(fifo);
   }
 
@@ -277,6 +278,7 @@ class KilledEmbed : public ::testing::Test {
   pryv_test::TempDir config_;
   pryv_test::TempDir app_data_;
   pryv_test::TempDir dir_;
+  pryv_test::TempDir fifos_;
 };
 
 // The old side-car of a cloud embed killed while it waited in the working folder goes back beside
@@ -327,6 +329,65 @@ TEST_F(KilledEmbed, AnOldSideCarOfNeitherVersionIsKeptAside) {
   EXPECT_TRUE(logged("Kept " + kept[0].parent_path().string() +
                      ": it holds the old side-car store of " +
                      std::filesystem::canonical(asset).string()));
+}
+
+// A share connected again numbers its files afresh, in the order they are looked up (so does a
+// card's FUSE driver): the number the signed copy of a killed cloud embed had may be the old
+// asset's by the next start. The old side-car set aside then is the old asset's still, and is
+// not let go as if the signed asset stood in its place.
+TEST_F(KilledEmbed, AnInodeNumberGivenAgainOnAShareLosesNoSideCar) {
+  pryv_test::MountedDisk share(pryv_test::MountedDisk::Format::Share);
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  const auto folder = share / "DCIM";
+  std::filesystem::create_directory(folder);
+  const auto asset = folder / "photo.jpg";
+  const Bytes before = c2pa::test::tiny_jpeg();
+  const Bytes side_car = c2pa::test::fake_store(64);
+  c2pa::test::write_file(asset, before);
+  c2pa::test::write_file(c2pa::sidecar_path(asset), side_car);
+  kill_at(asset, "cloud", "side-car-aside");
+  struct stat signed_copy {};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path() != asset && entry.path().filename() == asset.filename()) {
+      ASSERT_EQ(::stat(entry.path().c_str(), &signed_copy), 0);
+    }
+  }
+  ASSERT_NE(signed_copy.st_ino, 0u);
+  const auto others = share / "others";
+  std::filesystem::create_directory(others);
+  for (ino_t i = 0; i < signed_copy.st_ino; ++i) {
+    c2pa::test::write_file(others / std::to_string(i), Bytes{});
+  }
+
+  share.take_out();
+  share.put_in();
+  ASSERT_TRUE(share.mounted());
+  // Looked up in this order, the old asset takes the number the signed copy had; held open, it
+  // keeps it.
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  for (ino_t i = 0; info.st_ino + 1 < signed_copy.st_ino; ++i) {
+    ASSERT_EQ(::stat((others / std::to_string(i)).c_str(), &info), 0);
+  }
+  const std::unique_ptr<FILE, int (*)(FILE*)> held(std::fopen(asset.c_str(), "rb"), std::fclose);
+  ASSERT_NE(held, nullptr);
+  ::fstat(::fileno(held.get()), &info);
+  if (info.st_dev != signed_copy.st_dev) GTEST_SKIP() << "the share came back as another device";
+  ASSERT_EQ(info.st_ino, signed_copy.st_ino);
+
+  auto service = start();
+  EXPECT_EQ(read_file(asset), before);
+  std::vector<std::filesystem::path> side_cars;
+  for (const auto& path : pryv_test::files_in(folder)) {
+    if (path == c2pa::sidecar_path(asset)) side_cars.push_back(path);
+  }
+  for (const auto& path : ours_under(folder)) {
+    if (std::filesystem::is_regular_file(path) && read_file(path) == side_car) {
+      side_cars.push_back(path);
+    }
+  }
+  ASSERT_EQ(side_cars.size(), 1u);
+  EXPECT_EQ(read_file(side_cars[0]), side_car);
 }
 
 // A folder that cannot be flushed after the signed asset took the old one's name: the asset is

@@ -213,11 +213,12 @@ std::filesystem::path now_at(const std::filesystem::path& noted, const ReadNote&
   return noted;
 }
 
+// The number alone proves nothing: a share connected again, or a card put back, numbers its files
+// afresh in the order they are looked up, and the old asset may take the signed copy's number. The
+// rename keeps the size and the modification time too, and the old asset's size is not the signed
+// one's.
 bool is_signed_asset(const std::filesystem::path& asset, const FileIdentity& signed_asset) {
-  struct stat info;
-  return ::stat(asset.c_str(), &info) == 0 &&
-         static_cast<std::uint64_t>(info.st_dev) == signed_asset.device &&
-         static_cast<std::uint64_t>(info.st_ino) == signed_asset.inode;
+  return entry_identity(asset) == signed_asset;
 }
 
 // Puts the old side-car of a killed save where its note says it belongs. False when it cannot
