@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,7 +138,11 @@ bool MountedDisk::have(std::initializer_list<const char*> tools) {
 
 bool MountedDisk::is_mount() const {
   struct statfs volume;
-  return ::statfs(mount_.c_str(), &volume) == 0 && volume.f_type == kFuseMagic;
+  struct stat here;
+  struct stat parent;
+  return ::statfs(mount_.c_str(), &volume) == 0 && volume.f_type == kFuseMagic &&
+         ::stat(mount_.c_str(), &here) == 0 && ::stat(mount_.parent_path().c_str(), &parent) == 0 &&
+         here.st_dev != parent.st_dev;
 }
 
 void MountedDisk::put_in() {
