@@ -7,8 +7,9 @@
 # the phone photos that are signed; ghostscript and ImageMagick make and render PostScript, EPS,
 # PSD and other test pictures; ip gives a test's own network namespace the private addresses that
 # a remote manifest fetch must refuse; exfat-fuse, fusefat and their mkfs tools give the embed
-# tests the file systems of camera cards; vipsthumbnail is what the thumbnail bench measures
-# against).
+# tests the file systems of camera cards, ntfs-3g that of an external disk, and openssh-server
+# with sshfs a network share served on 127.0.0.1; vipsthumbnail is what the thumbnail bench
+# measures against).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -21,7 +22,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl ffmpeg libtiff-tools pngcheck unzip libheif-examples libavif-bin
   ghostscript imagemagick iproute2 libvips-tools
-  exfat-fuse exfatprogs fusefat dosfstools
+  exfat-fuse exfatprogs fusefat dosfstools ntfs-3g openssh-server sshfs
 )
 
 missing=()

@@ -11,9 +11,11 @@
 #include <optional>
 #include <set>
 
+#include "c2pa/utils/file_identity.hpp"
 #include "c2pa/utils/temp_folder.hpp"
 #include "support/killed_process.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/stale_work.hpp"
 
 namespace c2pa::utils {
 namespace {
@@ -153,6 +155,38 @@ TEST(WorkingFiles, AWorkingFolderGoesFromWhereARenameTookIt) {
   std::filesystem::rename(dir / "trip", dir / "holiday");
   live.reset();
   EXPECT_EQ(names_in(dir / "holiday"), std::set<std::string>{});
+}
+
+// A share connected again, or a card put back, numbers its files afresh: the old asset may then
+// carry the number the signed copy of a killed cloud save had. The old side-car that save set
+// aside goes back beside the old asset, as for any save that never got to its rename.
+TEST(WorkingFiles, AnOldAssetWithTheSignedCopysNumberGetsItsSideCarBack) {
+  pryv_test::TempDir dir;
+  const auto asset = dir / "photo.jpg";
+  const auto side_car = dir / "photo.c2pa";
+  std::ofstream(asset) << "the old asset";
+  std::ofstream(side_car) << "its side-car";
+  ASSERT_TRUE(pryv_test::run_until_vanished([&] {
+    auto made = TempFolder::create_beside(asset, "photo.jpg");
+    if (!made) return;
+    std::ofstream(made->path() / "photo.jpg") << "the signed copy, a store longer";
+    auto old_asset = FileIdentity::of(asset);
+    auto signed_copy = entry_identity(made->path() / "photo.jpg");
+    if (!old_asset || !*old_asset || !signed_copy) return;
+    signed_copy->device = (*old_asset)->device;
+    signed_copy->inode = (*old_asset)->inode;
+    if (!write_side_car_note(made->path(), {asset, side_car, *old_asset, *signed_copy, {}},
+                             false)) {
+      return;
+    }
+    std::filesystem::rename(side_car, made->path() / kSetAsideName);
+    pryv_test::vanish();
+  }));
+  ASSERT_FALSE(std::filesystem::exists(side_car));
+
+  EXPECT_EQ(remove_stale_working_files(dir.path()), 1);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"photo.c2pa", "photo.jpg"}));
+  EXPECT_EQ(pryv_test::read_text(side_car), "its side-car");
 }
 
 }  // namespace

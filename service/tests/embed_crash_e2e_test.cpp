@@ -1,5 +1,6 @@
 // The embed route's binary killed at each step of an embed, then started again on the same data
-// folder: the asset is the old one or a completely signed one, and nothing of the embed is left.
+// folder: the asset is the old one or a completely signed one, and nothing of the embed is left,
+// on the local disk as on cards, external disks and shares.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "c2pa/store.hpp"
 #include "fakes/remote_services.hpp"
 #include "support/http_client.hpp"
+#include "support/mounted_disk.hpp"
 #include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
@@ -95,12 +97,30 @@ std::vector<std::filesystem::path> ours_under(const std::filesystem::path& folde
   return found;
 }
 
-TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRestarted) {
+// A file system the run is made on: the temporary folder's, or one mounted for it.
+struct FileSystem {
+  const char* name;
+  std::optional<pryv_test::MountedDisk::Format> format;
+  // Every kind of asset, or the photo alone (see kFileSystems).
+  bool every_kind = true;
+  // Whether a folder renamed there keeps what is in it.
+  bool renames_folders = true;
+};
+
+class EmbedCrashOn : public ::testing::TestWithParam<FileSystem> {};
+
+TEST_P(EmbedCrashOn, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRestarted) {
+  std::optional<pryv_test::MountedDisk> disk;
+  if (GetParam().format) {
+    disk.emplace(*GetParam().format);
+    if (!disk->mounted()) GTEST_SKIP() << disk->why_not();
+  }
   pryv_test::FakeRemoteServices fake;
   pryv_test::TempDir config;
   pryv_test::TempDir app_data;
   pryv_test::TempDir temp;
-  pryv_test::TempDir dir;
+  pryv_test::TempDir fifos;
+  pryv_test::TempDir dir(disk ? disk->path() : std::filesystem::temp_directory_path());
   fake.write_settings(config / "services.json", "crash-client");
   const ServiceProcess::Options options{
       .binary = pryv_test::test_service_binary(),
@@ -111,7 +131,9 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
   const Bytes old_side_car = c2pa::test::fake_store(64);
   int n = 0;
   for (const auto& kind : kAssets) {
+    if (!GetParam().every_kind && kind.name != kAssets[0].name) continue;
     for (const auto& step : kSteps) {
+      if (step.folder_renamed && !GetParam().renames_folders) continue;
       SCOPED_TRACE(std::string(kind.name) + ", killed " + step.name);
       auto folder = dir / std::to_string(++n);
       std::filesystem::create_directory(folder);
@@ -122,9 +144,11 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
 
       auto service = std::make_unique<ServiceProcess>(options);
       std::optional<std::filesystem::path> fifo;
+      const std::string pause_name =
+          std::string(pryv_test::kPausePrefix) + (step.pause ? step.pause : "");
       if (step.pause) {
-        fifo = folder / (std::string(pryv_test::kPausePrefix) + step.pause);
-        ASSERT_EQ(::mkfifo(fifo->c_str(), 0600), 0);
+        fifo = pryv_test::set_pause(folder, step.pause, fifos.path());
+        ASSERT_FALSE(fifo->empty());
       }
       // The fake's thread only sends the signal: reaping stays with this thread, which would
       // otherwise race it to the dying process.
@@ -151,7 +175,7 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
         if (step.folder_renamed) {
           const auto renamed = dir / (std::to_string(n) + " renamed");
           std::filesystem::rename(folder, renamed);
-          fifo = renamed / fifo->filename();
+          if (fifo->parent_path() == folder) fifo = renamed / fifo->filename();
           folder = renamed;
           asset = folder / kind.name;
         }
@@ -165,7 +189,10 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
       }
       service->wait_exit();
       EXPECT_FALSE(service->running());
-      if (fifo) std::filesystem::remove(*fifo);
+      if (fifo) {
+        std::filesystem::remove(folder / pause_name);
+        std::filesystem::remove(*fifo);
+      }
 
       // Started again: what the killed embed left goes at once, as the record it kept says, and
       // the old side-car stands beside the old asset, never beside the signed one.
@@ -188,6 +215,22 @@ TEST(EmbedCrash, AKilledEmbedLeavesTheOldOrTheSignedAssetAndNothingOfOursOnceRes
     }
   }
 }
+
+using Format = pryv_test::MountedDisk::Format;
+// The kinds of asset differ in how their copy is written, not in how it is put in place: on the
+// mounted file systems, where each kind costs about a minute of a two-core run, the photo alone
+// goes through every step.
+const FileSystem kFileSystems[] = {
+    {"temporary_folder", std::nullopt},
+    {"exFAT", Format::ExFat, false},
+    // fusefat loses what a renamed folder holds (`mv d e` leaves e empty, the service or not):
+    // there the user's own rename has lost the asset.
+    {"FAT", Format::Fat, false, false},
+    {"NTFS", Format::Ntfs, false},
+    {"share", Format::Share, false},
+};
+INSTANTIATE_TEST_SUITE_P(EachFileSystem, EmbedCrashOn, ::testing::ValuesIn(kFileSystems),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The tests' own build with a data folder of the test's, so that a second run finds the records
 // of the first.
@@ -213,10 +256,11 @@ class KilledEmbed : public ::testing::Test {
   // An embed of `asset` to `dest`, killed at the pause point `pause`.
   void kill_at(const std::filesystem::path& asset, const std::string& dest, const char* pause) {
     auto service = start();
-    const auto fifo = asset.parent_path() / (std::string(pryv_test::kPausePrefix) + pause);
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto fifo = pryv_test::set_pause(asset.parent_path(), pause, fifos_.path());
+    ASSERT_FALSE(fifo.empty());
     EXPECT_NO_THROW(pryv_test::kill_at_pause(
         *service, pryv_test::embed_request(asset, kToken, kDefinition, dest), fifo));
+    std::filesystem::remove(asset.parent_path() / (std::string(pryv_test::kPausePrefix) + pause));
     std::filesystem::remove(fifo);
   }
 
@@ -224,6 +268,7 @@ class KilledEmbed : public ::testing::Test {
   pryv_test::TempDir config_;
   pryv_test::TempDir app_data_;
   pryv_test::TempDir dir_;
+  pryv_test::TempDir fifos_;
 };
 
 // The old side-car of a cloud embed killed while it waited in the working folder goes back beside
@@ -274,6 +319,57 @@ TEST_F(KilledEmbed, AnOldSideCarOfNeitherVersionIsKeptAside) {
   EXPECT_TRUE(logged("Kept " + kept[0].parent_path().string() +
                      ": it holds the old side-car store of " +
                      std::filesystem::canonical(asset).string()));
+}
+
+// A share connected again numbers its files afresh, in the order they are looked up (so does a
+// card's FUSE driver): the number the signed copy of a killed cloud embed had may be the old
+// asset's by the next start. The old side-car set aside then is the old asset's still: it is not
+// let go as if the signed asset stood in its place, but put back.
+TEST_F(KilledEmbed, AnInodeNumberGivenAgainOnAShareLosesNoSideCar) {
+  pryv_test::MountedDisk share(pryv_test::MountedDisk::Format::Share);
+  if (!share.mounted()) GTEST_SKIP() << share.why_not();
+  const auto folder = share / "DCIM";
+  std::filesystem::create_directory(folder);
+  const auto asset = folder / "photo.jpg";
+  const Bytes before = c2pa::test::tiny_jpeg();
+  const Bytes side_car = c2pa::test::fake_store(64);
+  c2pa::test::write_file(asset, before);
+  c2pa::test::write_file(c2pa::sidecar_path(asset), side_car);
+  kill_at(asset, "cloud", "side-car-aside");
+  struct stat signed_copy {};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.path() != asset && entry.path().filename() == asset.filename()) {
+      ASSERT_EQ(::stat(entry.path().c_str(), &signed_copy), 0);
+    }
+  }
+  ASSERT_NE(signed_copy.st_ino, 0u);
+  const auto others = share / "others";
+  std::filesystem::create_directory(others);
+  for (ino_t i = 0; i < signed_copy.st_ino; ++i) {
+    c2pa::test::write_file(others / std::to_string(i), Bytes{});
+  }
+
+  share.take_out();
+  share.put_in();
+  ASSERT_TRUE(share.mounted());
+  // Looked up in this order, the old asset takes the number the signed copy had; held open, it
+  // keeps it.
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  for (ino_t i = 0; info.st_ino + 1 < signed_copy.st_ino; ++i) {
+    ASSERT_EQ(::stat((others / std::to_string(i)).c_str(), &info), 0);
+  }
+  const std::unique_ptr<FILE, int (*)(FILE*)> held(std::fopen(asset.c_str(), "rb"), std::fclose);
+  ASSERT_NE(held, nullptr);
+  ::fstat(::fileno(held.get()), &info);
+  if (info.st_dev != signed_copy.st_dev) GTEST_SKIP() << "the share came back as another device";
+  ASSERT_EQ(info.st_ino, signed_copy.st_ino);
+
+  // Told by its bytes, which the note keeps on a share, the old asset gets its side-car back.
+  auto service = start();
+  EXPECT_EQ(read_file(asset), before);
+  EXPECT_EQ(read_file(c2pa::sidecar_path(asset)), side_car);
+  EXPECT_EQ(ours_under(folder), std::vector<std::filesystem::path>{});
 }
 
 // A folder that cannot be flushed after the signed asset took the old one's name: the asset is

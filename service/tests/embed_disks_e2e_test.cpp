@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +18,8 @@
 #include "c2pa/status_tracker.hpp"
 #include "c2pa/store.hpp"
 #include "fakes/remote_services.hpp"
-#include "support/command.hpp"
 #include "support/http_client.hpp"
+#include "support/mounted_disk.hpp"
 #include "support/pause_points.hpp"
 #include "support/service_process.hpp"
 #include "support/temp_dir.hpp"
@@ -32,61 +31,7 @@ using pryv_test::Bytes;
 using pryv_test::FakeCall;
 using pryv_test::ServiceProcess;
 
-constexpr long kFuseMagic = 0x65735546;
-
-// A card's file system in an image file of the test's own, mounted by its FUSE driver; unmounted,
-// and its loop device let go, when the object goes.
-class Card {
- public:
-  enum class Format { ExFat, Fat };
-
-  explicit Card(Format format) : format_(format) {
-    const std::string image = pryv_test::shell_quoted((dir_ / "card.img").string());
-    pryv_test::command_output("truncate -s 64M " + image);
-    if (format == Format::ExFat) {
-      // exfat-fuse opens a block device only.
-      pryv_test::command_output("mkfs.exfat " + image + " >/dev/null 2>&1");
-      loop_ = pryv_test::command_output("losetup -f --show " + image + " 2>/dev/null");
-      while (!loop_.empty() && loop_.back() == '\n') loop_.pop_back();
-      if (loop_.empty()) return;
-    } else {
-      pryv_test::command_output("mkfs.vfat " + image + " >/dev/null 2>&1");
-    }
-    put_in();
-  }
-  ~Card() {
-    take_out();
-    if (!loop_.empty()) pryv_test::command_output("losetup -d " + loop_);
-  }
-  // Mounted again, as a card put back in its slot.
-  void put_in() {
-    const std::string mount = pryv_test::shell_quoted(mount_.path().string());
-    if (format_ == Format::ExFat) {
-      pryv_test::command_output("mount.exfat-fuse " + loop_ + " " + mount + " >/dev/null 2>&1");
-    } else {
-      const std::string image = pryv_test::shell_quoted((dir_ / "card.img").string());
-      pryv_test::command_output("fusefat -o rw+ " + image + " " + mount + " >/dev/null 2>&1");
-    }
-    struct statfs volume;
-    mounted_ = ::statfs(mount_.path().c_str(), &volume) == 0 && volume.f_type == kFuseMagic;
-  }
-  void take_out() {
-    if (mounted_) {
-      pryv_test::command_output("umount " + pryv_test::shell_quoted(mount_.path().string()));
-    }
-    mounted_ = false;
-  }
-  bool mounted() const { return mounted_; }
-  const std::filesystem::path& path() const { return mount_.path(); }
-  std::filesystem::path operator/(const std::string& name) const { return mount_ / name; }
-
- private:
-  Format format_;
-  pryv_test::TempDir dir_;
-  pryv_test::TempDir mount_;
-  std::string loop_;
-  bool mounted_ = false;
-};
+using Format = pryv_test::MountedDisk::Format;
 
 // The store the asset carries or, for `cloud`, the one published for it; it validates whole.
 void expect_signed(const std::filesystem::path& asset, const std::string& dest,
@@ -129,7 +74,7 @@ class MemoryCard : public ::testing::Test {
 
   // The card taken out and put back in its slot, before the service starts again or while it
   // runs; another folder, looked up first, takes the inode number the asset's folder had.
-  void put_back(Card& card, std::unique_ptr<ServiceProcess>& service,
+  void put_back(pryv_test::MountedDisk& card, std::unique_ptr<ServiceProcess>& service,
                 const std::filesystem::path& app_data, bool before_the_start) {
     card.take_out();
     if (!before_the_start) service = start(app_data);
@@ -147,8 +92,8 @@ class MemoryCard : public ::testing::Test {
 // An outside program rewrites 17 bytes in the middle of the asset while its store is signed, and
 // puts the modification time back: on exFAT the inode, size and times all stay as they were.
 TEST_F(MemoryCard, AnEditOnExFatThatKeepsSizeAndTimesIsKept) {
-  Card card(Card::Format::ExFat);
-  if (!card.mounted()) GTEST_SKIP() << "cannot mount an exFAT image (exfat-fuse, exfatprogs)";
+  pryv_test::MountedDisk card(Format::ExFat);
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
   struct Case {
     std::string dest;
     bool edited;
@@ -200,8 +145,8 @@ TEST_F(MemoryCard, AnEditOnExFatThatKeepsSizeAndTimesIsKept) {
 // to grow a file by more than a little past its end, which the XMP writer of a movie does: the
 // movie is left out here.)
 TEST_F(MemoryCard, EmbedsOnAFatDriverThatRefusesModesSucceed) {
-  Card card(Card::Format::Fat);
-  if (!card.mounted()) GTEST_SKIP() << "cannot mount a FAT image (fusefat, dosfstools)";
+  pryv_test::MountedDisk card(Format::Fat);
+  if (!card.mounted()) GTEST_SKIP() << card.why_not();
   int n = 0;
   for (const auto& kind : c2pa::test::kEmbeddableAssets) {
     if (std::string_view(kind.name).ends_with(".mp4")) continue;
@@ -234,8 +179,8 @@ TEST_F(MemoryCard, WhatAKilledEmbedLeftOnACardPutBackGoes) {
                          {"put back while the service runs", false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Card card(Card::Format::ExFat);
-    if (!card.mounted()) GTEST_SKIP() << "cannot mount an exFAT image (exfat-fuse, exfatprogs)";
+    pryv_test::MountedDisk card(Format::ExFat);
+    if (!card.mounted()) GTEST_SKIP() << card.why_not();
     pryv_test::TempDir app_data;
     const auto folder = card / "DCIM";
     std::filesystem::create_directory(folder);
@@ -273,27 +218,36 @@ TEST_F(MemoryCard, WhatAKilledEmbedLeftOnACardPutBackGoes) {
 // goes for good once the signed one is in place.
 TEST_F(MemoryCard, ACardPutBackAfterAKillKeepsEachSideCarWithItsVersion) {
   struct Case {
-    Card::Format format;
+    Format format;
     const char* dest;
     const char* pause;
     bool replaced;
     bool back_before_the_start;
   };
   const Case kCases[] = {
-      {Card::Format::ExFat, "file", "asset-replaced", true, true},
-      {Card::Format::ExFat, "cloud", "side-car-aside", false, true},
-      {Card::Format::ExFat, "both", "asset-replaced", true, true},
-      {Card::Format::ExFat, "file", "asset-replaced", true, false},
-      {Card::Format::ExFat, "cloud", "side-car-aside", false, false},
-      {Card::Format::Fat, "file", "asset-replaced", true, true},
-      {Card::Format::Fat, "both", "side-car-aside", false, true},
+      {Format::ExFat, "file", "asset-replaced", true, true},
+      {Format::ExFat, "cloud", "side-car-aside", false, true},
+      {Format::ExFat, "both", "asset-replaced", true, true},
+      {Format::ExFat, "file", "asset-replaced", true, false},
+      {Format::ExFat, "cloud", "side-car-aside", false, false},
+      {Format::Fat, "file", "asset-replaced", true, true},
+      {Format::Fat, "both", "side-car-aside", false, true},
+      {Format::Ntfs, "cloud", "side-car-aside", false, true},
+      {Format::Share, "file", "asset-replaced", true, true},
+      {Format::Share, "cloud", "side-car-aside", false, true},
   };
+  const char* const kNames[] = {"exFAT", "FAT", "NTFS", "a share"};
+  // A disk that cannot be mounted here leaves out its own cases only.
+  std::string left_out;
   for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.format == Card::Format::Fat ? "FAT" : "exFAT") + ", " + c.dest +
-                 ", killed at " + c.pause +
+    SCOPED_TRACE(std::string(kNames[static_cast<int>(c.format)]) + ", " + c.dest + ", killed at " +
+                 c.pause +
                  (c.back_before_the_start ? ", put back before the start" : ", put back after"));
-    Card card(c.format);
-    if (!card.mounted()) GTEST_SKIP() << "cannot mount a card image (exfat-fuse, fusefat)";
+    pryv_test::MountedDisk card(c.format);
+    if (!card.mounted()) {
+      left_out += std::string(kNames[static_cast<int>(c.format)]) + ": " + card.why_not() + "; ";
+      continue;
+    }
     pryv_test::TempDir app_data;
     pryv_test::TempDir fifos;
     const auto folder = card / "DCIM";
@@ -305,7 +259,8 @@ TEST_F(MemoryCard, ACardPutBackAfterAKillKeepsEachSideCarWithItsVersion) {
     c2pa::test::write_file(c2pa::sidecar_path(asset), old_side_car);
 
     auto service = start(app_data.path());
-    const auto fifo = pryv_test::pause_through(folder, c.pause, fifos.path());
+    const auto fifo = pryv_test::set_pause(folder, c.pause, fifos.path());
+    ASSERT_FALSE(fifo.empty());
     ASSERT_NO_THROW(pryv_test::kill_at_pause(*service, embed_request(asset, c.dest), fifo));
     std::filesystem::remove(folder / fifo.filename());
 
@@ -332,6 +287,7 @@ TEST_F(MemoryCard, ACardPutBackAfterAKillKeepsEachSideCarWithItsVersion) {
     EXPECT_EQ(present, expected);
     service.reset();
   }
+  if (!left_out.empty()) GTEST_SKIP() << left_out;
 }
 
 }  // namespace

@@ -13,18 +13,19 @@
 
 namespace pryv_test {
 
+std::filesystem::path set_pause(const std::filesystem::path& folder, std::string_view step,
+                                const std::filesystem::path& elsewhere) {
+  const std::string name = std::string(kPausePrefix) + std::string(step);
+  if (::mkfifo((folder / name).c_str(), 0600) == 0) return folder / name;
+  const auto fifo = elsewhere / name;
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return {};
+  std::ofstream(folder / name) << fifo.native() << "\n";
+  return fifo;
+}
+
 // Opening a FIFO for writing without blocking succeeds only while a reader has it open.
 int held_now(const std::filesystem::path& fifo) {
   return ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-}
-
-std::filesystem::path pause_through(const std::filesystem::path& folder, std::string_view step,
-                                    const std::filesystem::path& fifo_folder) {
-  const std::string name = std::string(kPausePrefix) + std::string(step);
-  const std::filesystem::path fifo = fifo_folder / name;
-  if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + fifo.string());
-  std::ofstream(folder / name, std::ios::binary) << fifo.native();
-  return fifo;
 }
 
 int hold_at_pause(const std::filesystem::path& fifo) {

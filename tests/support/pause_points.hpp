@@ -1,9 +1,7 @@
 // The pause points of the tests' own service binary: it stops a save at one when the asset's
-// folder holds a FIFO named kPausePrefix and the point's name (or, where the folder cannot hold a
-// FIFO, as on a memory card, a plain file of that name holding the path of a FIFO elsewhere),
-// until a writer has opened the FIFO and closed it again. A step fails as a failing disk would
-// (EIO) while the folder holds a file named kFaultPrefix and the step's name. The shipped binary
-// has neither.
+// folder holds a FIFO named kPausePrefix and the point's name (see set_pause), until a writer has
+// opened the FIFO and closed it again. A step fails as a failing disk would (EIO) while the folder
+// holds a file named kFaultPrefix and the step's name. The shipped binary has neither.
 #pragma once
 
 #include <filesystem>
@@ -17,9 +15,11 @@ namespace pryv_test {
 inline constexpr std::string_view kPausePrefix = ".pryv-helper-pause-";
 inline constexpr std::string_view kFaultPrefix = ".pryv-helper-fault-";
 
-// A pause at `step` for the assets of `folder`, through a FIFO made in `fifo_folder`; the FIFO.
-std::filesystem::path pause_through(const std::filesystem::path& folder, std::string_view step,
-                                    const std::filesystem::path& fifo_folder);
+// Sets the pause point `step` up for the assets in `folder` and answers the FIFO that holds it:
+// in `folder` where its file system holds FIFOs, else (exFAT, FAT, a share) in `elsewhere`, named
+// by a file in `folder` of the name the FIFO would have had there.
+std::filesystem::path set_pause(const std::filesystem::path& folder, std::string_view step,
+                                const std::filesystem::path& elsewhere);
 
 // The FIFO opened for writing once the service waits on it, which holds it there until the
 // descriptor is closed; -1 when it never comes to it.

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/pause_points.hpp"
@@ -19,10 +18,12 @@ void pause_point(std::string_view step, const std::filesystem::path& asset) {
       asset.parent_path() / (std::string(pryv_test::kPausePrefix) + std::string(step));
   struct stat info;
   if (::lstat(fifo.c_str(), &info) != 0) return;
-  if (S_ISREG(info.st_mode) && info.st_size < 4096) {
-    std::ifstream named(fifo, std::ios::binary);
-    std::string path((std::istreambuf_iterator<char>(named)), std::istreambuf_iterator<char>());
-    fifo = path;
+  // On a file system that holds no FIFOs, a file names one elsewhere.
+  if (S_ISREG(info.st_mode)) {
+    std::ifstream named(fifo);
+    std::string elsewhere;
+    if (!std::getline(named, elsewhere)) return;
+    fifo = elsewhere;
     if (::lstat(fifo.c_str(), &info) != 0) return;
   }
   if (!S_ISFIFO(info.st_mode)) return;

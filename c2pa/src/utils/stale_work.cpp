@@ -213,8 +213,9 @@ std::filesystem::path now_at(const std::filesystem::path& noted, const ReadNote&
   return noted;
 }
 
-// A card put back after a kill numbers its files anew; there the note keeps each file's bytes,
-// which tell it still.
+// The note keeps each file's size and times, and on a volume that may number its files anew
+// (a share connected again, a card put back) its bytes too. The number alone proves nothing
+// there: the old asset may take the signed copy's number.
 bool same_bytes(const std::filesystem::path& path, const FileIdentity& noted) {
   struct stat info;
   if (!noted.content || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -225,22 +226,13 @@ bool same_bytes(const std::filesystem::path& path, const FileIdentity& noted) {
   return digest && *digest == *noted.content;
 }
 
-bool is_signed_asset(const std::filesystem::path& asset, const FileIdentity& signed_asset) {
-  struct stat info;
-  if (::stat(asset.c_str(), &info) != 0) return false;
-  return (static_cast<std::uint64_t>(info.st_dev) == signed_asset.device &&
-          static_cast<std::uint64_t>(info.st_ino) == signed_asset.inode) ||
-         same_bytes(asset, signed_asset);
-}
-
-// The old side-car the note names, still where it was left.
-bool is_left_beside(const std::filesystem::path& side_car, const FileIdentity& left_beside) {
-  FileIdentity entry = left_beside;
+// The file a note names, at `path` itself: the rename keeps the signed copy's size and times.
+bool is_noted_entry(const std::filesystem::path& path, const FileIdentity& noted) {
+  FileIdentity entry = noted;
   entry.content.reset();
-  if (entry_identity(side_car) == entry) return true;
+  if (entry_identity(path) == entry) return true;
   struct stat info;
-  return ::lstat(side_car.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         same_bytes(side_car, left_beside);
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && same_bytes(path, noted);
 }
 
 bool is_old_asset(const std::filesystem::path& asset, const std::optional<FileIdentity>& old) {
@@ -264,10 +256,10 @@ bool settle_side_car(int folder, const std::filesystem::path& path) {
   const std::filesystem::path parent = path.parent_path();
   const std::filesystem::path asset = now_at(read->note.asset, *read, parent);
   const std::filesystem::path side_car = now_at(read->note.side_car, *read, parent);
-  const bool signed_in_place = is_signed_asset(asset, read->note.signed_asset);
+  const bool signed_in_place = is_noted_entry(asset, read->note.signed_asset);
   if (read->note.left_beside) {
     // The signed asset came, the old side-car beside it did not go yet.
-    if (signed_in_place && is_left_beside(side_car, *read->note.left_beside) &&
+    if (signed_in_place && is_noted_entry(side_car, *read->note.left_beside) &&
         ::unlink(side_car.c_str()) == 0) {
       (void)sync_folder_of(side_car);
       log->info("Removed {}, the side-car store of the version an embed replaced",

@@ -20,7 +20,7 @@ struct SideCarNote {
   std::filesystem::path side_car;  // the old side-car's place
   // The asset as the save read it; none when there was none.
   std::optional<FileIdentity> old_asset;
-  // The signed copy that replaces it: its device and inode, which the rename keeps.
+  // The signed copy that replaces it, as entry_identity() gives it: the rename keeps all of it.
   FileIdentity signed_asset;
   // The old side-car where it stays beside the old asset until the signed one is in place; none
   // when it waits in the working folder instead.
