@@ -5,12 +5,15 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "c2pa/utils/hash_utils.hpp"
@@ -39,9 +42,26 @@ constexpr std::uint32_t kShares[] = {
 };
 
 // FAT and exFAT keep a change time of no use here: none at all, or the modification time again.
-constexpr long kFatMagic = 0x4d44;
-constexpr long kExfatMagic = 0x2011bab0;
-constexpr long kFuseMagic = 0x65735546;
+constexpr std::uint32_t kFatMagic = 0x4d44;
+constexpr std::uint32_t kExfatMagic = 0x2011bab0;
+constexpr std::uint32_t kFuseMagic = 0x65735546;
+
+// The kind of file system a file is on, as statfs tells it; none when it cannot.
+std::optional<std::uint32_t> volume_type(const std::filesystem::path& path) {
+  struct statfs volume;
+  if (::statfs(path.c_str(), &volume) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(volume.f_type);
+}
+
+std::optional<std::uint32_t> volume_type(int fd) {
+  struct statfs volume;
+  if (::fstatfs(fd, &volume) != 0) return std::nullopt;
+  return static_cast<std::uint32_t>(volume.f_type);
+}
+
+bool is_share(std::uint32_t type) { return std::ranges::find(kShares, type) != std::end(kShares); }
+
+bool is_fat(std::uint32_t type) { return type == kFatMagic || type == kExfatMagic; }
 
 Result<std::optional<struct stat>> status_of(const std::filesystem::path& path) {
   struct stat info;
@@ -67,11 +87,7 @@ FileIdentity identity_of(const struct stat& info) {
 // Whole seconds in both times mean a file system that keeps no finer ones (a memory card's
 // exFAT through FUSE, HFS+), or a file that never met a write here.
 bool times_show_edits(const std::filesystem::path& path, const struct stat& info) {
-  struct statfs volume;
-  if (::statfs(path.c_str(), &volume) == 0 && (static_cast<long>(volume.f_type) == kFatMagic ||
-                                               static_cast<long>(volume.f_type) == kExfatMagic)) {
-    return false;
-  }
+  if (const auto type = volume_type(path); type && is_fat(*type)) return false;
   return info.st_mtim.tv_nsec != 0 || info.st_ctim.tv_nsec != 0;
 }
 
@@ -108,14 +124,8 @@ Result<std::vector<std::uint8_t>> content_digest(const std::filesystem::path& pa
 }
 
 bool numbers_may_change(const std::filesystem::path& path) {
-  struct statfs volume;
-  if (::statfs(path.c_str(), &volume) != 0) return true;
-  const long type = static_cast<long>(volume.f_type);
-  if (type == kFatMagic || type == kExfatMagic || type == kFuseMagic) return true;
-  for (const std::uint32_t share : kShares) {
-    if (static_cast<std::uint32_t>(volume.f_type) == share) return true;
-  }
-  return false;
+  const auto type = volume_type(path);
+  return !type || is_fat(*type) || *type == kFuseMagic || is_share(*type);
 }
 
 std::filesystem::path resolved_target(const std::filesystem::path& path) {
@@ -148,11 +158,8 @@ Result<void> expect_no_writer(const std::filesystem::path& path) {
   // Without waiting on a lease of another's, which an open for reading breaks.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return {};
-  struct statfs volume;
-  bool can_tell = ::fstatfs(fd, &volume) == 0;
-  for (const std::uint32_t share : kShares) {
-    if (static_cast<std::uint32_t>(volume.f_type) == share) can_tell = false;
-  }
+  const auto type = volume_type(fd);
+  const bool can_tell = type && !is_share(*type);
   int refused = 0;
   if (can_tell) {
     ignore_lease_breaks();
